@@ -1,0 +1,58 @@
+// What the compression jobs need of the window that runs them, and the jobs themselves.
+#pragma once
+
+#include "component/deflater.h"
+#include "platform/checks.h"
+
+#include <cstdint>
+#include <string>
+
+// One dropped item as the shell hands it over: a local path (bytes as the file system spells
+// them), or something that is no local file, kept as the URL that was dropped.
+struct TDroppedItem {
+    std::string text;
+    bool isLocalPath = true;
+};
+
+// The list of a drop. The batch that receives it owns it and finishes it when done.
+class TDropHandle {
+public:
+    virtual ~TDropHandle() = default;
+    virtual std::uint32_t Count() const = 0;
+    virtual TDroppedItem Item(std::uint32_t index) const = 0;
+    // Gives back the drop's resources; called once, when the batch ends.
+    virtual void Finish() = 0;
+};
+
+// The window side of the jobs. TMainForm provides it; tests provide stand-ins.
+// Everything is called on the UI thread.
+class TJobHost : protected IQuestionBox {
+public:
+    virtual ~TJobHost() = default;
+
+    // The window's one reference to the component, and the running batch's cancel flag.
+    TComInterface<IDeflater> Deflater;
+    bool Canceled = false;
+
+    // Turns one path into path.gz beside it; reports its own failures and returns normally.
+    void DeflateFile(const std::string& path);
+    // Runs one drop as a batch of DeflateFile calls, in the drop's order; finishes the handle.
+    void DropFiles(TDropHandle& drop);
+
+    IQuestionBox& Questions() { return *this; }
+
+protected:
+    // Progress bars: values are within 0..INT32_MAX (the jobs scale larger counts down).
+    virtual void SetReadMax(std::int32_t value) = 0;
+    virtual void SetReadPosition(std::int32_t value) = 0;
+    virtual void SetWriteMax(std::int32_t value) = 0;
+    virtual void SetWritePosition(std::int32_t value) = 0;
+    virtual void SetFileLabel(const std::string& path) = 0;
+    virtual bool DeleteChecked() = 0;
+    virtual void ProcessMessages() = 0;
+    // A modal warning with one OK button, captioned "警告".
+    virtual void ShowWarning(const std::string& text) = 0;
+    // The batch's frame: show and raise the window, show or hide Cancel.
+    virtual void ShowAndRaise() = 0;
+    virtual void SetCancelVisible(bool visible) = 0;
+};

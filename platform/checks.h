@@ -1,0 +1,41 @@
+// The two checks that guard the component path: a failed-result check and an assertion, each
+// reporting in a Yes/No/Cancel question box before the program decides how to go on.
+#pragma once
+
+#include "platform/com.h"
+
+#include <string>
+
+enum class TQuestionAnswer { Yes, No, Cancel };
+
+// Shows an ownerless, application-modal Yes/No/Cancel question and waits for the answer.
+// The window provides it; tests answer it themselves.
+class IQuestionBox {
+public:
+    virtual TQuestionAnswer Ask(const std::string& caption, const std::string& text) = 0;
+
+protected:
+    ~IQuestionBox() = default;
+};
+
+// The system's text for a status code (the role of FormatMessage), without a line end;
+// empty when there is none.
+std::string SystemMessageText(HRESULT code);
+
+// The texts the checks show, exactly.
+std::string HrCheckReport(HRESULT code, const char* expression, const char* file, int line);
+std::string AssertReport(const char* expression, const char* file, int line);
+extern const char* const kHrCheckCaption;   // "HRCHECK: "
+extern const char* const kAssertCaption;    // "_ASSERTE: "
+extern const char* const kCheckQuestion;    // the line that asks how to go on
+
+// Failed-result check: for a negative code, asks; Yes raises EOleException(report, code, file),
+// No and Cancel return the code to the caller. Success codes pass without a question.
+HRESULT HrCheck(IQuestionBox& box, HRESULT code, const char* expression, const char* file, int line);
+
+// Assertion: when `holds` is false, asks; Yes raises EOleException("%s failed - %s/%d", E_FAIL,
+// file). Returns whether the condition held, so a No never leads to a call through null.
+bool AssertCheck(IQuestionBox& box, bool holds, const char* expression, const char* file, int line);
+
+#define WEMBLE_HRCHECK(box, call) HrCheck((box), (call), #call, __FILE__, __LINE__)
+#define WEMBLE_ASSERTE(box, cond) AssertCheck((box), (cond), #cond, __FILE__, __LINE__)

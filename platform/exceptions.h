@@ -1,0 +1,42 @@
+// The failures the program raises in place of the class library's: each carries its message.
+#pragma once
+
+#include "platform/com.h"
+
+#include <stdexcept>
+#include <string>
+
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    std::string Message() const { return what(); }
+};
+
+// An input that cannot be opened: "ファイル %s は開けません".
+class EFOpenError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// An output that cannot be created: "ファイル %s を作成できません".
+class EFCreateError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A failure on the component path, raised when a check's question is answered Yes.
+class EOleException : public Exception {
+public:
+    EOleException(const std::string& message, HRESULT code, std::string source)
+        : Exception(message), code_(code), source_(std::move(source)) {}
+    HRESULT ErrorCode() const { return code_; }
+    const std::string& Source() const { return source_; }
+
+private:
+    HRESULT code_;
+    std::string source_;
+};
+
+// The system's own texts for files, with %s standing for the name.
+std::string FileOpenErrorText(const std::string& name);    // "ファイル %s は開けません"
+std::string FileCreateErrorText(const std::string& name);  // "ファイル %s を作成できません"
