@@ -4,6 +4,8 @@
 #include "component/deflater.h"
 #include "platform/checks.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -55,4 +57,9 @@ protected:
     // The batch's frame: show and raise the window, show or hide Cancel.
     virtual void ShowAndRaise() = 0;
     virtual void SetCancelVisible(bool visible) = 0;
+
+private:
+    // Empty when the source is gone; else why it stays.
+    static std::string RemoveSource(const std::string& path, const struct stat& identity,
+                                    const std::string& outputName, std::uint32_t crc, std::uint64_t length);
 };
