@@ -1,0 +1,43 @@
+// A drop's list of URLs as the jobs take it.
+#include "shell/drop_handle.h"
+
+#include <QByteArray>
+
+TUrlDropHandle::TUrlDropHandle(QList<QUrl> urls) : urls_(std::move(urls)) {}
+
+std::uint32_t TUrlDropHandle::Count() const
+{
+    return static_cast<std::uint32_t>(urls_.size());
+}
+
+TDroppedItem TUrlDropHandle::Item(std::uint32_t index) const
+{
+    if (index >= Count()) return {};
+    return ItemOf(urls_[static_cast<qsizetype>(index)]);
+}
+
+void TUrlDropHandle::Finish()
+{
+    urls_.clear();
+    urls_.squeeze();
+}
+
+TDroppedItem TUrlDropHandle::ItemOf(const QUrl& url)
+{
+    // QUrl has already lower-cased the scheme and the host.
+    const QString host = url.host();
+    if (url.scheme() != QLatin1String("file") || !(host.isEmpty() || host == QLatin1String("localhost")))
+        return {url.toDisplayString().toStdString(), false};
+    // The fully encoded path keeps every byte that was not valid UTF-8 as an escape; decoding
+    // the escapes ourselves gives those bytes back, where path() would have replaced them.
+    const QByteArray raw = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    return {std::string(raw.constData(), static_cast<std::size_t>(raw.size())), true};
+}
+
+TDropFilesEvent::TDropFilesEvent(std::unique_ptr<TDropHandle> drop) : QEvent(EventType()), drop_(std::move(drop)) {}
+
+QEvent::Type TDropFilesEvent::EventType()
+{
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}

@@ -1,0 +1,40 @@
+// A drop's list of URLs as the jobs take it: local paths as the file system spells them.
+#pragma once
+
+#include "jobs/job_host.h"
+
+#include <QEvent>
+#include <QList>
+#include <QUrl>
+
+#include <memory>
+
+// Local means a file: URL on no host or on localhost; its path is handed over as the raw bytes
+// its percent-escapes stand for, so names that are no valid UTF-8 still open. Anything else
+// (another host, sftp:, trash:) is kept as the URL the user dropped, for the warning to name.
+class TUrlDropHandle final : public TDropHandle {
+public:
+    explicit TUrlDropHandle(QList<QUrl> urls);
+
+    std::uint32_t Count() const override;
+    TDroppedItem Item(std::uint32_t index) const override;
+    void Finish() override;
+
+    static TDroppedItem ItemOf(const QUrl& url);
+
+private:
+    QList<QUrl> urls_;
+};
+
+// Posted to the window by its drop handler so that the batch runs after the drag and drop
+// handshake has been answered, never inside it.
+class TDropFilesEvent final : public QEvent {
+public:
+    explicit TDropFilesEvent(std::unique_ptr<TDropHandle> drop);
+
+    static QEvent::Type EventType();
+    std::unique_ptr<TDropHandle> TakeDrop() { return std::move(drop_); }
+
+private:
+    std::unique_ptr<TDropHandle> drop_;
+};

@@ -1,0 +1,321 @@
+// The program's one window: its controls, the component it holds, and drops turned into batches.
+#include "shell/main_form.h"
+
+#include "platform/exceptions.h"
+#include "shell/drop_handle.h"
+#include "ui_main_form.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFont>
+#include <QIcon>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+const QString kWindowFontFamily = QStringLiteral("ＭＳ Ｐゴシック");
+constexpr int kWindowFontPixelSize = 12;
+const QString kWarningCaption = QStringLiteral("警告");
+const QString kUriListType = QStringLiteral("text/uri-list");
+
+// The display follows the jobs at most this often: about one frame. Painting every 8000-byte
+// chunk would cost the UI thread several times what the chunk's own work does.
+constexpr qint64 kDisplayIntervalMs = 16;
+
+void InstallFontSubstitutes()
+{
+    // The window's face is a Windows font; here its metric twin from the IPA fonts stands in,
+    // and failing that whatever sans-serif face the system has.
+    if (QFont::substitutes(kWindowFontFamily).isEmpty())
+        QFont::insertSubstitutions(kWindowFontFamily, {QStringLiteral("IPAPGothic"), QStringLiteral("sans-serif")});
+}
+
+// The drag offers only what we take: a copy. A move would let some sources delete the files.
+template <class DragEvent>
+void AcceptUriList(DragEvent* event)
+{
+    if (!event->mimeData()->hasFormat(kUriListType)) {
+        event->ignore();
+        return;
+    }
+    if (event->possibleActions() & Qt::CopyAction)
+        event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+}  // namespace
+
+TMainForm::TMainForm(QWidget* owner, TWindowModule& module, IDialogs& dialogs)
+    : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      ui_(std::make_unique<Ui::TMainForm>()),
+      dialogs_(dialogs)
+{
+    InstallFontSubstitutes();
+    ui_->setupUi(this);
+    ReadProgress = ui_->ReadProgress;
+    WriteProgress = ui_->WriteProgress;
+    LabelFileName = ui_->LabelFileName;
+    CheckDelete = ui_->CheckDelete;
+    CancelButton = ui_->CancelButton;
+
+    QFont font(kWindowFontFamily);
+    font.setPixelSize(kWindowFontPixelSize);
+    setFont(font);
+    setFixedSize(308, 101);
+    QIcon icon;
+    for (const QString& name : {QStringLiteral(":/icons/wemble-32.xpm"), QStringLiteral(":/icons/wemble-16.xpm")})
+        if (QFile::exists(name)) icon.addFile(name);
+    if (!icon.isNull()) setWindowIcon(icon);
+    connect(CancelButton, &QPushButton::clicked, this, &TMainForm::CancelButtonClick);
+
+    module.InitializeCom();
+    CreateComponent(module);
+    FormCreate();
+}
+
+void TMainForm::CreateComponent(TWindowModule& module)
+{
+    HRESULT hr = module.CreateInstance(CLSID_Deflater, nullptr, CLSCTX_SERVER, IID_IDeflater, Deflater.OutVoid());
+    // A library that knows no remote servers refuses the full server context as a whole.
+    if (hr == E_INVALIDARG)
+        hr = module.CreateInstance(CLSID_Deflater, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDeflater,
+                                   Deflater.OutVoid());
+    HrCheck(Questions(), hr, "Create(intfObj)", __FILE__, __LINE__);
+    if (AssertCheck(Questions(), static_cast<bool>(Deflater), "intf != 0", __FILE__, __LINE__))
+        Deflater->put_Setting(kDeflaterDefaultSetting);  // the default budget; nothing to do if refused
+}
+
+void TMainForm::FormCreate()
+{
+    setAcceptDrops(true);
+}
+
+TMainForm::~TMainForm()
+{
+    // The component goes before the controls, while the window it reports to is still whole.
+    Deflater.Reset();
+    DiscardQueuedDrops();
+    if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::CancelButtonClick()
+{
+    Canceled = true;
+    // Cancel means "stop": the drops waiting behind this batch go too.
+    DiscardQueuedDrops();
+}
+
+void TMainForm::RequestEnd(bool cancel)
+{
+    DiscardQueuedDrops();
+    if (!batchRunning_) {
+        QCoreApplication::quit();
+        return;
+    }
+    if (cancel) Canceled = true;
+    endRequested_ = true;
+}
+
+// ---- Drops --------------------------------------------------------------------------------
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event)
+{
+    AcceptUriList(event);
+}
+
+void TMainForm::dragMoveEvent(QDragMoveEvent* event)
+{
+    AcceptUriList(event);
+}
+
+void TMainForm::dropEvent(QDropEvent* event)
+{
+    if (!event->mimeData()->hasFormat(kUriListType)) {
+        event->ignore();
+        return;
+    }
+    // Each urls() call fetches the list from the source again; one fetch is the drop.
+    QList<QUrl> urls = event->mimeData()->urls();
+    if (event->possibleActions() & Qt::CopyAction)
+        event->setDropAction(Qt::CopyAction);
+    event->accept();
+    // The source hears that the drop is done only once we return from here, so the batch waits
+    // for the event loop; a batch run in here would also nest the next drop inside this one.
+    QCoreApplication::postEvent(this, new TDropFilesEvent(std::make_unique<TUrlDropHandle>(std::move(urls))));
+}
+
+bool TMainForm::event(QEvent* event)
+{
+    if (event->type() != TDropFilesEvent::EventType()) return QWidget::event(event);
+    AcceptDrop(static_cast<TDropFilesEvent*>(event)->TakeDrop());
+    return true;
+}
+
+void TMainForm::AcceptDrop(std::unique_ptr<TDropHandle> drop)
+{
+    if (!drop) return;
+    if (endRequested_) {
+        drop->Finish();
+        return;
+    }
+    queued_.push_back(std::move(drop));
+    // A drop that arrives while a batch pumps messages waits for it instead of nesting: the
+    // batch under way keeps its controls and its cancel flag to itself.
+    if (!batchRunning_) RunQueuedBatches();
+}
+
+void TMainForm::RunQueuedBatches()
+{
+    struct TRunning {
+        bool& flag;
+        explicit TRunning(bool& f) : flag(f) { flag = true; }
+        ~TRunning() { flag = false; }
+    } running(batchRunning_);
+
+    while (!queued_.empty() && !endRequested_) {
+        std::unique_ptr<TDropHandle> drop = std::move(queued_.front());
+        queued_.pop_front();
+        try {
+            DropFiles(*drop);
+        } catch (const Exception& e) {
+            // A check answered Yes ends this batch only. The batch did not get to tidy up.
+            drop->Finish();
+            SetCancelVisible(false);
+            SetReadPosition(0);
+            SetWritePosition(0);
+            SetFileLabel({});
+            ApplyDisplay();
+            ShowException(dialogs_, e);
+        }
+        ApplyDisplay();
+    }
+    DiscardQueuedDrops();
+    if (endRequested_) {
+        batchRunning_ = false;
+        close();
+        QCoreApplication::quit();
+    }
+}
+
+void TMainForm::DiscardQueuedDrops()
+{
+    while (!queued_.empty()) {
+        queued_.front()->Finish();
+        queued_.pop_front();
+    }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    if (!batchRunning_) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    // The batch runs to its end with the window on screen; the program ends after it.
+    event->ignore();
+    RequestEnd(false);
+}
+
+// ---- What the jobs see --------------------------------------------------------------------
+// The setters only keep the values; ProcessMessages puts them on the controls once a frame,
+// and every dialog and the end of each batch do so at once, so that what the controls say is
+// current whenever somebody can look at it.
+
+void TMainForm::SetReadMax(std::int32_t value)
+{
+    display_.readMax = value;
+    display_.dirty = true;
+}
+
+void TMainForm::SetReadPosition(std::int32_t value)
+{
+    display_.readPosition = value;
+    display_.dirty = true;
+}
+
+void TMainForm::SetWriteMax(std::int32_t value)
+{
+    display_.writeMax = value;
+    display_.dirty = true;
+}
+
+void TMainForm::SetWritePosition(std::int32_t value)
+{
+    display_.writePosition = value;
+    display_.dirty = true;
+}
+
+void TMainForm::SetFileLabel(const std::string& path)
+{
+    display_.fileLabel = QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
+    display_.dirty = true;
+}
+
+bool TMainForm::DeleteChecked()
+{
+    return CheckDelete->isChecked();
+}
+
+void TMainForm::ProcessMessages()
+{
+    if (display_.dirty && (!sinceApplied_.isValid() || sinceApplied_.elapsed() >= kDisplayIntervalMs))
+        ApplyDisplay();
+    QCoreApplication::processEvents();
+}
+
+void TMainForm::ApplyDisplay()
+{
+    if (!display_.dirty) return;
+    display_.dirty = false;
+    sinceApplied_.start();
+    // The range first: a position beyond the old maximum would otherwise be clamped.
+    ReadProgress->setRange(0, display_.readMax);
+    ReadProgress->setValue(display_.readPosition);
+    WriteProgress->setRange(0, display_.writeMax);
+    WriteProgress->setValue(display_.writePosition);
+    if (LabelFileName->text() != display_.fileLabel) {
+        LabelFileName->setText(display_.fileLabel);
+        LabelFileName->adjustSize();
+    }
+}
+
+void TMainForm::ShowWarning(const std::string& text)
+{
+    ApplyDisplay();
+    dialogs_.Warning(this, kWarningCaption, QString::fromStdString(text));
+}
+
+TQuestionAnswer TMainForm::Ask(const std::string& caption, const std::string& text)
+{
+    ApplyDisplay();
+    return dialogs_.Question(QString::fromStdString(caption), QString::fromStdString(text));
+}
+
+void TMainForm::ShowAndRaise()
+{
+    ApplyDisplay();
+    // A minimised window comes back too: the batch is what the user is waiting for.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::SetCancelVisible(bool visible)
+{
+    // The batch starts displaying afresh: its first progress shows without waiting a frame.
+    if (visible) sinceApplied_.invalidate();
+    else ApplyDisplay();
+    CancelButton->setVisible(visible);
+}

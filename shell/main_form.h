@@ -1,0 +1,98 @@
+// The program's one window: drop files on it to get .gz files beside them.
+#pragma once
+
+#include "jobs/job_host.h"
+#include "shell/dialogs.h"
+#include "shell/window_module.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QWidget>
+
+#include <deque>
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace Ui {
+class TMainForm;
+}
+
+class TMainForm : public QWidget, public TJobHost {
+    Q_OBJECT
+
+public:
+    // Builds the controls, takes the module's COM hold and creates the component. A check
+    // answered Yes raises, and then there is no window.
+    TMainForm(QWidget* owner, TWindowModule& module, IDialogs& dialogs = MessageBoxDialogs());
+    ~TMainForm() override;
+
+    QProgressBar* ReadProgress = nullptr;
+    QProgressBar* WriteProgress = nullptr;
+    QLabel* LabelFileName = nullptr;
+    QCheckBox* CheckDelete = nullptr;
+    QPushButton* CancelButton = nullptr;
+
+    void CancelButtonClick();
+
+    // Someone wants the program to end: the window's close box, a signal or the end of the
+    // session. A running batch is allowed to return first (canceled, when `cancel` says so);
+    // drops still waiting are dropped. The quit itself waits for the batch, since once Qt has
+    // been told to quit no dialog would show any more.
+    void RequestEnd(bool cancel);
+
+    bool BatchRunning() const { return batchRunning_; }
+    std::size_t QueuedDrops() const { return queued_.size(); }
+
+protected:
+    bool event(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+    void SetReadMax(std::int32_t value) override;
+    void SetReadPosition(std::int32_t value) override;
+    void SetWriteMax(std::int32_t value) override;
+    void SetWritePosition(std::int32_t value) override;
+    void SetFileLabel(const std::string& path) override;
+    bool DeleteChecked() override;
+    void ProcessMessages() override;
+    void ShowWarning(const std::string& text) override;
+    void ShowAndRaise() override;
+    void SetCancelVisible(bool visible) override;
+    TQuestionAnswer Ask(const std::string& caption, const std::string& text) override;
+
+private:
+    void FormCreate();
+    void CreateComponent(TWindowModule& module);
+    // Runs the drop, or queues it behind the batch under way.
+    void AcceptDrop(std::unique_ptr<TDropHandle> drop);
+    void RunQueuedBatches();
+    void DiscardQueuedDrops();
+    // Puts the values the jobs set onto the controls (see ProcessMessages).
+    void ApplyDisplay();
+
+    std::unique_ptr<Ui::TMainForm> ui_;
+    IDialogs& dialogs_;
+
+    // What the jobs last set, applied to the controls at most once a frame.
+    struct TDisplay {
+        std::int32_t readMax = 100, readPosition = 0;
+        std::int32_t writeMax = 100, writePosition = 0;
+        QString fileLabel;
+        bool dirty = false;
+    };
+    TDisplay display_;
+    QElapsedTimer sinceApplied_;
+
+    std::deque<std::unique_ptr<TDropHandle>> queued_;
+    bool batchRunning_ = false;
+    bool endRequested_ = false;
+};
+
+// The program's window while it exists; owned by the application layer.
+extern TMainForm* MainForm;
