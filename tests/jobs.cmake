@@ -1,0 +1,5 @@
+# The jobs against stand-ins for the window and the component.
+add_executable(jobs_test jobs_test.cpp)
+target_include_directories(jobs_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(jobs_test PRIVATE wemble_jobs ZLIB::ZLIB GTest::gtest_main)
+gtest_discover_tests(jobs_test DISCOVERY_TIMEOUT 30)

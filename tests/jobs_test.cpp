@@ -1,0 +1,416 @@
+// The per-file job and the drop batch against a stand-in window and a stand-in component.
+#include "jobs/gzip_member.h"
+#include "platform/exceptions.h"
+#include "support/fake_deflater.h"
+#include "support/gzip_check.h"
+#include "support/test_host.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <numeric>
+
+namespace fs = std::filesystem;
+using testing_gzip::ReadAll;
+
+namespace {
+
+std::vector<std::uint8_t> Pattern(std::size_t n) {
+    std::vector<std::uint8_t> data(n);
+    for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>((i * 7919) >> 5);
+    return data;
+}
+
+// A private folder per test, removed afterwards.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "wemble-test-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+class JobsTest : public ::testing::Test {
+protected:
+    void SetUp() override { host.Deflater = TFakeDeflater::Create(&fake); }
+
+    TTestHost host;
+    TFakeDeflater* fake = nullptr;
+    TempFolder folder;
+};
+
+enum class Output { None, Valid, Earlier };
+
+struct FileCase {
+    const char* name;
+    std::size_t size;
+    std::function<void(JobsTest&, TTestHost&, TFakeDeflater&, const std::string& source)> arrange;
+    std::vector<std::string> calls;
+    Output output;
+    bool sourceStays;
+    const char* warning;  // a part of the one warning expected, or null for none
+};
+
+const std::vector<std::string> kCompleted = {"QueryInterface", "Write", "Commit", "Stat", "Read", "get_CRC32",
+                                             "Release"};
+
+void CancelOnPass(TTestHost& host, int pass) {
+    host.onMessages = [&host, pass](int now) {
+        if (now == pass) host.Canceled = true;
+    };
+}
+
+const FileCase kFileCases[] = {
+    {"Completed", 3, nullptr, kCompleted, Output::Valid, true, nullptr},
+    {"DeletesSourceOfCompleteMember", 20000,
+     [](JobsTest&, TTestHost& h, TFakeDeflater&, const std::string&) { h.deleteChecked = true; },
+     {"QueryInterface", "Write", "Write", "Write", "Commit", "Stat", "Read", "Read", "Read", "get_CRC32", "Release"},
+     Output::Valid, false, nullptr},
+    {"CanceledOnEntry", 100, [](JobsTest&, TTestHost& h, TFakeDeflater&, const std::string&) { h.Canceled = true; },
+     {"QueryInterface", "Revert", "Release"}, Output::Earlier, true, nullptr},
+    {"CancelInPhaseOne", 30000,
+     [](JobsTest&, TTestHost& h, TFakeDeflater&, const std::string&) {
+         h.deleteChecked = true;
+         CancelOnPass(h, 1);
+     },
+     {"QueryInterface", "Write", "Revert", "Release"}, Output::Earlier, true, nullptr},
+    {"CancelInPhaseTwoKeepsEarlierOutput", 30000,
+     [](JobsTest&, TTestHost& h, TFakeDeflater&, const std::string&) { CancelOnPass(h, 5); },
+     {"QueryInterface", "Write", "Write", "Write", "Write", "Commit", "Stat", "Read", "Release"}, Output::Earlier,
+     true, nullptr},
+    {"CancelAfterLastBodyChunk", 100,
+     [](JobsTest&, TTestHost& h, TFakeDeflater&, const std::string&) {
+         h.deleteChecked = true;
+         CancelOnPass(h, 2);
+     },
+     {"QueryInterface", "Write", "Commit", "Stat", "Read", "get_CRC32", "Release"}, Output::Earlier, true, nullptr},
+    {"FailedReadOfTheBody", 100,
+     [](JobsTest&, TTestHost& h, TFakeDeflater& f, const std::string&) {
+         h.deleteChecked = true;
+         f.failures["Read"] = S_FALSE;
+     },
+     {"QueryInterface", "Write", "Commit", "Stat", "Read", "Release"}, Output::Earlier, true,
+     "could not deliver the compressed data"},
+    {"FailedWriteIntoTheFace", 100,
+     [](JobsTest&, TTestHost& h, TFakeDeflater& f, const std::string&) {
+         h.deleteChecked = true;
+         f.failures["Write"] = STG_E_MEDIUMFULL;
+     },
+     kCompleted, Output::Earlier, true, "The compressor failed on"},
+    {"FailedCommit", 100,
+     [](JobsTest&, TTestHost& h, TFakeDeflater& f, const std::string&) {
+         h.deleteChecked = true;
+         f.failures["Commit"] = E_OUTOFMEMORY;
+     },
+     kCompleted, Output::Earlier, true, "8007000E"},
+    {"FailedStatStillCompletes", 100,
+     [](JobsTest&, TTestHost&, TFakeDeflater& f, const std::string&) { f.failures["Stat"] = E_FAIL; }, kCompleted,
+     Output::Valid, true, nullptr},
+    {"WrongChecksumIsNeverPublished", 100,
+     [](JobsTest&, TTestHost& h, TFakeDeflater& f, const std::string&) {
+         h.deleteChecked = true;
+         f.corruptCrc = true;
+     },
+     kCompleted, Output::Earlier, true, "wrong checksum"},
+    {"CrcFailureAnsweredNo", 100,
+     [](JobsTest&, TTestHost& h, TFakeDeflater& f, const std::string&) {
+         h.deleteChecked = true;
+         f.failures["get_CRC32"] = E_FAIL;
+     },
+     kCompleted, Output::Earlier, true, "wrong checksum"},
+    {"CrcFailureAnsweredYes", 100,
+     [](JobsTest&, TTestHost& h, TFakeDeflater& f, const std::string&) {
+         h.deleteChecked = true;
+         h.answer = TQuestionAnswer::Yes;
+         f.failures["get_CRC32"] = E_FAIL;
+     },
+     kCompleted, Output::Earlier, true, "'this->get_CRC32((long*)&pResult)': "},
+    {"NoStreamFace", 100,
+     [](JobsTest&, TTestHost&, TFakeDeflater& f, const std::string&) { f.failures["QueryInterface"] = E_NOINTERFACE; },
+     {"QueryInterface"}, Output::Earlier, true, nullptr},
+    {"OutputNameIsAFolder", 100,
+     [](JobsTest&, TTestHost& h, TFakeDeflater&, const std::string& source) {
+         h.deleteChecked = true;
+         fs::remove(source + ".gz");
+         fs::create_directory(source + ".gz");
+     },
+     {"QueryInterface", "Write", "Commit", "Release"}, Output::None, true, "を作成できません"},
+    {"ReadOnlyOutputIsKept", 100,
+     [](JobsTest&, TTestHost&, TFakeDeflater&, const std::string& source) {
+         fs::permissions(source + ".gz", fs::perms::owner_read);
+     },
+     {"QueryInterface", "Write", "Commit", "Release"}, Output::Earlier, true, "を作成できません"},
+    {"SourceGrowsWhileRead", 20000,
+     [](JobsTest&, TTestHost& h, TFakeDeflater&, const std::string& source) {
+         h.deleteChecked = true;
+         h.onMessages = [source](int pass) {
+             if (pass == 1) std::ofstream(source, std::ios::app) << "more";
+         };
+     },
+     {"QueryInterface", "Write", "Write", "Write", "Revert", "Release"}, Output::Earlier, true,
+     "changed while it was being compressed"},
+};
+
+class DeflateFileCases : public JobsTest, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(DeflateFileCases, CallsOutputsAndReports) {
+    const FileCase& c = GetParam();
+    const std::string source = folder / "input.bin";
+    const std::vector<std::uint8_t> data = Pattern(c.size);
+    const std::vector<std::uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    testing_gzip::WriteAll(source, data);
+    testing_gzip::WriteAll(source + ".gz", earlier);
+    if (c.arrange) c.arrange(*this, host, *fake, source);
+
+    host.DeflateFile(source);
+
+    EXPECT_EQ(fake->calls, c.calls);
+    EXPECT_EQ(fake->references(), 1u) << "the face must be released on every way out";
+    EXPECT_EQ(fs::exists(source), c.sourceStays);
+    if (c.sourceStays) EXPECT_EQ(ReadAll(source).size() >= data.size(), true);
+    switch (c.output) {
+    case Output::None: EXPECT_FALSE(fs::is_regular_file(source + ".gz")); break;
+    case Output::Earlier: EXPECT_EQ(ReadAll(source + ".gz"), earlier); break;
+    case Output::Valid: {
+        EXPECT_EQ(testing_gzip::Inflate(ReadAll(source + ".gz"), 31), data);
+        EXPECT_TRUE(testing_gzip::SystemGzipAccepts(source + ".gz"));
+        break;
+    }
+    }
+    if (c.warning) {
+        ASSERT_EQ(host.warnings.size(), 1u);
+        EXPECT_NE(host.warnings[0].find(c.warning), std::string::npos) << host.warnings[0];
+    } else {
+        EXPECT_TRUE(host.warnings.empty()) << host.warnings[0];
+    }
+    EXPECT_EQ(folder.Names().size(), fs::exists(source) + fs::exists(source + ".gz")) << "no temporary is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeflateFileCases, ::testing::ValuesIn(kFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The chunking of phase 1 and the framing of what phase 2 delivers, by input size.
+struct SizeCase {
+    std::size_t size;
+    std::vector<std::uint32_t> writes;
+    int readCalls;
+};
+
+class ChunkingCases : public JobsTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(ChunkingCases, WritesFramesAndProgress) {
+    const SizeCase& c = GetParam();
+    const std::string source = folder / "input.bin";
+    const std::vector<std::uint8_t> data = Pattern(c.size);
+    testing_gzip::WriteAll(source, data);
+
+    host.DeflateFile(source);
+
+    EXPECT_EQ(fake->writeSizes, c.writes);
+    EXPECT_EQ(std::count(fake->calls.begin(), fake->calls.end(), "Read"), c.readCalls);
+    EXPECT_EQ(host.readMax, static_cast<std::int32_t>(c.size));
+    EXPECT_EQ(host.readPosition, static_cast<std::int32_t>(c.size));
+    EXPECT_EQ(host.writeMax, static_cast<std::int32_t>(TFakeDeflater::BodyLength(c.size)));
+    EXPECT_EQ(host.writePosition, host.writeMax);
+    EXPECT_EQ(host.label, source);
+
+    const std::vector<std::uint8_t> member = ReadAll(source + ".gz");
+    ASSERT_EQ(member.size(), TFakeDeflater::BodyLength(c.size) + 18);
+    EXPECT_TRUE(std::equal(gzip::kHeader.begin(), gzip::kHeader.end(), member.begin()));
+    const std::uint32_t isize = member[member.size() - 4] | member[member.size() - 3] << 8 |
+                                member[member.size() - 2] << 16 | static_cast<std::uint32_t>(member.back()) << 24;
+    EXPECT_EQ(isize, c.size);
+    EXPECT_EQ(testing_gzip::Inflate(member, 31), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChunkingCases,
+                         ::testing::Values(SizeCase{0, {}, 1}, SizeCase{8000, {8000}, 2},
+                                           SizeCase{8001, {8000, 1}, 2}, SizeCase{16000, {8000, 8000}, 3},
+                                           // a body of exactly 16000 bytes: one more Read gives 0
+                                           SizeCase{15995, {8000, 7995}, 3}));
+
+TEST_F(JobsTest, TrailerOfAbcIsTheStandardCrcAndLength) {
+    const std::string source = folder / "abc";
+    testing_gzip::WriteAll(source, {'a', 'b', 'c'});
+    host.DeflateFile(source);
+    const std::vector<std::uint8_t> member = ReadAll(source + ".gz");
+    ASSERT_EQ(member.size(), TFakeDeflater::BodyLength(3) + 18) << ::testing::PrintToString(host.warnings);
+    const std::vector<std::uint8_t> trailer(member.end() - 8, member.end());
+    EXPECT_EQ(trailer, (std::vector<std::uint8_t>{0xC2, 0x41, 0x24, 0x35, 0x03, 0x00, 0x00, 0x00}));
+}
+
+// Inputs that cannot be opened: the exact text, and nothing touched.
+class UnopenableCases : public JobsTest, public ::testing::WithParamInterface<std::function<std::string(TempFolder&)>> {};
+
+TEST_P(UnopenableCases, ReportsTheSystemText) {
+    const std::string path = GetParam()(folder);
+    host.DeflateFile(path);
+    EXPECT_EQ(host.warnings, std::vector<std::string>{"ファイル " + path + " は開けません"});
+    EXPECT_TRUE(fake->calls.empty());
+    EXPECT_EQ(host.label, "initial");
+    EXPECT_FALSE(fs::exists(path + ".gz"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnopenableCases,
+                         ::testing::Values([](TempFolder& f) { return f / "missing"; },
+                                           [](TempFolder& f) {
+                                               fs::create_directory(f / "folder");
+                                               return f / "folder";
+                                           },
+                                           [](TempFolder& f) {
+                                               mkfifo((f / "fifo").c_str(), 0600);
+                                               return f / "fifo";
+                                           },
+                                           [](TempFolder& f) {
+                                               fs::create_symlink("/dev/zero", f / "zero");
+                                               return f / "zero";
+                                           }));
+
+TEST_F(JobsTest, OutputTakesTheSourcesPermissionsAndReplacesASymlinkWithoutFollowingIt) {
+    const std::string source = folder / "private";
+    const std::string victim = folder / "victim";
+    testing_gzip::WriteAll(source, Pattern(5000));
+    testing_gzip::WriteAll(victim, {'v'});
+    fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(victim, source + ".gz");
+
+    host.DeflateFile(source);
+
+    EXPECT_FALSE(fs::is_symlink(source + ".gz"));
+    EXPECT_EQ(ReadAll(victim), std::vector<std::uint8_t>{'v'});
+    EXPECT_EQ(fs::status(source + ".gz").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    struct stat in {}, out {};
+    stat(source.c_str(), &in);
+    stat((source + ".gz").c_str(), &out);
+    EXPECT_EQ(in.st_mtim.tv_sec, out.st_mtim.tv_sec);
+}
+
+TEST_F(JobsTest, PathAlreadyEndingInGzGetsAnotherSuffix) {
+    const std::string source = folder / "a.gz";
+    testing_gzip::WriteAll(source, Pattern(10));
+    host.DeflateFile(source);
+    EXPECT_EQ(testing_gzip::Inflate(ReadAll(source + ".gz"), 31), Pattern(10));
+}
+
+TEST_F(JobsTest, TooLongOutputNameIsRefusedNotShortened) {
+    const std::string source = folder / std::string(254, 'n');
+    testing_gzip::WriteAll(source, Pattern(10));
+    host.DeflateFile(source);
+    EXPECT_EQ(host.warnings, std::vector<std::string>{"ファイル " + source + ".gz を作成できません"});
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{std::string(254, 'n')});
+}
+
+TEST_F(JobsTest, MissingComponentIsAssertedAndNeverCalled) {
+    host.Deflater.Reset();
+    const std::string source = folder / "x";
+    testing_gzip::WriteAll(source, Pattern(10));
+    host.DeflateFile(source);
+    ASSERT_EQ(host.questions.size(), 1u);
+    EXPECT_EQ(host.questions[0].first, "_ASSERTE: ");
+    EXPECT_EQ(host.questions[0].second.rfind("intf != 0  ", 0), 0u);
+
+    host.answer = TQuestionAnswer::Yes;
+    EXPECT_THROW(host.DeflateFile(source), EOleException);
+    EXPECT_FALSE(fs::exists(source + ".gz"));
+}
+
+// The drop batch.
+class TListDrop : public TDropHandle {
+public:
+    explicit TListDrop(std::vector<TDroppedItem> items) : items_(std::move(items)) {}
+    std::uint32_t Count() const override { return static_cast<std::uint32_t>(items_.size()); }
+    TDroppedItem Item(std::uint32_t i) const override { return items_.at(i); }
+    void Finish() override { ++finished; }
+    int finished = 0;
+
+private:
+    std::vector<TDroppedItem> items_;
+};
+
+TEST_F(JobsTest, BatchRunsEveryItemInOrderAndPutsTheDisplayToRest) {
+    std::vector<TDroppedItem> items;
+    for (const char* name : {"one", "two", "three"}) {
+        testing_gzip::WriteAll(folder / name, Pattern(9000));
+        items.push_back({folder / name, true});
+    }
+    items.insert(items.begin() + 1, TDroppedItem{"sftp://host/file", false});
+    std::vector<std::string> order;
+    host.onMessages = [&](int) {
+        if (order.empty() || order.back() != host.label) order.push_back(host.label);
+        EXPECT_TRUE(host.cancelVisible);
+    };
+    host.Canceled = true;  // a cancel left by the batch before
+    TListDrop drop(items);
+
+    host.DropFiles(drop);
+
+    EXPECT_EQ(order, (std::vector<std::string>{folder / "one", folder / "two", folder / "three"}));
+    EXPECT_EQ(host.warnings, std::vector<std::string>{"ファイル sftp://host/file は開けません"});
+    EXPECT_EQ(drop.finished, 1);
+    EXPECT_EQ(host.shown, 1);
+    EXPECT_FALSE(host.cancelVisible);
+    EXPECT_EQ(host.readPosition, 0);
+    EXPECT_EQ(host.writePosition, 0);
+    EXPECT_EQ(host.label, "");
+    for (const char* name : {"one", "two", "three"}) EXPECT_TRUE(testing_gzip::SystemGzipAccepts(folder / name + ".gz"));
+}
+
+TEST_F(JobsTest, CancelEndsTheWholeBatchButLaterItemsAreStillOpened) {
+    testing_gzip::WriteAll(folder / "first", Pattern(50000));
+    testing_gzip::WriteAll(folder / "third", Pattern(10));
+    TListDrop drop({{folder / "first", true}, {folder / "missing", true}, {folder / "third", true}});
+    CancelOnPass(host, 2);
+
+    host.DropFiles(drop);
+
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"first", "third"}));
+    EXPECT_EQ(host.warnings, std::vector<std::string>{"ファイル " + folder / "missing" + " は開けません"});
+    EXPECT_TRUE(host.Canceled) << "the flag stays set until the next batch";
+}
+
+TEST_F(JobsTest, SameFileTwiceIsCompressedTwice) {
+    testing_gzip::WriteAll(folder / "twice", Pattern(100));
+    TListDrop drop({{folder / "twice", true}, {folder / "twice", true}});
+    host.DropFiles(drop);
+    EXPECT_EQ(std::count(fake->calls.begin(), fake->calls.end(), "Commit"), 2);
+    EXPECT_EQ(testing_gzip::Inflate(ReadAll(folder / "twice.gz"), 31), Pattern(100));
+}
+
+TEST_F(JobsTest, EmptyDropStillPutsTheDisplayToRest) {
+    TListDrop drop({});
+    host.DropFiles(drop);
+    EXPECT_EQ(drop.finished, 1);
+    EXPECT_FALSE(host.cancelVisible);
+    EXPECT_EQ(host.label, "");
+}
+
+TEST_F(JobsTest, FailureEscapingTheBatchStillFinishesTheDrop) {
+    host.Deflater.Reset();
+    host.answer = TQuestionAnswer::Yes;
+    testing_gzip::WriteAll(folder / "x", Pattern(10));
+    TListDrop drop({{folder / "x", true}, {folder / "x", true}});
+    EXPECT_THROW(host.DropFiles(drop), EOleException);
+    EXPECT_EQ(drop.finished, 1);
+    EXPECT_FALSE(host.cancelVisible);
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// A stand-in window for the jobs: records what they show and lets a test act inside their
+// message processing, as a user's click would.
+#pragma once
+
+#include "jobs/job_host.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class TTestHost : public TJobHost {
+public:
+    std::int32_t readMax = 100, readPosition = 0, writeMax = 100, writePosition = 0;
+    std::string label = "initial";
+    bool deleteChecked = false;
+    bool cancelVisible = false;
+    int shown = 0;
+    int messagePasses = 0;
+    std::vector<std::string> warnings;
+    std::vector<std::pair<std::string, std::string>> questions;  // caption, text
+    TQuestionAnswer answer = TQuestionAnswer::No;
+    // Runs inside each pass of message processing, with the pass's number (from 1).
+    std::function<void(int)> onMessages;
+    // Runs inside each warning, as the dialog would let messages through.
+    std::function<void(const std::string&)> onWarning;
+
+protected:
+    void SetReadMax(std::int32_t v) override { readMax = v; }
+    void SetReadPosition(std::int32_t v) override { readPosition = v; }
+    void SetWriteMax(std::int32_t v) override { writeMax = v; }
+    void SetWritePosition(std::int32_t v) override { writePosition = v; }
+    void SetFileLabel(const std::string& path) override { label = path; }
+    bool DeleteChecked() override { return deleteChecked; }
+    void ProcessMessages() override {
+        ++messagePasses;
+        if (onMessages) onMessages(messagePasses);
+    }
+    void ShowWarning(const std::string& text) override {
+        warnings.push_back(text);
+        if (onWarning) onWarning(text);
+    }
+    void ShowAndRaise() override { ++shown; }
+    void SetCancelVisible(bool visible) override { cancelVisible = visible; }
+    TQuestionAnswer Ask(const std::string& caption, const std::string& text) override {
+        questions.emplace_back(caption, text);
+        return answer;
+    }
+};
