@@ -1,0 +1,143 @@
+// The COM layer's per-thread library and creation rules, the checks' texts, and file streams.
+#include "component/deflater.h"
+#include "platform/checks.h"
+#include "platform/exceptions.h"
+#include "platform/file_stream.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+class TAnswering : public IQuestionBox {
+public:
+    explicit TAnswering(TQuestionAnswer answer) : answer_(answer) {}
+    TQuestionAnswer Ask(const std::string& caption, const std::string& text) override {
+        asked.emplace_back(caption, text);
+        return answer_;
+    }
+    std::vector<std::pair<std::string, std::string>> asked;
+
+private:
+    TQuestionAnswer answer_;
+};
+
+TEST(ComLibrary, InitialisationIsCountedPerThreadAndBalanced) {
+    EXPECT_EQ(CoInitialize(nullptr), S_OK);
+    EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
+    std::thread([] {
+        EXPECT_EQ(CoInitializeDepth(), 0);
+        EXPECT_EQ(CoInitialize(nullptr), S_OK);
+        CoUninitialize();
+    }).join();
+    EXPECT_EQ(CoInitializeDepth(), 2);
+    CoUninitialize();
+    CoUninitialize();
+    CoUninitialize();  // one too many is harmless
+    EXPECT_EQ(CoInitializeDepth(), 0);
+}
+
+TEST(ComLibrary, CreationRules) {
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CoCreateInstance(CLSID_Deflater, nullptr, CLSCTX_INPROC_SERVER, IID_IDeflater, &object),
+              CO_E_NOTINITIALIZED);
+    EXPECT_EQ(object, nullptr);
+
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    const CLSID unknown = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+    struct Case {
+        std::uint32_t context;
+        HRESULT expected;
+    };
+    // The server context includes remote activation, which is refused so the caller retries.
+    for (const Case& c : {Case{CLSCTX_SERVER, E_INVALIDARG},
+                          Case{CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, REGDB_E_CLASSNOTREG},
+                          Case{CLSCTX_LOCAL_SERVER, REGDB_E_CLASSNOTREG}}) {
+        EXPECT_EQ(CoCreateInstance(unknown, nullptr, c.context, IID_IUnknown, &object), c.expected) << c.context;
+        EXPECT_EQ(object, nullptr);
+    }
+    EXPECT_EQ(CoCreateInstance(unknown, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr), E_POINTER);
+    CoUninitialize();
+}
+
+TEST(ComLibrary, ModulesAreLookedUpBesideTheExecutableOnly) {
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    std::string folder = exe;
+    folder.resize(folder.rfind('/'));
+    EXPECT_EQ(ComModuleDirectory(), folder + "/../lib/wemble");
+    EXPECT_EQ(GuidToString(CLSID_Deflater), "8a8870a4-34bb-4f23-bc98-d82033ac372c");
+}
+
+TEST(Checks, FailedResultReportTexts) {
+    EXPECT_EQ(HrCheckReport(REGDB_E_CLASSNOTREG, "Create(intfObj)", "main_form.cpp", 42),
+              "'Create(intfObj)': クラスが登録されていません。  main_form.cpp/42 行目");
+    EXPECT_EQ(HrCheckReport(static_cast<HRESULT>(0x80041234u), "Create(intfObj)", "f.cpp", 7),
+              "(Create(intfObj)) Error: 80041234 (-2147216844)  f.cpp/7 行目");
+    EXPECT_EQ(AssertReport("intf != 0", "f.cpp", 9), "intf != 0  f.cpp/9 行目");
+}
+
+TEST(Checks, AnswersDecideHowToGoOn) {
+    const std::string question =
+        "\n実行を終了するには［はい］ 実行を継続するには［いいえ］ デバッグするには［キャンセル］を押してください。";
+    for (TQuestionAnswer answer : {TQuestionAnswer::No, TQuestionAnswer::Cancel}) {
+        TAnswering box(answer);
+        EXPECT_EQ(HrCheck(box, S_FALSE, "x", "f", 1), S_FALSE);
+        EXPECT_TRUE(box.asked.empty()) << "success codes pass without a question";
+        EXPECT_EQ(HrCheck(box, E_FAIL, "x", "f", 1), E_FAIL);
+        EXPECT_FALSE(AssertCheck(box, false, "intf != 0", "f", 2));
+        ASSERT_EQ(box.asked.size(), 2u);
+        EXPECT_EQ(box.asked[0], std::make_pair(std::string("HRCHECK: "), HrCheckReport(E_FAIL, "x", "f", 1) + question));
+        EXPECT_EQ(box.asked[1], std::make_pair(std::string("_ASSERTE: "), AssertReport("intf != 0", "f", 2) + question));
+    }
+
+    TAnswering yes(TQuestionAnswer::Yes);
+    try {
+        HrCheck(yes, E_OUTOFMEMORY, "this->get_CRC32((long*)&pResult)", "f.cpp", 3);
+        ADD_FAILURE() << "Yes must raise";
+    } catch (const EOleException& e) {
+        EXPECT_EQ(e.Message(), HrCheckReport(E_OUTOFMEMORY, "this->get_CRC32((long*)&pResult)", "f.cpp", 3));
+        EXPECT_EQ(e.ErrorCode(), E_OUTOFMEMORY);
+        EXPECT_EQ(e.Source(), "f.cpp");
+    }
+    try {
+        AssertCheck(yes, false, "intf != 0", "f.cpp", 4);
+        ADD_FAILURE() << "Yes must raise";
+    } catch (const EOleException& e) {
+        EXPECT_EQ(e.Message(), "intf != 0 failed - f.cpp/4");
+        EXPECT_EQ(e.ErrorCode(), E_FAIL);
+    }
+}
+
+TEST(FileStream, OpensOnlyRegularFilesWithoutBlockingAndNeverRaisesOnReadOrWrite) {
+    char folder[] = "/tmp/wemble-stream-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& name : {fifo, std::string(folder), std::string("/dev/null"), std::string(folder) + "/none"})
+        EXPECT_THROW(TFileStream(name, fmOpenRead | fmShareDenyNone), EFOpenError) << name;
+
+    const std::string file = std::string(folder) + "/file";
+    {
+        TFileStream out(file, fmCreate);
+        EXPECT_EQ(out.Write("hello", 5), 5);
+        EXPECT_EQ(out.Size(), 5);
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u) << "a created file is private";
+    TFileStream in(file, fmOpenRead | fmShareDenyNone);
+    char buffer[16];
+    EXPECT_EQ(in.Read(buffer, sizeof buffer), 5);
+    EXPECT_EQ(in.Write("x", 1), 0) << "a read-only stream gives a count of 0";
+    EXPECT_NE(in.LastError(), 0);
+    EXPECT_THROW(TFileStream(std::string(folder) + "/no/such/folder", fmCreate), EFCreateError);
+    unlink(fifo.c_str());
+    unlink(file.c_str());
+    rmdir(folder);
+}
+
+}  // namespace
