@@ -7,7 +7,6 @@
 #include <QApplication>
 
 #include <memory>
-#include <string>
 
 class TMainForm;
 class TSignalRelay;
@@ -43,8 +42,9 @@ private:
 // window (which releases the component), then the window module's COM hold, then ours.
 class TWembleProgram {
 public:
+    // The module's folder is the installed one unless a test brings its own module.
     explicit TWembleProgram(IDialogs& dialogs = MessageBoxDialogs(),
-                            std::string componentDirectory = ComModuleDirectory());
+                            std::unique_ptr<TWindowModule> module = std::make_unique<TWindowModule>());
     ~TWembleProgram();
 
     // Builds MainForm; on failure shows the exception display and leaves no window.
@@ -57,7 +57,7 @@ public:
 private:
     TComInitialization com_;
     IDialogs& dialogs_;
-    TWindowModule module_;
+    std::unique_ptr<TWindowModule> module_;
     std::unique_ptr<TMainForm> form_;
     std::unique_ptr<TSignalRelay> relay_;
 };

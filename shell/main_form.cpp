@@ -189,12 +189,7 @@ void TMainForm::RunQueuedBatches()
         try {
             DropFiles(*drop);
         } catch (const Exception& e) {
-            // A check answered Yes ends this batch only. The batch did not get to tidy up.
-            drop->Finish();
-            SetCancelVisible(false);
-            SetReadPosition(0);
-            SetWritePosition(0);
-            SetFileLabel({});
+            // A check answered Yes ends this batch only; the drops behind it still run.
             ApplyDisplay();
             ShowException(dialogs_, e);
         }

@@ -14,7 +14,7 @@
 class TWindowModule {
 public:
     explicit TWindowModule(std::string componentDirectory = ComModuleDirectory());
-    ~TWindowModule();
+    virtual ~TWindowModule();
     TWindowModule(const TWindowModule&) = delete;
     TWindowModule& operator=(const TWindowModule&) = delete;
 
@@ -22,7 +22,9 @@ public:
     void InitializeCom();
     bool ComInitialized() const { return comInitialized_; }
 
-    HRESULT CreateInstance(REFCLSID clsid, IUnknown* outer, std::uint32_t context, REFIID iid, void** object);
+    // Creates from the module's folder. Virtual so that a test can hand out a stand-in.
+    virtual HRESULT CreateInstance(REFCLSID clsid, IUnknown* outer, std::uint32_t context, REFIID iid,
+                                   void** object);
 
 private:
     std::string componentDirectory_;
