@@ -1,0 +1,165 @@
+// Injected file-system faults and a full disk: the right message, the source and an earlier
+// output kept, and no temporary left.
+#include "support/fake_deflater.h"
+#include "support/gzip_check.h"
+#include "support/test_host.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+
+namespace fs = std::filesystem;
+using testing_gzip::ReadAll;
+
+namespace {
+
+using ArmFn = void (*)(const char*, int, int, const char*);
+using DisarmFn = void (*)();
+
+std::vector<std::uint8_t> Noise(std::size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> data(n);
+    for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
+    return data;
+}
+
+class Folder {
+public:
+    Folder() {
+        std::string pattern = (fs::temp_directory_path() / "wemble-faults-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~Folder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string path;
+};
+
+enum class Output { Earlier, Fresh };
+
+struct FaultCase {
+    const char* name;
+    const char* call;
+    int skip;  // calls of it that pass first
+    int error;
+    const char* warning;
+    Output output;
+    bool sourceStays;
+};
+
+// Each row: one file with "Delete File After Deflate" checked and an earlier output beside it.
+const FaultCase kFaults[] = {
+    {"InputOpen", "open", 0, EACCES, "は開けません", Output::Earlier, true},
+    {"InputRead", "read", 0, EIO, "Could not read", Output::Earlier, true},
+    {"InputReadLater", "read", 2, EIO, "Could not read", Output::Earlier, true},
+    {"OutputFolderOpen", "open", 1, EACCES, "を作成できません", Output::Earlier, true},
+    {"TemporaryCreate", "openat", 0, ENOSPC, "を作成できません", Output::Earlier, true},
+    {"HeaderWrite", "write", 0, ENOSPC, "No space left on device", Output::Earlier, true},
+    {"BodyWrite", "write", 3, ENOSPC, "No space left on device", Output::Earlier, true},
+    {"TrailerWriteIo", "write", 5, EIO, "Input/output error", Output::Earlier, true},
+    {"OutputSync", "fsync", 0, EIO, "The source was kept", Output::Earlier, true},
+    {"FolderSync", "fsync", 1, EIO, "The source was kept", Output::Fresh, true},
+    {"Link", "linkat", 0, EXDEV, "The source was kept", Output::Earlier, true},
+    {"Rename", "renameat", 0, EIO, "The source was kept", Output::Earlier, true},
+    {"SourceDelete", "unlink", 0, EACCES, "Could not delete", Output::Fresh, true},
+};
+
+class InjectedFaults : public ::testing::TestWithParam<FaultCase> {
+protected:
+    void SetUp() override {
+        arm = reinterpret_cast<ArmFn>(dlsym(RTLD_DEFAULT, "wemble_fault_arm"));
+        disarm = reinterpret_cast<DisarmFn>(dlsym(RTLD_DEFAULT, "wemble_fault_disarm"));
+        if (!arm || !disarm) GTEST_SKIP() << "runs only with the fault shim preloaded";
+        host.Deflater = TFakeDeflater::Create();
+        host.deleteChecked = true;
+    }
+    void TearDown() override {
+        if (disarm) disarm();
+    }
+    ArmFn arm = nullptr;
+    DisarmFn disarm = nullptr;
+    TTestHost host;
+    Folder folder;
+};
+
+TEST_P(InjectedFaults, KeepTheSourceAndTheEarlierOutput) {
+    const FaultCase& c = GetParam();
+    const std::string source = folder.path + "/data.bin";
+    const std::vector<std::uint8_t> data = Noise(30000, 1);  // four chunks: header, 4 body writes, trailer
+    const std::vector<std::uint8_t> earlier = {'o', 'l', 'd'};
+    testing_gzip::WriteAll(source, data);
+    testing_gzip::WriteAll(source + ".gz", earlier);
+
+    arm(c.call, c.skip, c.error, nullptr);
+    host.DeflateFile(source);
+    disarm();
+
+    ASSERT_EQ(host.warnings.size(), 1u) << ::testing::PrintToString(host.warnings);
+    EXPECT_NE(host.warnings[0].find(c.warning), std::string::npos) << host.warnings[0];
+    EXPECT_NE(host.warnings[0].find(source), std::string::npos) << "names the file: " << host.warnings[0];
+    EXPECT_EQ(fs::exists(source), c.sourceStays);
+    EXPECT_EQ(ReadAll(source), data);
+    if (c.output == Output::Earlier)
+        EXPECT_EQ(ReadAll(source + ".gz"), earlier);
+    else
+        EXPECT_EQ(testing_gzip::Inflate(ReadAll(source + ".gz"), 31), data);
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"data.bin", "data.bin.gz"})) << "no temporary is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InjectedFaults, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The component failing at each of its calls is covered with the stand-in component in the jobs
+// tests; here the disk itself runs full, at the start and in the middle of the body.
+class FullDisk : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FullDisk, KeepsTheSourceAndLeavesNothingBehind) {
+    Folder mountPoint;
+    if (geteuid() != 0 || mount("wemble-full", mountPoint.path.c_str(), "tmpfs", 0, "size=512k") != 0)
+        GTEST_SKIP() << "needs root to mount a small file system";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint.path};
+
+    const std::string source = mountPoint.path + "/data.bin";
+    const std::vector<std::uint8_t> data = Noise(200 * 1024, 2);
+    testing_gzip::WriteAll(source, data);
+    // Fill what is left but the given room, so the output runs out of space where the row says.
+    const std::string filler = mountPoint.path + "/filler";
+    {
+        std::ofstream fill(filler, std::ios::binary);
+        const std::vector<char> block(4096, 'f');
+        while (fill.write(block.data(), block.size())) fill.flush();
+    }
+    fs::resize_file(filler, fs::file_size(filler) - GetParam());
+
+    TTestHost host;
+    host.Deflater = TFakeDeflater::Create();
+    host.deleteChecked = true;
+    host.DeflateFile(source);
+
+    ASSERT_EQ(host.warnings.size(), 1u);
+    EXPECT_NE(host.warnings[0].find(source + ".gz"), std::string::npos) << host.warnings[0];
+    EXPECT_EQ(ReadAll(source), data);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(mountPoint.path)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"data.bin", "filler"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, FullDisk, ::testing::Values(0, 64 * 1024));
+
+}  // namespace
