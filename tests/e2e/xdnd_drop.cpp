@@ -227,6 +227,8 @@ int main(int argc, char** argv) {
         else files.push_back(arg);
     }
 
+    // Lines in the order they happened, even when stdout and stderr go to one log.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {
         std::fprintf(stderr, "xdnd_drop: cannot open display %s\n", XDisplayName(nullptr));

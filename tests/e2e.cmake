@@ -1,0 +1,21 @@
+# End-to-end tests: the installed program under a private X server, fed by a real XDND drag source.
+
+add_executable(xdnd_drop e2e/xdnd_drop.cpp)
+find_package(X11 REQUIRED)
+target_link_libraries(xdnd_drop PRIVATE X11::X11)
+set_target_properties(xdnd_drop PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+
+set(_e2e "${CMAKE_CURRENT_SOURCE_DIR}/e2e")
+
+add_test(NAME e2e_drop_files
+  COMMAND bash "${_e2e}/drop_files.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
+set_tests_properties(e2e_drop_files PROPERTIES TIMEOUT 180 LABELS e2e)
+
+add_test(NAME e2e_two_drops_during_batch
+  COMMAND bash "${_e2e}/two_drops.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
+# Writes and compresses a few hundred megabytes, so it keeps to itself rather than starve a neighbour.
+set_tests_properties(e2e_two_drops_during_batch PROPERTIES TIMEOUT 600 LABELS e2e RUN_SERIAL TRUE)
+
+add_test(NAME e2e_desktop_files
+  COMMAND bash "${_e2e}/desktop_files.sh" "${CMAKE_BINARY_DIR}")
+set_tests_properties(e2e_desktop_files PROPERTIES TIMEOUT 120 LABELS e2e)

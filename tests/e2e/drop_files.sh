@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# A user's first meeting with WEMBLE: install it, start it, drop a mixed handful of files, get sound .gz files.
+# Usage: drop_files.sh BUILD_DIR XDND_DROP
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/session.sh"
+build=$1
+xdnd=$2
+
+e2e_begin "$build"
+e2e_start_x
+e2e_start_wemble "$xdnd"
+
+files=$work/files
+mkdir -p "$files"
+seq 1 200000 | sed 's/$/ the quick brown fox jumps over the lazy dog/' >"$files/text.txt"
+head -c 3000000 /dev/urandom >"$files/binary.bin"
+: >"$files/empty"
+printf 'a name with spaces\n' >"$files/name with spaces.txt"
+# A file manager hands over the file system's bytes, valid UTF-8 or not.
+printf 'latin-1 name\n' >"$files/caf"$'\xe9'" "$'\xff'".txt"
+printf 'characters URIs reserve\n' >"$files/100% #1 ?&=+.txt"
+sources=("$files"/*)
+
+"$xdnd" --timeout 10 "${sources[@]}" || fail "the drop did not finish"
+
+outputs=()
+for source in "${sources[@]}"; do outputs+=("$source.gz"); done
+wait_for_files 120 "${outputs[@]}" || { ls -la "$files" >&2; cat "$work/wemble.log" >&2; fail "outputs missing"; }
+
+for source in "${sources[@]}"; do check_gz "$source"; done
+# Every source is kept, and no half-written temporary is left beside the outputs.
+count=$(find "$files" -mindepth 1 | wc -l)
+[ "$count" -eq $((2 * ${#sources[@]})) ] || { ls -la "$files" >&2; fail "expected only sources and outputs"; }
+
+e2e_stop_wemble
+echo "PASS: ${#sources[@]} dropped files became sound .gz files"

@@ -1,0 +1,94 @@
+# Shared by the end-to-end scripts: a private X server, an installed copy of WEMBLE, and cleanup of both.
+# Sourced, not run. Sets: work (a temp folder), prefix (the install), DISPLAY, XAUTHORITY.
+
+set -euo pipefail
+
+e2e_pids=()
+
+e2e_cleanup() {
+  local pid
+  for pid in "${e2e_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${e2e_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [ -n "${work:-}" ] && [ -z "${E2E_KEEP:-}" ]; then rm -rf "$work"; fi
+}
+trap e2e_cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# e2e_begin BUILD_DIR: a temp folder and an install of the build in it, as a user would have it.
+e2e_begin() {
+  local build=$1
+  work=$(mktemp -d "${TMPDIR:-/tmp}/wemble-e2e.XXXXXX")
+  prefix=$work/prefix
+  cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
+  [ -x "$prefix/bin/wemble" ] || fail "the install has no bin/wemble"
+}
+
+# e2e_start_x: an Xvfb on a display it picks itself, with a cookie, so clients connect as in a real session.
+e2e_start_x() {
+  local cookie number
+  cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  # The server takes every entry of its file, whatever display the entry names.
+  : >"$work/server.auth"
+  xauth -q -f "$work/server.auth" add :0 MIT-MAGIC-COOKIE-1 "$cookie"
+  mkfifo "$work/displayfd"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -auth "$work/server.auth" \
+    3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
+  e2e_pids+=($!)
+  # Xvfb writes its display number once it accepts clients; the read ends if it dies first.
+  read -r number <"$work/displayfd" || true
+  [ -n "$number" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+  export DISPLAY=:$number
+  export XAUTHORITY=$work/client.auth
+  : >"$XAUTHORITY"
+  xauth -q -f "$XAUTHORITY" add "$DISPLAY" MIT-MAGIC-COOKIE-1 "$cookie"
+  echo "Xvfb on $DISPLAY"
+}
+
+# e2e_start_wemble XDND_DROP: the installed program, started away from the build tree; waits for its window.
+e2e_start_wemble() {
+  local xdnd=$1
+  mkdir -p "$work/home" "$work/elsewhere"
+  mkdir -m 700 "$work/runtime"
+  (cd "$work/elsewhere" && exec env HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" "$prefix/bin/wemble") >"$work/wemble.log" 2>&1 &
+  wemble_pid=$!
+  "$xdnd" --wait-window 30 || { cat "$work/wemble.log" >&2; fail "no WEMBLE window"; }
+}
+
+# e2e_stop_wemble: asks the program to quit the way a session manager would; it must exit cleanly.
+e2e_stop_wemble() {
+  local status=0
+  kill -TERM "$wemble_pid"
+  wait "$wemble_pid" || status=$?
+  if [ "$status" -ne 0 ]; then
+    cat "$work/wemble.log" >&2
+    fail "wemble exited with $status after SIGTERM"
+  fi
+  echo "wemble exited 0 after SIGTERM"
+}
+
+# check_gz SOURCE: SOURCE.gz exists, is sound to gzip, and decompresses to SOURCE byte for byte.
+check_gz() {
+  local source=$1
+  [ -f "$source.gz" ] || fail "no output for $(printf '%q' "$source")"
+  gzip -t "$source.gz" || fail "gzip -t rejects $(printf '%q' "$source.gz")"
+  gzip -dc "$source.gz" | cmp -s - "$source" || fail "$(printf '%q' "$source.gz") does not decompress to its source"
+}
+
+# wait_for_files SECONDS FILE...: returns once every FILE exists; gives up after SECONDS.
+wait_for_files() {
+  local seconds=$1 file missing
+  shift
+  local tries=$((seconds * 10))
+  while [ "$tries" -gt 0 ]; do
+    missing=0
+    for file in "$@"; do [ -e "$file" ] || { missing=1; break; }; done
+    [ "$missing" -eq 0 ] && return 0
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+  return 1
+}
