@@ -1,0 +1,99 @@
+// SIGKILL at random moments of a batch that deletes its sources: every source is intact unless a
+// complete output took its place, and every output is the earlier file or a complete member.
+#include "support/gzip_check.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+namespace fs = std::filesystem;
+using testing_gzip::ReadAll;
+
+namespace {
+
+// Compressible but not trivial: words drawn from a small vocabulary.
+std::vector<std::uint8_t> Text(std::size_t n, std::mt19937& random) {
+    static const char* const kWords[] = {"drop ", "file ", "gzip ", "member ", "window ", "tyre\n", "deflate "};
+    std::vector<std::uint8_t> data;
+    while (data.size() < n) {
+        const char* word = kWords[random() % 7];
+        data.insert(data.end(), word, word + std::strlen(word));
+    }
+    data.resize(n);
+    return data;
+}
+
+TEST(Kill, NoSourceIsLostAndNoOutputIsPartial) {
+    const std::string runner = fs::path(BATCH_RUNNER).string();
+    std::mt19937 random(20261216);
+    const std::vector<std::uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    int completed = 0, deleted = 0;
+
+    for (int round = 0; round < 30; ++round) {
+        std::string pattern = (fs::temp_directory_path() / "wemble-kill-XXXXXX").string();
+        const std::string folder = mkdtemp(pattern.data());
+        std::vector<std::string> names;
+        std::vector<std::vector<std::uint8_t>> contents;
+        for (int i = 0; i < 4; ++i) {
+            names.push_back(folder + "/file" + std::to_string(i));
+            contents.push_back(Text(random() % (6 << 20), random));
+            testing_gzip::WriteAll(names.back(), contents.back());
+            if (i % 2 == 0) testing_gzip::WriteAll(names.back() + ".gz", earlier);
+        }
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::vector<char*> args = {const_cast<char*>(runner.c_str()), const_cast<char*>("--delete")};
+            for (auto& name : names) args.push_back(name.data());
+            args.push_back(nullptr);
+            execv(runner.c_str(), args.data());
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0) << "the runner itself failed";
+        }
+
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& gz = names[i] + ".gz";
+            const bool sourceThere = fs::exists(names[i]);
+            if (sourceThere) EXPECT_EQ(ReadAll(names[i]), contents[i]) << names[i];
+            if (fs::exists(gz)) {
+                const std::vector<std::uint8_t> output = ReadAll(gz);
+                if (output != earlier) {
+                    EXPECT_EQ(testing_gzip::Inflate(output, 31), contents[i]) << gz << " is partial";
+                    ++completed;
+                }
+            } else {
+                EXPECT_TRUE(sourceThere) << names[i] << " is gone without an output";
+                EXPECT_NE(i % 2, 0u) << "the earlier " << gz << " is gone";
+            }
+            if (!sourceThere) {
+                ++deleted;
+                ASSERT_TRUE(fs::exists(gz));
+            }
+        }
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(".wemble-", 0) == 0)  // only in the instant between its link and its rename
+                EXPECT_TRUE(testing_gzip::Inflate(ReadAll(entry.path()), 31).has_value()) << name << " is partial";
+        }
+        fs::remove_all(folder);
+    }
+    // The seed's kill moments must reach both sides of the deletion for the test to mean something.
+    EXPECT_GT(completed, 0);
+    EXPECT_GT(deleted, 0);
+}
+
+}  // namespace

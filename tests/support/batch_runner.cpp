@@ -1,0 +1,53 @@
+// Runs one drop through the real component without a window, for tests that kill it midway.
+// Usage: batch_runner [--delete] FILE...
+#include "component/deflater.h"
+#include "platform/exceptions.h"
+#include "support/test_host.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+class TListDrop : public TDropHandle {
+public:
+    explicit TListDrop(std::vector<TDroppedItem> items) : items_(std::move(items)) {}
+    std::uint32_t Count() const override { return static_cast<std::uint32_t>(items_.size()); }
+    TDroppedItem Item(std::uint32_t i) const override { return items_.at(i); }
+    void Finish() override {}
+
+private:
+    std::vector<TDroppedItem> items_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<TDroppedItem> items;
+    TTestHost host;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--delete") == 0)
+            host.deleteChecked = true;
+        else
+            items.push_back({argv[i], true});
+    }
+    host.onWarning = [](const std::string& text) { std::fprintf(stderr, "warning: %s\n", text.c_str()); };
+    if (CoInitialize(nullptr) != S_OK) return 2;
+    int status = 0;
+    {
+        const HRESULT hr = CoCreateInstance(CLSID_Deflater, nullptr, CLSCTX_INPROC_SERVER, IID_IDeflater,
+                                            host.Deflater.OutVoid());
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "no component: %08X\n", static_cast<unsigned>(hr));
+            status = 2;
+        } else {
+            host.Deflater->put_Setting(kDeflaterDefaultSetting);
+            TListDrop drop(std::move(items));
+            host.DropFiles(drop);
+            status = host.warnings.empty() ? 0 : 1;
+        }
+        host.Deflater.Reset();
+    }
+    CoUninitialize();
+    return status;
+}
