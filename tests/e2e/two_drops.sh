@@ -21,8 +21,8 @@ head -c 100000 /dev/urandom >"$files/second-b.bin"
 first=("$files/big.bin" "$files/after-big.txt")
 second=("$files/second-a.txt" "$files/second-b.bin")
 
-# Completion order is read from the file system's own record of each output being put in place.
-inotifywait -m -e moved_to -e close_write --format '%f' "$files" >"$work/events" 2>"$work/inotify.log" &
+# Completion order is read from the file system's own record of each output name being put in place (link or rename).
+inotifywait -m -e create -e moved_to --timefmt %s --format '%T %f' "$files" >"$work/events" 2>"$work/inotify.log" &
 watcher=$!
 e2e_pids+=($watcher)
 until grep -q "Watches established" "$work/inotify.log"; do
@@ -30,6 +30,7 @@ until grep -q "Watches established" "$work/inotify.log"; do
   sleep 0.1
 done
 
+dropped_at=$(date +%s)
 "$xdnd" --timeout 10 "${first[@]}" >"$work/drop1.log" || { cat "$work/drop1.log"; fail "first drop not finished"; }
 cat "$work/drop1.log"
 [ -e "$files/big.bin.gz" ] && fail "the first batch ended before the test could overlap it; use more than $big_mb MB"
@@ -47,10 +48,12 @@ wait_for_files 480 "${outputs[@]}" || { ls -la "$files" >&2; cat "$work/wemble.l
 for source in "${all[@]}"; do check_gz "$source"; done
 
 # The first time each output name turns up complete, in order: first batch in drop order, then the second.
-order=$(grep -F '.gz' "$work/events" | awk '!seen[$0]++' | paste -sd' ')
+order=$(awk '/\.gz$/ && !seen[$2]++ { print $2 }' "$work/events" | paste -sd" ")
 expected="big.bin.gz after-big.txt.gz second-a.txt.gz second-b.bin.gz"
 [ "$order" = "$expected" ] || fail "outputs completed as: $order; expected: $expected"
 echo "outputs completed in order: $order"
+big_done=$(awk '$2 == "big.bin.gz" { print $1; exit }' "$work/events")
+echo "the first batch's big file was done about $((big_done - dropped_at)) s after its drop"
 
 e2e_stop_wemble
 echo "PASS: two drags during a long batch were finished promptly and their batches ran in turn"
