@@ -1,0 +1,11 @@
+# The window and the program around it, on Qt's offscreen platform.
+set(_wemble_shell_tests main_form program)
+foreach(_name IN LISTS _wemble_shell_tests)
+  add_executable(shell_${_name}_test shell/${_name}_test.cpp shell/shell_fixtures.h)
+  target_include_directories(shell_${_name}_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(shell_${_name}_test PRIVATE wemble_shell Qt6::Test ZLIB::ZLIB)
+  add_test(NAME shell.${_name} COMMAND shell_${_name}_test)
+  # A test that hangs waits in a dialog or a loop; better to fail than to sit there.
+  set_tests_properties(shell.${_name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+endforeach()
+add_dependencies(shell_program_test wemble)

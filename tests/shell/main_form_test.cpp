@@ -1,0 +1,536 @@
+// The main window: its controls as laid out, its component, and drops turned into batches.
+#include "shell_fixtures.h"
+
+#include "platform/exceptions.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QIcon>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(TQuestionAnswer)
+
+namespace {
+
+// The window with its file labels logged, to see the order the batches ran in.
+class TRecordingForm final : public TMainForm {
+public:
+    using TMainForm::TMainForm;
+    std::vector<std::string> labels;
+
+protected:
+    void SetFileLabel(const std::string& path) override {
+        labels.push_back(path);
+        TMainForm::SetFileLabel(path);
+    }
+};
+
+// Runs `action` from the event loop the first time `bar` shows progress: as a user's click
+// would arrive while the batch pumps messages.
+void OnFirstProgress(QProgressBar* bar, std::function<void()> action) {
+    auto pending = std::make_shared<bool>(true);
+    QObject::connect(bar, &QProgressBar::valueChanged, bar, [bar, pending, action](int value) {
+        if (value <= 0 || !*pending) return;
+        *pending = false;
+        QTimer::singleShot(0, bar, action);
+    });
+}
+
+}  // namespace
+
+class TMainFormTest : public QObject {
+    Q_OBJECT
+
+    TRecordingDialogs dialogs_;
+    std::unique_ptr<TFakeModule> module_;
+    std::unique_ptr<TRecordingForm> form_;
+    std::unique_ptr<QTemporaryDir> dir_;
+
+    std::string PathOf(const char* name) const { return dir_->filePath(QString::fromUtf8(name)).toStdString(); }
+
+private slots:
+    void init() {
+        dialogs_ = {};
+        module_ = std::make_unique<TFakeModule>();
+        form_ = std::make_unique<TRecordingForm>(nullptr, *module_, dialogs_);
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+    }
+    void cleanup() {
+        form_.reset();
+        module_.reset();
+        dir_.reset();
+    }
+
+    // ---- The window as built --------------------------------------------------------------
+
+    void controlsAsLaidOut_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::newRow("label") << "LabelFileName" << QRect(0, 8, 4, 12);
+        QTest::newRow("read bar") << "ReadProgress" << QRect(17, 24, 273, 17);
+        QTest::newRow("write bar") << "WriteProgress" << QRect(17, 48, 273, 17);
+        QTest::newRow("delete box") << "CheckDelete" << QRect(16, 72, 161, 17);
+        QTest::newRow("cancel") << "CancelButton" << QRect(200, 72, 89, 17);
+    }
+    void controlsAsLaidOut() {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        auto* control = form_->findChild<QWidget*>(name);
+        QVERIFY(control);
+        QCOMPARE(control->parentWidget(), form_.get());
+        QCOMPARE(control->geometry(), geometry);
+        QCOMPARE(control->font(), form_->font());
+    }
+
+    void controlsStartAtRest() {
+        TMainForm& form = *form_;
+        QCOMPARE(form.LabelFileName, form.findChild<QLabel*>("LabelFileName"));
+        QCOMPARE(form.ReadProgress, form.findChild<QProgressBar*>("ReadProgress"));
+        QCOMPARE(form.WriteProgress, form.findChild<QProgressBar*>("WriteProgress"));
+        QCOMPARE(form.CheckDelete, form.findChild<QCheckBox*>("CheckDelete"));
+        QCOMPARE(form.CancelButton, form.findChild<QPushButton*>("CancelButton"));
+        QVERIFY(form.LabelFileName->text().isEmpty());
+        for (QProgressBar* bar : {form.ReadProgress, form.WriteProgress}) {
+            QCOMPARE(bar->minimum(), 0);
+            QCOMPARE(bar->maximum(), 100);
+            QCOMPARE(bar->value(), 0);
+        }
+        QCOMPARE(form.CheckDelete->text(), QString("Delete File After Deflate"));
+        QVERIFY(!form.CheckDelete->isChecked());
+        QCOMPARE(form.CancelButton->text(), QString("Cancel"));
+        QVERIFY(form.CancelButton->isHidden());
+        QVERIFY(!form.Canceled);
+        QVERIFY(form.acceptDrops());
+    }
+
+    void tabOrder() {
+        TMainForm& form = *form_;
+        const QList<QWidget*> order = {form.ReadProgress, form.WriteProgress, form.CheckDelete, form.CancelButton};
+        for (qsizetype i = 0; i + 1 < order.size(); ++i) QCOMPARE(order[i]->nextInFocusChain(), order[i + 1]);
+    }
+
+    void frame() {
+        TMainForm& form = *form_;
+        QCOMPARE(form.windowTitle(), QString("WEMBLE"));
+        QVERIFY(form.isWindow());
+        QCOMPARE(form.size(), QSize(308, 101));
+        QCOMPARE(form.minimumSize(), QSize(308, 101));
+        QCOMPARE(form.maximumSize(), QSize(308, 101));
+        const Qt::WindowFlags flags = form.windowFlags();
+        QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
+        QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));  // else Qt adds the maximize button itself
+    }
+
+    void font() {
+        const QFont font = form_->font();
+        QCOMPARE(font.family(), QString("ＭＳ Ｐゴシック"));
+        QCOMPARE(font.pixelSize(), 12);
+        QCOMPARE(QFont::substitutes("ＭＳ Ｐゴシック").value(0).toLower(), QString("ipapgothic"));
+        if (!QFontDatabase::families().contains("IPAPGothic")) QSKIP("the IPA P Gothic font is not installed");
+        QCOMPARE(QFontInfo(form_->LabelFileName->font()).family(), QString("IPAPGothic"));
+    }
+
+    void icon() {
+        if (!QFile::exists(":/icons/wemble-32.xpm")) QSKIP("the icon resources are not built in");
+        const QList<QSize> sizes = form_->windowIcon().availableSizes();
+        QVERIFY(sizes.contains(QSize(32, 32)));
+        QVERIFY(sizes.contains(QSize(16, 16)));
+    }
+
+    // ---- The component ----------------------------------------------------------------------
+
+    void creation_data() {
+        QTest::addColumn<QList<HRESULT>>("results");
+        QTest::addColumn<QList<TQuestionAnswer>>("answers");
+        QTest::addColumn<QList<std::uint32_t>>("contexts");
+        QTest::addColumn<QStringList>("captions");
+        QTest::addColumn<bool>("built");
+        QTest::addColumn<bool>("component");
+        const std::uint32_t local = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER;
+        using A = TQuestionAnswer;
+        QTest::newRow("created") << QList<HRESULT>{} << QList<A>{} << QList<std::uint32_t>{CLSCTX_SERVER}
+                                 << QStringList{} << true << true;
+        QTest::newRow("remote refused, local tried") << QList<HRESULT>{E_INVALIDARG} << QList<A>{}
+                                                     << QList<std::uint32_t>{CLSCTX_SERVER, local} << QStringList{}
+                                                     << true << true;
+        QTest::newRow("missing, Yes") << QList<HRESULT>{REGDB_E_CLASSNOTREG} << QList<A>{A::Yes}
+                                      << QList<std::uint32_t>{CLSCTX_SERVER} << QStringList{"HRCHECK: "} << false
+                                      << false;
+        QTest::newRow("refused twice, Yes") << QList<HRESULT>{E_INVALIDARG, E_INVALIDARG} << QList<A>{A::Yes}
+                                            << QList<std::uint32_t>{CLSCTX_SERVER, local}
+                                            << QStringList{"HRCHECK: "} << false << false;
+        QTest::newRow("missing, No, assertion Yes")
+            << QList<HRESULT>{REGDB_E_CLASSNOTREG} << QList<A>{A::No, A::Yes} << QList<std::uint32_t>{CLSCTX_SERVER}
+            << QStringList{"HRCHECK: ", "_ASSERTE: "} << false << false;
+        QTest::newRow("missing, Cancel, assertion No")
+            << QList<HRESULT>{REGDB_E_CLASSNOTREG} << QList<A>{A::Cancel, A::No}
+            << QList<std::uint32_t>{CLSCTX_SERVER} << QStringList{"HRCHECK: ", "_ASSERTE: "} << true << false;
+    }
+    void creation() {
+        QFETCH(QList<HRESULT>, results);
+        QFETCH(QList<TQuestionAnswer>, answers);
+        QFETCH(QList<std::uint32_t>, contexts);
+        QFETCH(QStringList, captions);
+        QFETCH(bool, built);
+        QFETCH(bool, component);
+
+        TFakeModule module;
+        module.results.assign(results.begin(), results.end());
+        TRecordingDialogs dialogs;
+        dialogs.answers.assign(answers.begin(), answers.end());
+        std::unique_ptr<TMainForm> form;
+        bool raised = false;
+        try {
+            form = std::make_unique<TMainForm>(nullptr, module, dialogs);
+        } catch (const EOleException&) {
+            raised = true;
+        }
+        QCOMPARE(!raised, built);
+        QCOMPARE(QList<std::uint32_t>(module.contexts.begin(), module.contexts.end()), contexts);
+        QStringList shownCaptions;
+        for (const auto& record : dialogs.shown) {
+            QCOMPARE(record.kind, QString("question"));
+            shownCaptions << record.caption;
+        }
+        QCOMPARE(shownCaptions, captions);
+        if (!captions.isEmpty()) QVERIFY(dialogs.shown[0].text.contains("Create(intfObj)"));
+        if (form) QCOMPARE(static_cast<bool>(form->Deflater), component);
+        if (component) QCOMPARE(module.created->setting, kDeflaterDefaultSetting);
+    }
+
+    void comInitialisedOncePerModule() {
+        cleanup();
+        const int before = CoInitializeDepth();
+        {
+            TFakeModule module;
+            auto first = std::make_unique<TMainForm>(nullptr, module, dialogs_);
+            auto second = std::make_unique<TMainForm>(nullptr, module, dialogs_);
+            QCOMPARE(CoInitializeDepth(), before + 1);
+            first.reset();
+            second.reset();
+            QCOMPARE(CoInitializeDepth(), before + 1);  // the module's hold outlives its windows
+        }
+        QCOMPARE(CoInitializeDepth(), before);
+    }
+
+    void componentReleasedBeforeControls() {
+        TFakeDeflater* component = module_->created;
+        component->AddRef();
+        std::uint32_t referencesWhenControlsGo = 0;
+        connect(form_->CancelButton, &QObject::destroyed, this,
+                [&] { referencesWhenControlsGo = component->references(); });
+        form_.reset();
+        QCOMPARE(referencesWhenControlsGo, 1u);
+        component->Release();
+    }
+
+    // ---- Drops ------------------------------------------------------------------------------
+
+    void dragOffers_data() {
+        QTest::addColumn<bool>("withUrls");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("file list") << true << true;
+        QTest::newRow("plain text") << false << false;
+    }
+    void dragOffers() {
+        QFETCH(bool, withUrls);
+        QFETCH(bool, accepted);
+        QMimeData mime;
+        if (withUrls)
+            mime.setUrls({FileUrl("/tmp/x")});
+        else
+            mime.setText("/tmp/x");
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        enter.setDropAction(Qt::MoveAction);
+        QCoreApplication::sendEvent(form_.get(), &enter);
+        QCOMPARE(enter.isAccepted(), accepted);
+        if (accepted) QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QDragMoveEvent move(QPoint(20, 20), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        move.setDropAction(Qt::MoveAction);
+        QCoreApplication::sendEvent(form_.get(), &move);
+        QCOMPARE(move.isAccepted(), accepted);
+    }
+
+    void dropCompressesInOrderAndRests() {
+        const auto a = MakeFile(PathOf("a.bin"), 300000, 1);
+        const auto b = MakeFile(PathOf("b.txt"), 0, 2);
+        const auto c = MakeFile(PathOf("c.dat"), 20000, 3);
+        QVERIFY(SendDrop(*form_, {FileUrl(PathOf("a.bin")), FileUrl(PathOf("b.txt")), FileUrl(PathOf("c.dat"))}));
+        // The drop handler only posts the batch: nothing runs before the event loop gets it.
+        QVERIFY(form_->labels.empty());
+        RunPostedDrops(*form_);
+
+        QCOMPARE(form_->labels,
+                 (std::vector<std::string>{PathOf("a.bin"), PathOf("b.txt"), PathOf("c.dat"), std::string()}));
+        QVERIFY(HoldsExactly(PathOf("a.bin.gz"), a));
+        QVERIFY(HoldsExactly(PathOf("b.txt.gz"), b));
+        QVERIFY(HoldsExactly(PathOf("c.dat.gz"), c));
+        QVERIFY(dialogs_.shown.empty());
+        QVERIFY(form_->isVisible());
+        QVERIFY(form_->CancelButton->isHidden());
+        QCOMPARE(form_->ReadProgress->value(), 0);
+        QCOMPARE(form_->WriteProgress->value(), 0);
+        QVERIFY(form_->LabelFileName->text().isEmpty());
+        QVERIFY(!form_->BatchRunning());
+    }
+
+    void nameThatIsNoUtf8() {
+        const std::string name = PathOf("caf\xE9-\xFF.bin");
+        const auto bytes = MakeFile(name, 5000, 4);
+        QVERIFY(Exists(name));
+        const QByteArray encoded = "file://" + QByteArray(name.data(), static_cast<qsizetype>(name.size())).toPercentEncoding("/");
+        QVERIFY(SendDrop(*form_, {QUrl::fromEncoded(encoded)}));
+        RunPostedDrops(*form_);
+        QVERIFY(dialogs_.shown.empty());
+        QVERIFY(HoldsExactly(name + ".gz", bytes));
+    }
+
+    void notLocalIsNamedInWarning_data() {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("sftp") << "sftp://host.example/home/me/notes.txt";
+        QTest::newRow("trash") << "trash:///old.txt";
+        QTest::newRow("other host") << "file://server.example/share/x.txt";
+    }
+    void notLocalIsNamedInWarning() {
+        QFETCH(QString, url);
+        const auto a = MakeFile(PathOf("a.bin"), 1000, 5);
+        QVERIFY(SendDrop(*form_, {QUrl(url), FileUrl(PathOf("a.bin"))}));
+        RunPostedDrops(*form_);
+        QCOMPARE(dialogs_.Kinds(), QStringList{"warning"});
+        QCOMPARE(dialogs_.shown[0].caption, QString("警告"));
+        QCOMPARE(dialogs_.shown[0].text, QString::fromStdString(FileOpenErrorText(url.toStdString())));
+        QVERIFY(HoldsExactly(PathOf("a.bin.gz"), a));  // the rest of the drop still runs
+    }
+
+    void dialogSeesCurrentDisplay() {
+        const std::string a = PathOf("a.bin");
+        MakeFile(a, 200000, 6);
+        QVERIFY(QDir(dir_->path()).mkdir("folder"));
+        QString label;
+        int readValue = -1, readMax = -2, writeValue = -1, writeMax = -2;
+        bool cancelShown = false;
+        int labelWidth = 0;
+        dialogs_.onShow = [&](const TDialogRecord&) {
+            labelWidth = form_->LabelFileName->width();
+            label = form_->LabelFileName->text();
+            readValue = form_->ReadProgress->value();
+            readMax = form_->ReadProgress->maximum();
+            writeValue = form_->WriteProgress->value();
+            writeMax = form_->WriteProgress->maximum();
+            cancelShown = form_->CancelButton->isVisible();
+        };
+        // The folder cannot be opened: its warning comes right after a.bin was done.
+        QVERIFY(SendDrop(*form_, {FileUrl(a), FileUrl(PathOf("folder"))}));
+        RunPostedDrops(*form_);
+        QCOMPARE(dialogs_.Kinds(), QStringList{"warning"});
+        QCOMPARE(label, QString::fromStdString(a));
+        QCOMPARE(readMax, 200000);
+        QCOMPARE(readValue, readMax);
+        QVERIFY(writeMax > 0);
+        QCOMPARE(writeValue, writeMax);
+        QVERIFY(cancelShown);
+        // The label sized itself to the path; it may run past the window's edge.
+        QCOMPARE(labelWidth, form_->LabelFileName->fontMetrics().horizontalAdvance(QString::fromStdString(a)));
+    }
+
+    void cancelEndsBatch() {
+        const std::string big = PathOf("big.bin"), second = PathOf("second.bin"), third = PathOf("third.bin");
+        const auto bigBytes = MakeFile(big, 4000000, 7);
+        const auto secondBytes = MakeFile(second, 1000, 8);
+        MakeFile(third, 1000, 9);
+        const std::string queued = PathOf("queued.bin");
+        MakeFile(queued, 1000, 10);
+        bool visibleWhenClicked = false;
+        OnFirstProgress(form_->ReadProgress, [&] {
+            // Another drop waits behind this batch; Cancel ends both.
+            SendDrop(*form_, {FileUrl(queued)});
+            QCoreApplication::sendPostedEvents(form_.get(), TDropFilesEvent::EventType());
+            QCOMPARE(form_->QueuedDrops(), std::size_t(1));
+            visibleWhenClicked = form_->CancelButton->isVisible();
+            QTest::mouseClick(form_->CancelButton, Qt::LeftButton);
+        });
+        QVERIFY(SendDrop(*form_, {FileUrl(big), FileUrl(second), FileUrl(third)}));
+        RunPostedDrops(*form_);
+
+        QVERIFY(visibleWhenClicked);
+        QVERIFY(form_->Canceled);
+        QVERIFY(!Exists(big + ".gz"));
+        QVERIFY(!Exists(second + ".gz"));
+        QVERIFY(!Exists(third + ".gz"));
+        QVERIFY(!Exists(queued + ".gz"));
+        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden).size(), 4);  // no temporaries
+        QCOMPARE(testing_gzip::ReadAll(big), bigBytes);
+        QCOMPARE(form_->QueuedDrops(), std::size_t(0));
+        QVERIFY(form_->CancelButton->isHidden());
+        QCOMPARE(form_->ReadProgress->value(), 0);
+
+        // The next drop starts afresh.
+        QVERIFY(SendDrop(*form_, {FileUrl(second)}));
+        RunPostedDrops(*form_);
+        QVERIFY(HoldsExactly(second + ".gz", secondBytes));
+    }
+
+    void dropDuringBatchWaits() {
+        const std::string a1 = PathOf("a1.bin"), a2 = PathOf("a2.bin"), b1 = PathOf("b1.bin");
+        const auto a1Bytes = MakeFile(a1, 3000000, 11);
+        const auto a2Bytes = MakeFile(a2, 1000, 12);
+        const auto b1Bytes = MakeFile(b1, 1000, 13);
+        bool accepted = false;
+        OnFirstProgress(form_->ReadProgress, [&] { accepted = SendDrop(*form_, {FileUrl(b1)}); });
+        QVERIFY(SendDrop(*form_, {FileUrl(a1), FileUrl(a2)}));
+        RunPostedDrops(*form_);
+
+        QVERIFY(accepted);
+        QCOMPARE(form_->labels, (std::vector<std::string>{a1, a2, std::string(), b1, std::string()}));
+        QVERIFY(HoldsExactly(a1 + ".gz", a1Bytes));
+        QVERIFY(HoldsExactly(a2 + ".gz", a2Bytes));
+        QVERIFY(HoldsExactly(b1 + ".gz", b1Bytes));
+        QVERIFY(!form_->BatchRunning());
+    }
+
+    void closeDuringBatchLetsItFinish() {
+        const std::string a = PathOf("a.bin"), b = PathOf("b.bin"), late = PathOf("late.bin");
+        const auto aBytes = MakeFile(a, 3000000, 14);
+        const auto bBytes = MakeFile(b, 1000, 15);
+        MakeFile(late, 1000, 16);
+        bool closed = true, stillShown = false;
+        OnFirstProgress(form_->ReadProgress, [&] {
+            closed = form_->close();
+            stillShown = form_->isVisible();
+            SendDrop(*form_, {FileUrl(late)});  // the program is ending: not run
+        });
+        QVERIFY(SendDrop(*form_, {FileUrl(a), FileUrl(b)}));
+        RunPostedDrops(*form_);
+
+        QVERIFY(!closed);
+        QVERIFY(stillShown);
+        QVERIFY(!form_->Canceled);
+        QVERIFY(HoldsExactly(a + ".gz", aBytes));
+        QVERIFY(HoldsExactly(b + ".gz", bBytes));
+        QVERIFY(!Exists(late + ".gz"));
+        QVERIFY(!form_->isVisible());  // closed once the batch was done
+    }
+
+    void checkAnsweredYesEndsOnlyThatBatch() {
+        const std::string a = PathOf("a.bin"), b = PathOf("b.bin");
+        const auto aBytes = MakeFile(a, 1000, 17);
+        MakeFile(b, 1000, 18);
+        // Without its component the job's assertion fails; Yes raises out of the batch.
+        TComInterface<IDeflater> component = form_->Deflater;
+        form_->Deflater.Reset();
+        dialogs_.answers = {TQuestionAnswer::Yes};
+        QVERIFY(SendDrop(*form_, {FileUrl(a), FileUrl(b)}));
+        QVERIFY(SendDrop(*form_, {FileUrl(a)}));
+        RunPostedDrops(*form_);
+        // The first batch ended at its failure; the second still ran (its question got No).
+        QCOMPARE(dialogs_.Kinds(), (QStringList{"question", "error", "question"}));
+        QCOMPARE(dialogs_.shown[0].caption, QString("_ASSERTE: "));
+        QCOMPARE(dialogs_.shown[1].caption, QString("WEMBLE"));
+        QVERIFY(dialogs_.shown[1].text.contains("intf != 0"));
+        QVERIFY(!Exists(b + ".gz"));
+        QVERIFY(form_->CancelButton->isHidden());
+        QVERIFY(form_->LabelFileName->text().isEmpty());
+        QVERIFY(!form_->BatchRunning());
+
+        form_->Deflater = component;
+        QVERIFY(SendDrop(*form_, {FileUrl(a)}));
+        RunPostedDrops(*form_);
+        QVERIFY(HoldsExactly(a + ".gz", aBytes));
+    }
+
+    void realComponent() {
+        cleanup();
+        TWindowModule module;
+        TRecordingDialogs dialogs;
+        auto form = std::make_unique<TMainForm>(nullptr, module, dialogs);
+        if (!form->Deflater) QSKIP("the component module is not built beside the tests");
+        QTemporaryDir dir;
+        const std::string a = dir.filePath("a.bin").toStdString(), b = dir.filePath("b.bin").toStdString();
+        const auto aBytes = MakeFile(a, 2500000, 19);
+        const auto bBytes = MakeFile(b, 100, 20);
+        QVERIFY(SendDrop(*form, {FileUrl(a), FileUrl(b)}));
+        RunPostedDrops(*form);
+        QVERIFY(dialogs.shown.empty());
+        QVERIFY(HoldsExactly(a + ".gz", aBytes));
+        QVERIFY(HoldsExactly(b + ".gz", bBytes));
+    }
+};
+
+// ---- The drop list ---------------------------------------------------------------------------
+
+class TUrlDropHandleTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void items_data() {
+        QTest::addColumn<QByteArray>("url");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("plain") << QByteArray("file:///tmp/a.txt") << QByteArray("/tmp/a.txt") << true;
+        QTest::newRow("space") << QByteArray("file:///tmp/a%20b.txt") << QByteArray("/tmp/a b.txt") << true;
+        QTest::newRow("localhost") << QByteArray("file://localhost/tmp/x") << QByteArray("/tmp/x") << true;
+        QTest::newRow("LOCALHOST") << QByteArray("FILE://LOCALHOST/tmp/x") << QByteArray("/tmp/x") << true;
+        QTest::newRow("japanese") << QByteArray("file:///tmp/%E5%9C%A7%E7%B8%AE.txt")
+                                  << QByteArray("/tmp/\xE5\x9C\xA7\xE7\xB8\xAE.txt") << true;
+        QTest::newRow("no utf-8") << QByteArray("file:///tmp/%FF%FE%80") << QByteArray("/tmp/\xFF\xFE\x80") << true;
+        QTest::newRow("escaped percent") << QByteArray("file:///tmp/100%25") << QByteArray("/tmp/100%") << true;
+        QTest::newRow("other host") << QByteArray("file://server/share/x") << QByteArray("file://server/share/x")
+                                    << false;
+        QTest::newRow("sftp") << QByteArray("sftp://me@host/x.txt") << QByteArray("sftp://me@host/x.txt") << false;
+        QTest::newRow("no password shown") << QByteArray("sftp://me:secret@host/x") << QByteArray("sftp://me@host/x")
+                                           << false;
+        QTest::newRow("trash") << QByteArray("trash:///x.txt") << QByteArray("trash:///x.txt") << false;
+    }
+    void items() {
+        QFETCH(QByteArray, url);
+        QFETCH(QByteArray, text);
+        QFETCH(bool, local);
+        const TDroppedItem item = TUrlDropHandle::ItemOf(QUrl::fromEncoded(url));
+        QCOMPARE(QByteArray::fromStdString(item.text), text);
+        QCOMPARE(item.isLocalPath, local);
+    }
+
+    void listInOrderUntilFinished() {
+        const QString longName = QString(5000, QChar('n'));
+        TUrlDropHandle drop({QUrl("file:///b"), QUrl("sftp://h/a"), QUrl::fromLocalFile("/tmp/" + longName)});
+        QCOMPARE(drop.Count(), 3u);
+        QCOMPARE(drop.Item(0).text, std::string("/b"));
+        QVERIFY(!drop.Item(1).isLocalPath);
+        QCOMPARE(drop.Item(2).text.size(), std::size_t(5005));
+        drop.Finish();
+        QCOMPARE(drop.Count(), 0u);
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    int failures = 0;
+    {
+        TUrlDropHandleTest test;
+        failures += QTest::qExec(&test, argc, argv);
+    }
+    {
+        TMainFormTest test;
+        failures += QTest::qExec(&test, argc, argv);
+    }
+    return failures;
+}
+
+#include "main_form_test.moc"

@@ -1,0 +1,224 @@
+// The program around the window: start-up without a component, escaping exceptions, and how it
+// ends on a close, a signal or the end of the session.
+#include "shell_fixtures.h"
+
+#include "platform/exceptions.h"
+#include "shell/application.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+
+#include <sys/types.h>
+
+Q_DECLARE_METATYPE(TQuestionAnswer)
+
+namespace {
+
+bool AnyMainFormWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<TMainForm*>(widget)) return true;
+    return false;
+}
+
+// An object whose every event handler fails, as a component path answered Yes would.
+class TThrowingObject : public QObject {
+public:
+    int seen = 0;
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::User) return QObject::event(event);
+        ++seen;
+        throw Exception("handler failed " + std::to_string(seen));
+    }
+};
+
+// Whether the process has its own handler for `signalNumber`, from its status in /proc.
+bool CatchesSignal(qint64 pid, int signalNumber) {
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:")) {
+            const unsigned long long mask = line.mid(7).trimmed().toULongLong(nullptr, 16);
+            return (mask >> (signalNumber - 1)) & 1u;
+        }
+    return false;
+}
+
+}  // namespace
+
+class TProgramTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::string PathOf(const char* name) const { return dir_->filePath(QString::fromUtf8(name)).toStdString(); }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+    }
+    void cleanup() { dir_.reset(); }
+
+    void startWithoutComponent_data() {
+        QTest::addColumn<QList<TQuestionAnswer>>("answers");
+        QTest::addColumn<QStringList>("kinds");
+        QTest::addColumn<bool>("window");
+        using A = TQuestionAnswer;
+        QTest::newRow("Yes: no window") << QList<A>{A::Yes} << QStringList{"question", "error"} << false;
+        QTest::newRow("No, assertion Yes: no window")
+            << QList<A>{A::No, A::Yes} << QStringList{"question", "question", "error"} << false;
+        QTest::newRow("No twice: a window without component")
+            << QList<A>{A::No, A::No} << QStringList{"question", "question"} << true;
+    }
+    void startWithoutComponent() {
+        QFETCH(QList<TQuestionAnswer>, answers);
+        QFETCH(QStringList, kinds);
+        QFETCH(bool, window);
+        const int depthBefore = CoInitializeDepth();
+        TRecordingDialogs dialogs;
+        dialogs.answers.assign(answers.begin(), answers.end());
+        {
+            // An empty folder stands for an installation that lacks lib/wemble.
+            TWembleProgram program(dialogs, std::make_unique<TWindowModule>(dir_->path().toStdString()));
+            QCOMPARE(program.CreateMainForm(), window);
+            QCOMPARE(dialogs.Kinds(), kinds);
+            QCOMPARE(dialogs.shown[0].caption, QString("HRCHECK: "));
+            QVERIFY(dialogs.shown[0].text.contains("Create(intfObj)"));
+            if (kinds.size() > 1 && kinds[1] == "question") {
+                QCOMPARE(dialogs.shown[1].caption, QString("_ASSERTE: "));
+                QVERIFY(dialogs.shown[1].text.contains("intf != 0"));
+            }
+            if (!window) {
+                // The exception display shows what the answered check raised.
+                QCOMPARE(dialogs.shown.back().caption, QString("WEMBLE"));
+                QVERIFY(dialogs.shown.back().text.contains(kinds.size() == 2 ? "Create(intfObj)" : "intf != 0"));
+            }
+            QCOMPARE(MainForm != nullptr, window);
+            QCOMPARE(AnyMainFormWindow(), window);
+            if (window) {
+                QVERIFY(!MainForm->Deflater);
+                QCOMPARE(CoInitializeDepth(), depthBefore + 2);  // ours and the window module's
+            }
+        }
+        QVERIFY(!MainForm);
+        QCOMPARE(CoInitializeDepth(), depthBefore);
+    }
+
+    void escapingExceptionIsShownAndLoopGoesOn() {
+        TRecordingDialogs dialogs;
+        TWembleProgram program(dialogs, std::make_unique<TFakeModule>());
+        TThrowingObject object;
+        QCoreApplication::postEvent(&object, new QEvent(QEvent::User));
+        QCoreApplication::postEvent(&object, new QEvent(QEvent::User));
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        QCOMPARE(object.seen, 2);
+        QCOMPARE(dialogs.Kinds(), (QStringList{"error", "error"}));
+        QCOMPARE(dialogs.shown[0].caption, QString("WEMBLE"));
+        QCOMPARE(dialogs.shown[1].text, QString("handler failed 2"));
+    }
+
+    // The window's close box, a signal: the batch under way returns first, then the loop ends.
+    void endingDuringBatch_data() {
+        QTest::addColumn<int>("signalNumber");  // 0: the close box
+        QTest::addColumn<bool>("canceled");
+        QTest::newRow("close") << 0 << false;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << true;
+        QTest::newRow("SIGINT") << int(SIGINT) << true;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << true;
+    }
+    void endingDuringBatch() {
+        QFETCH(int, signalNumber);
+        QFETCH(bool, canceled);
+        TRecordingDialogs dialogs;
+        TWembleProgram program(dialogs, std::make_unique<TFakeModule>());
+        QVERIFY(program.CreateMainForm());
+        const std::string big = PathOf("big.bin"), next = PathOf("next.bin"), queued = PathOf("queued.bin");
+        const auto bigBytes = MakeFile(big, 4000000, 1);
+        const auto nextBytes = MakeFile(next, 1000, 2);
+        MakeFile(queued, 1000, 3);
+
+        bool closeRefused = false, shownMeanwhile = false;
+        auto pending = std::make_shared<bool>(true);
+        QObject::connect(MainForm->ReadProgress, &QProgressBar::valueChanged, MainForm, [&, pending](int value) {
+            if (value <= 0 || !*pending) return;
+            *pending = false;
+            QTimer::singleShot(0, MainForm, [&] {
+                SendDrop(*MainForm, {FileUrl(queued)});
+                QCoreApplication::sendPostedEvents(MainForm, TDropFilesEvent::EventType());
+                if (signalNumber == 0) {
+                    closeRefused = !MainForm->close();
+                } else {
+                    std::raise(signalNumber);
+                }
+            });
+            QTimer::singleShot(0, MainForm, [&] { shownMeanwhile = MainForm->isVisible(); });
+        });
+        QVERIFY(SendDrop(*MainForm, {FileUrl(big), FileUrl(next)}));
+        QCOMPARE(program.Run(), 0);
+
+        QVERIFY(shownMeanwhile);
+        if (signalNumber == 0) QVERIFY(closeRefused);
+        QCOMPARE(MainForm->Canceled, canceled);
+        QVERIFY(!MainForm->BatchRunning());
+        QVERIFY(!Exists(queued + ".gz"));
+        QCOMPARE(testing_gzip::ReadAll(big), bigBytes);
+        if (canceled) {
+            QVERIFY(!Exists(big + ".gz"));
+            QVERIFY(!Exists(next + ".gz"));
+            QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+        } else {
+            QVERIFY(HoldsExactly(big + ".gz", bigBytes));
+            QVERIFY(HoldsExactly(next + ".gz", nextBytes));
+        }
+        QVERIFY(dialogs.shown.empty());
+    }
+
+    void signalWhenIdleEndsLoop() {
+        TRecordingDialogs dialogs;
+        TWembleProgram program(dialogs, std::make_unique<TFakeModule>());
+        QVERIFY(program.CreateMainForm());
+        QTimer::singleShot(0, MainForm, [] { std::raise(SIGTERM); });
+        QCOMPARE(program.Run(), 0);
+        QVERIFY(dialogs.shown.empty());
+    }
+
+    void installedProgramEndsOnSigterm() {
+        const QString bin = QCoreApplication::applicationDirPath();
+        const QString module = bin + "/../lib/wemble/" + QString::fromStdString(GuidToString(CLSID_Deflater)) + ".so";
+        if (!QFile::exists(module)) QSKIP("the component module is not built beside the program");
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        process.setProcessEnvironment(environment);
+        // A path on the command line is no input: nothing may come of it.
+        const std::string ignored = PathOf("ignored.txt");
+        MakeFile(ignored, 100);
+        process.start(bin + "/wemble", {QString::fromStdString(ignored)});
+        QVERIFY(process.waitForStarted());
+        while (!CatchesSignal(process.processId(), SIGTERM)) {
+            QVERIFY2(process.state() == QProcess::Running, process.readAllStandardError().constData());
+            QTest::qWait(10);
+        }
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(-1));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(!Exists(ignored + ".gz"));
+    }
+};
+
+int main(int argc, char** argv) {
+    TApplication application(argc, argv);
+    TProgramTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "program_test.moc"

@@ -1,0 +1,137 @@
+// Stand-ins and helpers for the window tests: answered dialogs, a module with a fake component,
+// files to drop, and drops sent the way the desktop sends them.
+#pragma once
+
+#include "shell/dialogs.h"
+#include "shell/drop_handle.h"
+#include "shell/main_form.h"
+#include "shell/window_module.h"
+#include "support/fake_deflater.h"
+#include "support/gzip_check.h"
+
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+struct TDialogRecord {
+    QString kind;  // "warning", "question" or "error"
+    QString caption;
+    QString text;
+};
+
+// Records every box and answers questions from a list (No once the list runs out).
+class TRecordingDialogs final : public IDialogs {
+public:
+    std::vector<TDialogRecord> shown;
+    std::deque<TQuestionAnswer> answers;
+    // Runs while the box would be on screen.
+    std::function<void(const TDialogRecord&)> onShow;
+
+    void Warning(QWidget*, const QString& caption, const QString& text) override { Record("warning", caption, text); }
+    TQuestionAnswer Question(const QString& caption, const QString& text) override {
+        Record("question", caption, text);
+        if (answers.empty()) return TQuestionAnswer::No;
+        const TQuestionAnswer answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    void Error(const QString& caption, const QString& text) override { Record("error", caption, text); }
+
+    QStringList Kinds() const {
+        QStringList kinds;
+        for (const auto& record : shown) kinds << record.kind;
+        return kinds;
+    }
+
+private:
+    void Record(const char* kind, const QString& caption, const QString& text) {
+        shown.push_back({QString::fromLatin1(kind), caption, text});
+        if (onShow) onShow(shown.back());
+    }
+};
+
+// Hands out a fresh fake component, or the failures it is told to give first.
+class TFakeModule final : public TWindowModule {
+public:
+    std::deque<HRESULT> results;
+    std::vector<std::uint32_t> contexts;
+    TFakeDeflater* created = nullptr;
+
+    TFakeModule() : TWindowModule(std::string()) {}
+
+    HRESULT CreateInstance(REFCLSID clsid, IUnknown*, std::uint32_t context, REFIID iid, void** object) override {
+        contexts.push_back(context);
+        *object = nullptr;
+        HRESULT hr = S_OK;
+        if (!results.empty()) {
+            hr = results.front();
+            results.pop_front();
+        }
+        if (FAILED(hr)) return hr;
+        if (!(clsid == CLSID_Deflater) || !(iid == IID_IDeflater)) return E_NOINTERFACE;
+        TComInterface<IDeflater> deflater = TFakeDeflater::Create(&created);
+        deflater->AddRef();
+        *object = deflater.Get();
+        return hr;
+    }
+};
+
+// Mixed bytes that compress somewhat, as real files do.
+inline std::vector<std::uint8_t> SampleBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = (i / 64) % 3 == 0 ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>('a' + i % 23);
+    return bytes;
+}
+
+inline std::vector<std::uint8_t> MakeFile(const std::string& path, std::size_t size, unsigned seed = 1) {
+    std::vector<std::uint8_t> bytes = SampleBytes(size, seed);
+    testing_gzip::WriteAll(path, bytes);
+    return bytes;
+}
+
+// True when `gzPath` is one gzip member that inflates to exactly `source`, and gzip agrees.
+inline bool HoldsExactly(const std::string& gzPath, const std::vector<std::uint8_t>& source) {
+    const auto inflated = testing_gzip::Inflate(testing_gzip::ReadAll(gzPath), 31);
+    return inflated && *inflated == source && testing_gzip::SystemGzipAccepts(gzPath);
+}
+
+inline QUrl FileUrl(const std::string& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path));
+}
+
+// Sends a drop as the desktop does; true when the window took it as a copy. The batch itself
+// comes later, from the event loop.
+inline bool SendDrop(QWidget& target, const QList<QUrl>& urls) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    // A drag enters before it drops; Qt delivers the drop to the widget the drag entered.
+    QDragEnterEvent enter(QPoint(150, 50), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&target, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(150, 50), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    drop.setDropAction(Qt::MoveAction);
+    drop.ignore();
+    QCoreApplication::sendEvent(&target, &drop);
+    return drop.isAccepted() && drop.dropAction() == Qt::CopyAction;
+}
+
+// Delivers the drops posted to the window, each running its batch.
+inline void RunPostedDrops(QWidget& target) {
+    QCoreApplication::sendPostedEvents(&target, TDropFilesEvent::EventType());
+}
+
+inline bool Exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
