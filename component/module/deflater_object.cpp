@@ -1,0 +1,320 @@
+// The Deflater class: its IDeflater object, the IStream face, and the module's two exports.
+#include "component/deflater.h"
+#include "component/module/parallel_engine.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace wemble::deflater {
+namespace {
+
+class TDeflater;
+
+// The face shares the object's state but counts its own references, so that letting go of the
+// last one can end the file under way without ending the object.
+class TStreamFace final : public IStream {
+public:
+    explicit TStreamFace(TDeflater& owner) : owner_(owner) {}
+
+    HRESULT QueryInterface(REFIID iid, void** object) noexcept override;
+    std::uint32_t AddRef() noexcept override;
+    std::uint32_t Release() noexcept override;
+
+    HRESULT Read(void* buffer, std::uint32_t size, std::uint32_t* read) noexcept override;
+    HRESULT Write(const void* buffer, std::uint32_t size, std::uint32_t* written) noexcept override;
+    HRESULT Seek(LARGE_INTEGER, std::uint32_t, ULARGE_INTEGER* position) noexcept override {
+        if (position) position->QuadPart = 0;
+        return STG_E_INVALIDFUNCTION;
+    }
+    HRESULT SetSize(ULARGE_INTEGER) noexcept override { return STG_E_INVALIDFUNCTION; }
+    HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER* read, ULARGE_INTEGER* written) noexcept override {
+        if (read) read->QuadPart = 0;
+        if (written) written->QuadPart = 0;
+        return STG_E_INVALIDFUNCTION;
+    }
+    HRESULT Commit(std::uint32_t flags) noexcept override;
+    HRESULT Revert() noexcept override;
+    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, std::uint32_t) noexcept override {
+        return STG_E_INVALIDFUNCTION;
+    }
+    HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, std::uint32_t) noexcept override {
+        return STG_E_INVALIDFUNCTION;
+    }
+    HRESULT Stat(STATSTG* stat, std::uint32_t flags) noexcept override;
+    HRESULT Clone(IStream** clone) noexcept override {
+        if (clone) *clone = nullptr;
+        return STG_E_INVALIDFUNCTION;
+    }
+
+private:
+    TDeflater& owner_;
+    std::atomic<std::uint32_t> refs_{0};
+};
+
+// IDeflater levels map one to one onto libdeflate's levels 1..12: libdeflate's 6 is already a
+// little smaller than gzip -6 even with the history lost at each piece's start.
+class TDeflater final : public IDeflater, public TComObjectBase {
+public:
+    TDeflater() : face_(*this) {}
+
+    HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
+        if (!object) return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IDeflater) {
+            AddRef();
+            *object = static_cast<IDeflater*>(this);
+            return S_OK;
+        }
+        if (iid == IID_IStream) {
+            face_.AddRef();
+            *object = static_cast<IStream*>(&face_);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    std::uint32_t AddRef() noexcept override { return AddRefImpl(); }
+    std::uint32_t Release() noexcept override { return ReleaseImpl(); }
+
+    HRESULT get_ContractVersion(std::int32_t* version) noexcept override {
+        if (!version) return E_POINTER;
+        *version = kDeflaterContractVersion;
+        return S_OK;
+    }
+    HRESULT get_Level(std::int32_t* level) noexcept override { return Get(level, level_); }
+    HRESULT put_Level(std::int32_t level) noexcept override {
+        if (level < 1 || level > 12) return E_INVALIDARG;
+        level_ = level;
+        return S_OK;
+    }
+    HRESULT get_Threads(std::int32_t* threads) noexcept override { return Get(threads, threads_); }
+    HRESULT put_Threads(std::int32_t threads) noexcept override {
+        if (threads < 0 || threads > 64) return E_INVALIDARG;
+        threads_ = threads;
+        return S_OK;
+    }
+    HRESULT get_BytesIn(std::uint64_t* bytes) noexcept override {
+        if (!bytes) return E_POINTER;
+        *bytes = engine_.BytesIn();
+        return S_OK;
+    }
+    HRESULT get_BytesOut(std::uint64_t* bytes) noexcept override {
+        if (!bytes) return E_POINTER;
+        *bytes = engine_.BytesOut();
+        return S_OK;
+    }
+    HRESULT put_SpillFolder(const char* folder) noexcept override {
+        try {
+            spillFolder_ = folder ? folder : "";
+            return S_OK;
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
+    HRESULT Reset() noexcept override {
+        Discard();
+        return S_OK;
+    }
+    HRESULT Reserved13() noexcept override { return E_NOTIMPL; }
+    HRESULT Reserved14() noexcept override { return E_NOTIMPL; }
+    HRESULT Reserved15() noexcept override { return E_NOTIMPL; }
+    HRESULT put_Setting(std::int32_t setting) noexcept override {
+        if (setting < 0) return E_INVALIDARG;
+        setting_ = setting == 0 ? kDeflaterDefaultSetting : std::max(setting, kDeflaterMinimumSetting);
+        return S_OK;
+    }
+    HRESULT get_Setting(std::int32_t* setting) noexcept override { return Get(setting, setting_); }
+    HRESULT Reserved18() noexcept override { return E_NOTIMPL; }
+    HRESULT get_CRC32(std::int32_t* crc) noexcept override {
+        if (!crc) return E_POINTER;
+        if (!crcValid_) return E_UNEXPECTED;
+        *crc = static_cast<std::int32_t>(engine_.Crc());
+        return S_OK;
+    }
+
+    // ---- What the face does -------------------------------------------------------------------
+    HRESULT Write(const void* buffer, std::uint32_t size, std::uint32_t* written) noexcept {
+        if (written) *written = 0;
+        if (!buffer && size) return STG_E_INVALIDPOINTER;
+        if (state_ == TState::Committed || state_ == TState::Failed) return STG_E_REVERTED;
+        if (state_ == TState::Fresh) StartFile();
+        const HRESULT hr = engine_.Write(static_cast<const std::uint8_t*>(buffer), size);
+        if (FAILED(hr)) return hr;
+        if (written) *written = size;
+        return S_OK;
+    }
+    HRESULT Commit() noexcept {
+        switch (state_) {
+            case TState::Committed:
+                return S_OK;
+            case TState::Failed:
+                return failure_;
+            case TState::Fresh:
+                StartFile();
+                break;
+            case TState::Writing:
+                break;
+        }
+        const HRESULT hr = engine_.Finish();
+        if (FAILED(hr)) {
+            state_ = TState::Failed;
+            failure_ = hr;
+            return hr;
+        }
+        state_ = TState::Committed;
+        crcValid_ = true;
+        return S_OK;
+    }
+    HRESULT Read(void* buffer, std::uint32_t size, std::uint32_t* read) noexcept {
+        if (read) *read = 0;
+        if (!buffer && size) return STG_E_INVALIDPOINTER;
+        if (state_ == TState::Failed) return STG_E_READFAULT;
+        if (state_ != TState::Committed) return STG_E_REVERTED;
+        std::size_t done = 0;
+        const HRESULT hr = engine_.Read(buffer, size, done);
+        if (FAILED(hr)) return hr;
+        if (read) *read = static_cast<std::uint32_t>(done);
+        if (done < size) {
+            // The end of the body: the next Write is another file. The CRC and counters stay
+            // for the caller, who asks for them after reading.
+            engine_.ReleaseBody();
+            state_ = TState::Fresh;
+        }
+        return S_OK;
+    }
+    HRESULT Stat(STATSTG* stat, std::uint32_t flags) noexcept {
+        if (!stat) return STG_E_INVALIDPOINTER;
+        if (flags != STATFLAG_DEFAULT && flags != STATFLAG_NONAME) return STG_E_INVALIDFLAG;
+        std::memset(stat, 0, sizeof *stat);
+        stat->type = STGTY_STREAM;
+        stat->cbSize.QuadPart = state_ == TState::Committed ? engine_.BytesOut()
+                                : state_ == TState::Fresh   ? 0
+                                                            : engine_.BytesIn();
+        return S_OK;
+    }
+    void Discard() noexcept {
+        engine_.Discard();
+        state_ = TState::Fresh;
+        crcValid_ = false;
+    }
+    // The face's last reference went: a file still under way is abandoned.
+    void FaceReleased() noexcept {
+        if (state_ != TState::Fresh) Discard();
+    }
+
+private:
+    enum class TState { Fresh, Writing, Committed, Failed };
+
+    static HRESULT Get(std::int32_t* out, std::int32_t value) noexcept {
+        if (!out) return E_POINTER;
+        *out = value;
+        return S_OK;
+    }
+
+    // Settings are read here, once per file, so a change applies from the next file on. A
+    // failure here is kept by the engine and answered by the next Write or Commit.
+    void StartFile() noexcept {
+        crcValid_ = false;
+        state_ = TState::Writing;
+        TEngineConfig config;
+        config.level = level_;
+        long threads = threads_;
+        if (threads == 0) threads = sysconf(_SC_NPROCESSORS_ONLN);
+        config.threads = static_cast<unsigned>(std::clamp(threads, 1L, 64L));
+        config.budget = static_cast<std::size_t>(setting_) * 1024;
+        try {
+            config.spillFolder = spillFolder_;
+        } catch (const std::bad_alloc&) {
+            // An empty folder means the system's; better than failing the file.
+        }
+        engine_.Begin(config);
+    }
+
+    ~TDeflater() override = default;  // the engine joins its workers first
+
+    TStreamFace face_;
+    TParallelEngine engine_;
+    TState state_ = TState::Fresh;
+    HRESULT failure_ = S_OK;
+    bool crcValid_ = false;
+    std::int32_t level_ = kDeflaterDefaultLevel;
+    std::int32_t threads_ = 0;
+    std::int32_t setting_ = kDeflaterDefaultSetting;
+    std::string spillFolder_;
+};
+
+HRESULT TStreamFace::QueryInterface(REFIID iid, void** object) noexcept {
+    if (!object) return E_POINTER;
+    if (iid == IID_IStream) {
+        AddRef();
+        *object = static_cast<IStream*>(this);
+        return S_OK;
+    }
+    return owner_.QueryInterface(iid, object);  // IUnknown is the object's, for one identity
+}
+
+std::uint32_t TStreamFace::AddRef() noexcept {
+    const std::uint32_t now = ++refs_;
+    if (now == 1) owner_.AddRef();  // the face keeps the object alive while it is held
+    return now;
+}
+
+std::uint32_t TStreamFace::Release() noexcept {
+    const std::uint32_t left = --refs_;
+    if (left == 0) {
+        owner_.FaceReleased();
+        owner_.Release();  // may delete the object, and this face with it
+    }
+    return left;
+}
+
+HRESULT TStreamFace::Read(void* buffer, std::uint32_t size, std::uint32_t* read) noexcept {
+    return owner_.Read(buffer, size, read);
+}
+HRESULT TStreamFace::Write(const void* buffer, std::uint32_t size, std::uint32_t* written) noexcept {
+    return owner_.Write(buffer, size, written);
+}
+HRESULT TStreamFace::Commit(std::uint32_t) noexcept { return owner_.Commit(); }
+HRESULT TStreamFace::Revert() noexcept {
+    owner_.Discard();
+    return S_OK;
+}
+HRESULT TStreamFace::Stat(STATSTG* stat, std::uint32_t flags) noexcept { return owner_.Stat(stat, flags); }
+
+}  // namespace
+}  // namespace wemble::deflater
+
+// ---- Exports ----------------------------------------------------------------------------------
+#ifdef WEMBLE_MODULE_ABI_OVERRIDE
+// Only for the loader's refusal test: a module that claims another ABI.
+constexpr ComModuleAbi kThisModuleAbi{WEMBLE_MODULE_ABI_OVERRIDE, sizeof(GUID), sizeof(STATSTG)};
+#else
+constexpr ComModuleAbi kThisModuleAbi = kComModuleAbi;
+#endif
+
+extern "C" {
+__attribute__((visibility("default"))) extern const ComModuleAbi WembleComModule;
+__attribute__((visibility("default"))) HRESULT WembleDllGetObject(REFCLSID clsid, REFIID iid, void** object);
+}
+
+const ComModuleAbi WembleComModule = kThisModuleAbi;
+
+HRESULT WembleDllGetObject(REFCLSID clsid, REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!(clsid == CLSID_Deflater)) return CLASS_E_CLASSNOTAVAILABLE;
+    if (!(iid == IID_IUnknown || iid == IID_IDeflater)) return E_NOINTERFACE;
+    try {
+        auto* deflater = new wemble::deflater::TDeflater();
+        *object = static_cast<IDeflater*>(deflater);
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}

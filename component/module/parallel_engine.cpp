@@ -1,0 +1,297 @@
+// Pieces flow from the caller to the workers and back into the body in input order.
+#include "component/module/parallel_engine.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace wemble::deflater {
+namespace {
+
+constexpr std::size_t kPieceGrain = 64 * 1024;
+// Below this a piece's lost history shows in the size; above it the pieces in flight outgrow
+// a small budget without being faster.
+constexpr std::size_t kMinPiece = 256 * 1024;
+constexpr std::size_t kMaxPiece = 4 * 1024 * 1024;
+
+}  // namespace
+
+TEngineLayout PlanLayout(const TEngineConfig& config) noexcept {
+    TEngineLayout layout;
+    const unsigned threads = std::clamp(config.threads, 1u, 64u);
+    // Three quarters go to the slots, each counted twice (input and output), one slot more than
+    // the workers so that the caller fills one while they compress.
+    const std::size_t share = config.budget / 4 * 3;
+    std::size_t piece = share / (2 * (threads + 1)) / kPieceGrain * kPieceGrain;
+    layout.pieceSize = std::clamp(piece, kMinPiece, kMaxPiece);
+    const std::size_t fit = share / (2 * layout.pieceSize);
+    layout.slots = static_cast<unsigned>(std::clamp<std::size_t>(fit, 2, threads + 1));
+    layout.workers = layout.slots - 1;
+    const std::size_t slotBytes = std::size_t{layout.slots} * 2 * layout.pieceSize;
+    layout.bodyMemory = config.budget > slotBytes ? config.budget - slotBytes : 0;
+    return layout;
+}
+
+// ---- Worker pool ----------------------------------------------------------------------------
+
+TWorkerPool::TWorkerPool(unsigned threads) {
+    threads_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) {
+        try {
+            threads_.emplace_back([this] { Run(); });
+        } catch (const std::system_error&) {
+            break;  // fewer workers only costs speed
+        }
+    }
+}
+
+TWorkerPool::~TWorkerPool() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+void TWorkerPool::Submit(TPiece* piece) {
+    {
+        std::lock_guard lock(mutex_);
+        piece->done = false;
+        queue_.push_back(piece);
+    }
+    work_.notify_one();
+}
+
+void TWorkerPool::WaitDone(TPiece* piece) noexcept {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [piece] { return piece->done; });
+}
+
+bool TWorkerPool::IsDone(TPiece* piece) noexcept {
+    std::lock_guard lock(mutex_);
+    return piece->done;
+}
+
+void TWorkerPool::CancelAll() noexcept {
+    std::unique_lock lock(mutex_);
+    queue_.clear();
+    finished_.wait(lock, [this] { return running_ == 0; });
+}
+
+void TWorkerPool::Run() noexcept {
+    TCompressorCache compressors;
+    std::unique_ptr<TBlockWalker> walker;
+    try {
+        walker = std::make_unique<TBlockWalker>();
+    } catch (...) {
+        // Without a walker every piece takes zlib's slower way; still correct.
+    }
+    for (;;) {
+        TPiece* piece;
+        {
+            std::unique_lock lock(mutex_);
+            work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            piece = queue_.front();
+            queue_.pop_front();
+            ++running_;
+        }
+        piece->result = CompressPiece(piece->input.get(), piece->inputSize, piece->output.get(), piece->outputCapacity,
+                                      piece->level, false, compressors, walker.get());
+        {
+            std::lock_guard lock(mutex_);
+            piece->done = true;
+            --running_;
+        }
+        finished_.notify_all();
+    }
+}
+
+// ---- Engine ---------------------------------------------------------------------------------
+
+TParallelEngine::~TParallelEngine() {
+    pool_.reset();  // joins the workers while the pieces they may hold still exist
+}
+
+HRESULT TParallelEngine::Layout(const TEngineConfig& config) noexcept {
+    const TEngineLayout layout = PlanLayout(config);
+    if (pool_ && poolWanted_ != layout.workers) pool_.reset();
+    if (layout.pieceSize == layout_.pieceSize && layout.slots == layout_.slots && !pieces_.empty()) {
+        layout_ = layout;
+        return S_OK;
+    }
+    pieces_.clear();
+    free_.clear();
+    layout_ = {};
+    try {
+        // Untouched pages cost nothing, so a run of small files only ever dirties the start.
+        std::vector<std::unique_ptr<TPiece>> pieces;
+        const std::size_t outputCapacity = PieceOutputBound(layout.pieceSize);
+        for (unsigned i = 0; i < layout.slots; ++i) {
+            auto piece = std::make_unique<TPiece>();
+            piece->input = std::make_unique_for_overwrite<std::uint8_t[]>(layout.pieceSize);
+            piece->output = std::make_unique_for_overwrite<std::uint8_t[]>(outputCapacity);
+            piece->outputCapacity = outputCapacity;
+            pieces.push_back(std::move(piece));
+        }
+        free_.reserve(layout.slots);
+        inFlight_.assign(layout.slots, nullptr);
+        pieces_ = std::move(pieces);
+    } catch (const std::bad_alloc&) {
+        return STG_E_INSUFFICIENTMEMORY;
+    }
+    layout_ = layout;
+    for (auto& piece : pieces_) free_.push_back(piece.get());
+    return S_OK;
+}
+
+HRESULT TParallelEngine::Begin(const TEngineConfig& config) noexcept {
+    Discard();
+    HRESULT hr = Layout(config);
+    if (FAILED(hr)) return Fail(hr);
+    try {
+        config_ = config;
+        body_.Configure(layout_.bodyMemory, config_.spillFolder);
+    } catch (const std::bad_alloc&) {
+        return Fail(STG_E_INSUFFICIENTMEMORY);
+    }
+    return S_OK;
+}
+
+void TParallelEngine::Discard() noexcept {
+    if (pool_) pool_->CancelAll();
+    free_.clear();
+    for (auto& piece : pieces_) free_.push_back(piece.get());  // within the reserved capacity
+    inFlightHead_ = inFlightCount_ = 0;
+    filling_ = nullptr;
+    body_.Clear();
+    bytesIn_ = 0;
+    bytesOut_ = 0;
+    crc_ = 0;
+    submittedAny_ = false;
+    failure_ = S_OK;
+}
+
+HRESULT TParallelEngine::Append(TPiece* piece) noexcept {
+    if (FAILED(piece->result.status)) return piece->result.status;
+    const HRESULT hr = body_.Append(piece->output.get(), piece->result.outputSize);
+    if (FAILED(hr)) return hr;
+    bytesOut_ += piece->result.outputSize;
+    crc_ = static_cast<std::uint32_t>(
+        crc32_combine64(crc_, piece->result.crc, static_cast<z_off64_t>(piece->inputSize)));
+    return S_OK;
+}
+
+HRESULT TParallelEngine::CollectFinished(bool waitForOne) noexcept {
+    while (inFlightCount_ > 0) {
+        TPiece* head = inFlight_[inFlightHead_];
+        if (!IsDone(head)) {
+            if (!waitForOne) break;
+            pool_->WaitDone(head);
+        }
+        waitForOne = false;
+        inFlightHead_ = (inFlightHead_ + 1) % inFlight_.size();
+        --inFlightCount_;
+        free_.push_back(head);
+        const HRESULT hr = Append(head);
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
+HRESULT TParallelEngine::TakeFreePiece() noexcept {
+    HRESULT hr = CollectFinished(false);
+    if (SUCCEEDED(hr) && free_.empty()) hr = CollectFinished(true);
+    if (FAILED(hr)) return hr;
+    filling_ = free_.back();
+    free_.pop_back();
+    filling_->inputSize = 0;
+    return S_OK;
+}
+
+HRESULT TParallelEngine::Submit(TPiece* piece) noexcept {
+    piece->level = config_.level;
+    submittedAny_ = true;
+    if (!pool_) {
+        try {
+            pool_ = std::make_unique<TWorkerPool>(layout_.workers);
+            poolWanted_ = layout_.workers;
+        } catch (const std::bad_alloc&) {
+            // No pool: the caller compresses each piece itself.
+        }
+    }
+    bool queued = false;
+    if (pool_ && pool_->Size() > 0) {
+        try {
+            pool_->Submit(piece);
+            queued = true;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (!queued) {
+        piece->result = CompressPiece(piece->input.get(), piece->inputSize, piece->output.get(), piece->outputCapacity,
+                                      piece->level, false, compressors_, &walker_);
+        piece->done = true;  // never seen by a worker, so no lock is needed
+    }
+    inFlight_[(inFlightHead_ + inFlightCount_) % inFlight_.size()] = piece;
+    ++inFlightCount_;
+    return S_OK;
+}
+
+HRESULT TParallelEngine::Write(const std::uint8_t* data, std::size_t size) noexcept {
+    if (FAILED(failure_)) return failure_;
+    while (size > 0) {
+        if (!filling_) {
+            const HRESULT hr = TakeFreePiece();
+            if (FAILED(hr)) return Fail(hr);
+        }
+        const std::size_t take = std::min(size, layout_.pieceSize - filling_->inputSize);
+        std::memcpy(filling_->input.get() + filling_->inputSize, data, take);
+        filling_->inputSize += take;
+        bytesIn_ += take;
+        data += take;
+        size -= take;
+        if (filling_->inputSize == layout_.pieceSize) {
+            TPiece* full = filling_;
+            filling_ = nullptr;
+            const HRESULT hr = Submit(full);
+            if (FAILED(hr)) return Fail(hr);
+        }
+    }
+    return S_OK;
+}
+
+HRESULT TParallelEngine::Finish() noexcept {
+    if (FAILED(failure_)) return failure_;
+    // The last piece is compressed here, beside the workers' last ones, and keeps its final
+    // block; a file of one piece never leaves the calling thread.
+    TPiece* last = nullptr;
+    if ((filling_ && filling_->inputSize > 0) || !submittedAny_) {
+        if (!filling_) {
+            const HRESULT hr = TakeFreePiece();
+            if (FAILED(hr)) return Fail(hr);
+        }
+        last = filling_;
+        filling_ = nullptr;
+        last->result = CompressPiece(last->input.get(), last->inputSize, last->output.get(), last->outputCapacity,
+                                     config_.level, true, compressors_, &walker_);
+    }
+    while (inFlightCount_ > 0) {
+        const HRESULT hr = CollectFinished(true);
+        if (FAILED(hr)) return Fail(hr);
+    }
+    if (last) {
+        free_.push_back(last);
+        const HRESULT hr = Append(last);
+        if (FAILED(hr)) return Fail(hr);
+    } else {
+        const HRESULT hr = body_.Append(kFinalEmptyBlock, sizeof kFinalEmptyBlock);
+        if (FAILED(hr)) return Fail(hr);
+        bytesOut_ += sizeof kFinalEmptyBlock;
+    }
+    return S_OK;
+}
+
+}  // namespace wemble::deflater

@@ -1,0 +1,47 @@
+// Compresses one piece of a file into a run of DEFLATE blocks that the next piece can follow.
+#pragma once
+
+#include "component/module/block_join.h"
+#include "platform/com.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+struct libdeflate_compressor;
+
+namespace wemble::deflater {
+
+// A libdeflate compressor kept for one level; a new level replaces it.
+class TCompressorCache {
+public:
+    TCompressorCache() = default;
+    TCompressorCache(const TCompressorCache&) = delete;
+    TCompressorCache& operator=(const TCompressorCache&) = delete;
+    ~TCompressorCache();
+    // Null when out of memory.
+    libdeflate_compressor* Get(int level) noexcept;
+
+private:
+    libdeflate_compressor* compressor_ = nullptr;
+    int level_ = 0;
+};
+
+// Room a piece's output needs for `inputSize` bytes, whichever way it is compressed.
+std::size_t PieceOutputBound(std::size_t inputSize) noexcept;
+
+struct TPieceResult {
+    std::size_t outputSize = 0;
+    std::uint32_t crc = 0;
+    HRESULT status = S_OK;
+};
+
+// `final`: the piece ends the file, so its stream keeps its final block. Otherwise the stream is
+// reopened (walked, final bit cleared, ended on a byte boundary); should the walk ever fail, the
+// piece is compressed again by zlib with a sync flush, which ends the same way by construction.
+// A null `walker` or `forceZlib` takes zlib's way directly, final or not.
+TPieceResult CompressPiece(const std::uint8_t* input, std::size_t inputSize, std::uint8_t* output,
+                           std::size_t outputCapacity, int level, bool final, TCompressorCache& compressors,
+                           TBlockWalker* walker, bool forceZlib = false) noexcept;
+
+}  // namespace wemble::deflater

@@ -1,0 +1,158 @@
+// Keeps the compressed body in memory and, past the memory limit, in an unnamed temporary file.
+#include "component/module/spill_buffer.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace wemble::deflater {
+namespace {
+
+constexpr std::size_t kReadAhead = 256 * 1024;
+
+HRESULT WriteFailure(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return STG_E_MEDIUMFULL;
+        case ENOMEM:
+            return STG_E_INSUFFICIENTMEMORY;
+        default:
+            return STG_E_WRITEFAULT;
+    }
+}
+
+std::string TemporaryFolder() {
+    // secure_getenv: a privileged process must not be steered into another folder.
+    const char* dir = secure_getenv("TMPDIR");
+    if (dir && dir[0] == '/') return dir;
+    return "/tmp";
+}
+
+}  // namespace
+
+TFileDescriptor& TFileDescriptor::operator=(TFileDescriptor&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void TFileDescriptor::Close() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void TSpillBuffer::Configure(std::size_t memoryLimit, const std::string& folder) {
+    memoryLimit_ = memoryLimit;
+    if (memory_.capacity() > memoryLimit_) std::vector<std::uint8_t>().swap(memory_);
+    if (folder != folder_) {
+        folder_ = folder;
+        file_.Close();
+    }
+}
+
+HRESULT TSpillBuffer::OpenFile() noexcept {
+    try {
+        const std::string folder = folder_.empty() ? TemporaryFolder() : folder_;
+        // Unnamed from the start, the file cannot be opened by anyone else and vanishes with us.
+        int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            std::string name = folder + "/.wemble-body-XXXXXX";
+            fd = ::mkostemp(name.data(), O_CLOEXEC);
+            if (fd >= 0) ::unlink(name.c_str());
+        }
+        if (fd < 0) return WriteFailure(errno);
+        file_ = TFileDescriptor(fd);
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return STG_E_INSUFFICIENTMEMORY;
+    } catch (...) {
+        return STG_E_WRITEFAULT;
+    }
+}
+
+HRESULT TSpillBuffer::Append(const void* data, std::size_t size) noexcept {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    if (fileUsed_ == 0 && memory_.size() < memoryLimit_) {
+        const std::size_t take = std::min(size, memoryLimit_ - memory_.size());
+        try {
+            if (memory_.size() + take > memory_.capacity())
+                memory_.reserve(std::min(memoryLimit_, std::max(memory_.size() + take, 2 * memory_.capacity())));
+            memory_.insert(memory_.end(), bytes, bytes + take);
+        } catch (const std::bad_alloc&) {
+            return STG_E_INSUFFICIENTMEMORY;
+        }
+        bytes += take;
+        size -= take;
+        size_ += take;
+    }
+    if (size == 0) return S_OK;
+    if (!file_) {
+        const HRESULT hr = OpenFile();
+        if (FAILED(hr)) return hr;
+    }
+    while (size > 0) {
+        const ssize_t wrote = ::pwrite(file_.Get(), bytes, size, static_cast<off_t>(fileUsed_));
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return WriteFailure(errno);
+        }
+        if (wrote == 0) return STG_E_WRITEFAULT;
+        bytes += wrote;
+        size -= static_cast<std::size_t>(wrote);
+        fileUsed_ += static_cast<std::uint64_t>(wrote);
+        size_ += static_cast<std::uint64_t>(wrote);
+    }
+    return S_OK;
+}
+
+HRESULT TSpillBuffer::Read(void* buffer, std::size_t size, std::size_t& done) noexcept {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    done = 0;
+    while (size > 0 && readPos_ < size_) {
+        if (readPos_ < memory_.size()) {
+            const std::size_t take = std::min<std::uint64_t>(size, memory_.size() - readPos_);
+            std::memcpy(out, memory_.data() + readPos_, take);
+            out += take, size -= take, done += take, readPos_ += take;
+            continue;
+        }
+        if (readAheadStart_ == readAheadEnd_) {
+            try {
+                if (!readAhead_) readAhead_ = std::make_unique<std::uint8_t[]>(kReadAhead);
+            } catch (const std::bad_alloc&) {
+                return STG_E_INSUFFICIENTMEMORY;
+            }
+            const std::uint64_t at = readPos_ - memory_.size();
+            const std::size_t want = std::min<std::uint64_t>(kReadAhead, fileUsed_ - at);
+            const ssize_t got = ::pread(file_.Get(), readAhead_.get(), want, static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return STG_E_READFAULT;
+            readAheadStart_ = 0;
+            readAheadEnd_ = static_cast<std::size_t>(got);
+        }
+        const std::size_t take = std::min(size, readAheadEnd_ - readAheadStart_);
+        std::memcpy(out, readAhead_.get() + readAheadStart_, take);
+        readAheadStart_ += take;
+        out += take, size -= take, done += take, readPos_ += take;
+    }
+    return S_OK;
+}
+
+void TSpillBuffer::Clear() noexcept {
+    memory_.clear();
+    if (fileUsed_ > 0 && ::ftruncate(file_.Get(), 0) != 0) file_.Close();
+    fileUsed_ = 0;
+    size_ = 0;
+    readPos_ = 0;
+    readAheadStart_ = readAheadEnd_ = 0;
+}
+
+}  // namespace wemble::deflater

@@ -1,0 +1,66 @@
+// The compressed body: kept in memory up to a threshold, the rest in an unnamed temporary file.
+#pragma once
+
+#include "platform/com.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wemble::deflater {
+
+// Owns one file descriptor; closes it on destruction.
+class TFileDescriptor {
+public:
+    TFileDescriptor() = default;
+    explicit TFileDescriptor(int fd) : fd_(fd) {}
+    TFileDescriptor(const TFileDescriptor&) = delete;
+    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+    TFileDescriptor(TFileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    TFileDescriptor& operator=(TFileDescriptor&& other) noexcept;
+    ~TFileDescriptor() { Close(); }
+    int Get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    void Close() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// Appended to while a file is compressed, read back once from the start after Commit, then
+// cleared for the next file. Memory and the file are kept between files (the file truncated),
+// so a run of small files allocates nothing after the first.
+class TSpillBuffer {
+public:
+    // The in-memory part never grows past `memoryLimit` bytes; `folder` empty means the system's
+    // temporary folder. Only while empty.
+    void Configure(std::size_t memoryLimit, const std::string& folder);
+
+    // S_OK, STG_E_INSUFFICIENTMEMORY, STG_E_MEDIUMFULL or STG_E_WRITEFAULT.
+    HRESULT Append(const void* data, std::size_t size) noexcept;
+    std::uint64_t Size() const noexcept { return size_; }
+
+    // Copies up to `size` bytes from the read position on; S_OK or STG_E_READFAULT.
+    HRESULT Read(void* buffer, std::size_t size, std::size_t& done) noexcept;
+
+    // Forgets the body (giving back the file's disk space) and rewinds.
+    void Clear() noexcept;
+
+private:
+    HRESULT OpenFile() noexcept;
+
+    std::size_t memoryLimit_ = 0;
+    std::string folder_;  // the open file lives here; a new folder closes it
+    std::vector<std::uint8_t> memory_;
+    TFileDescriptor file_;
+    std::uint64_t fileUsed_ = 0;
+    std::uint64_t size_ = 0;
+    std::uint64_t readPos_ = 0;
+    // Reading the file back in large runs keeps the caller's small reads off the system.
+    std::unique_ptr<std::uint8_t[]> readAhead_;
+    std::size_t readAheadStart_ = 0, readAheadEnd_ = 0;
+};
+
+}  // namespace wemble::deflater

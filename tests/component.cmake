@@ -1,0 +1,18 @@
+# The compressor component: its block joining on its own, and the module loaded as the program loads it.
+
+# Modules the loader must refuse, under their real file name in folders of their own.
+set(WEMBLE_TEST_MODULES "${CMAKE_BINARY_DIR}/test-modules")
+# Built against another contract version: its IDeflater has another IID.
+wemble_add_deflater_module(wemble_deflater_other_version "${WEMBLE_TEST_MODULES}/other-version"
+  ${PROJECT_SOURCE_DIR}/component/deflater_ids.cpp)
+target_compile_definitions(wemble_deflater_other_version PRIVATE WEMBLE_DEFLATER_CONTRACT_OVERRIDE=2)
+# Claims another ABI of the module layer itself.
+wemble_add_deflater_module(wemble_deflater_other_abi "${WEMBLE_TEST_MODULES}/other-abi")
+target_link_libraries(wemble_deflater_other_abi PRIVATE wemble_contract)
+target_compile_definitions(wemble_deflater_other_abi PRIVATE WEMBLE_MODULE_ABI_OVERRIDE=99)
+
+add_executable(component_test component_test.cpp block_join_test.cpp)
+target_link_libraries(component_test PRIVATE wemble_deflater_engine wemble_contract GTest::gtest_main ZLIB::ZLIB)
+target_compile_definitions(component_test PRIVATE WEMBLE_TEST_MODULES="${WEMBLE_TEST_MODULES}")
+add_dependencies(component_test wemble_deflater wemble_deflater_other_version wemble_deflater_other_abi)
+gtest_discover_tests(component_test DISCOVERY_TIMEOUT 60)
