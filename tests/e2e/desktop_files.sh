@@ -30,6 +30,7 @@ for size in 16 32; do
   [ $((16#${header:32:8})) -eq "$size" ] && [ $((16#${header:40:8})) -eq "$size" ] || fail "${size}x${size} icon has another size"
   [ "${header:50:2}" = 06 ] || fail "${size}x${size} icon has no alpha channel"
 done
+grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" || fail "no scalable icon"
 
 # The command line is ignored by the program, so the launcher must not pass files on it.
 grep -q '^Exec=wemble$' "$desktop" || fail "launcher's Exec is not plain wemble"
