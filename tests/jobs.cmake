@@ -3,3 +3,8 @@ add_executable(jobs_test jobs_test.cpp)
 target_include_directories(jobs_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(jobs_test PRIVATE wemble_jobs ZLIB::ZLIB GTest::gtest_main)
 gtest_discover_tests(jobs_test DISCOVERY_TIMEOUT 30)
+
+add_executable(bad_inputs_test bad_inputs_test.cpp)
+target_include_directories(bad_inputs_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(bad_inputs_test PRIVATE wemble_jobs ZLIB::ZLIB GTest::gtest_main)
+gtest_discover_tests(bad_inputs_test DISCOVERY_TIMEOUT 30)

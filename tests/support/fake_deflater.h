@@ -50,7 +50,10 @@ public:
     }
     std::uint32_t AddRef() noexcept override { return ++refs_; }
     std::uint32_t Release() noexcept override {
-        if (refs_ > 1) calls.push_back("Release");  // the window's own reference goes last, unlogged
+        if (refs_ > 1) {
+            calls.push_back("Release");  // the window's own reference goes last, unlogged
+            Afresh();                    // a face given back, read or not, starts the next file afresh
+        }
         const std::uint32_t left = --refs_;
         if (left == 0) delete this;
         return left;
