@@ -21,7 +21,7 @@ printf 'latin-1 name\n' >"$files/caf"$'\xe9'" "$'\xff'".txt"
 printf 'characters URIs reserve\n' >"$files/100% #1 ?&=+.txt"
 sources=("$files"/*)
 
-"$xdnd" --timeout 10 "${sources[@]}" || fail "the drop did not finish"
+"$xdnd" --window "$wemble_window" --timeout 10 "${sources[@]}" || fail "the drop did not finish"
 
 outputs=()
 for source in "${sources[@]}"; do outputs+=("$source.gz"); done

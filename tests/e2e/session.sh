@@ -48,14 +48,20 @@ e2e_start_x() {
   echo "Xvfb on $DISPLAY"
 }
 
-# e2e_start_wemble XDND_DROP: the installed program, started away from the build tree; waits for its window.
+# e2e_start_wemble XDND_DROP: the installed program, started away from the build tree; waits for its window
+# and sets wemble_window to its id.
 e2e_start_wemble() {
   local xdnd=$1
   mkdir -p "$work/home" "$work/elsewhere"
   mkdir -m 700 "$work/runtime"
   (cd "$work/elsewhere" && exec env HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" "$prefix/bin/wemble") >"$work/wemble.log" 2>&1 &
   wemble_pid=$!
-  "$xdnd" --wait-window 30 || { cat "$work/wemble.log" >&2; fail "no WEMBLE window"; }
+  local found
+  found=$("$xdnd" --wait-window 30) || { cat "$work/wemble.log" >&2; fail "no WEMBLE window"; }
+  echo "$found"
+  # Later drags aim at this window by id, so a title that shows progress cannot lose them.
+  wemble_window=$(echo "$found" | sed -n 's/.*window \(0x[0-9a-f]*\) is XdndAware.*/\1/p')
+  [ -n "$wemble_window" ] || fail "could not read the window id from: $found"
 }
 
 # e2e_stop_wemble: asks the program to quit the way a session manager would; it must exit cleanly.

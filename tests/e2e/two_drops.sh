@@ -31,11 +31,11 @@ until grep -q "Watches established" "$work/inotify.log"; do
 done
 
 dropped_at=$(date +%s)
-"$xdnd" --timeout 10 "${first[@]}" >"$work/drop1.log" || { cat "$work/drop1.log"; fail "first drop not finished"; }
+"$xdnd" --window "$wemble_window" --timeout 10 "${first[@]}" >"$work/drop1.log" || { cat "$work/drop1.log"; fail "first drop not finished"; }
 cat "$work/drop1.log"
 [ -e "$files/big.bin.gz" ] && fail "the first batch ended before the test could overlap it; use more than $big_mb MB"
 sleep 1
-"$xdnd" --timeout 10 "${second[@]}" >"$work/drop2.log" || { cat "$work/drop2.log"; fail "second drop not finished"; }
+"$xdnd" --window "$wemble_window" --timeout 10 "${second[@]}" >"$work/drop2.log" || { cat "$work/drop2.log"; fail "second drop not finished"; }
 cat "$work/drop2.log"
 # Both drags were finished while the first batch still ran, so neither waited for compression.
 [ -e "$files/big.bin.gz" ] && fail "the first batch ended before the second drag finished; use more than $big_mb MB"

@@ -195,7 +195,7 @@ void ServeSelection(Display* dpy, const TAtoms& atoms, const XSelectionRequestEv
             reply.xselection.property = property;
         }
     }
-    std::fprintf(stderr, "xdnd_drop: selection request for %s: %s\n", XGetAtomName(dpy, request.target),
+    std::printf("xdnd_drop: selection request for %s: %s\n", XGetAtomName(dpy, request.target),
                  reply.xselection.property != None ? "served" : "refused");
     XSendEvent(dpy, request.requestor, False, NoEventMask, &reply);
     XFlush(dpy);
