@@ -10,6 +10,15 @@ e2e_begin "$build"
 e2e_start_x
 e2e_start_wemble "$xdnd"
 
+# What a panel or dock needs from the window: an icon at both drawn sizes, and the class the launcher names.
+icons=$(xprop -id "$wemble_window" _NET_WM_ICON)
+for size in 16 32; do
+  grep -qF "Icon ($size x $size)" <<<"$icons" || fail "the window has no ${size}x${size} icon"
+done
+wm_class=$(xprop -id "$wemble_window" WM_CLASS | sed -n 's/.*= ".*", "\(.*\)"$/\1/p')
+launcher_class=$(sed -n 's/^StartupWMClass=//p' "$prefix/share/applications/io.github.wemble.wemble.desktop")
+[ -n "$wm_class" ] && [ "$wm_class" = "$launcher_class" ] || fail "window class '$wm_class', launcher expects '$launcher_class'"
+
 files=$work/files
 mkdir -p "$files"
 seq 1 200000 | sed 's/$/ the quick brown fox jumps over the lazy dog/' >"$files/text.txt"

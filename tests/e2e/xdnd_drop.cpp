@@ -195,8 +195,10 @@ void ServeSelection(Display* dpy, const TAtoms& atoms, const XSelectionRequestEv
             reply.xselection.property = property;
         }
     }
-    std::printf("xdnd_drop: selection request for %s: %s\n", XGetAtomName(dpy, request.target),
-                 reply.xselection.property != None ? "served" : "refused");
+    char* targetName = XGetAtomName(dpy, request.target);
+    std::printf("xdnd_drop: selection request for %s: %s\n", targetName ? targetName : "?",
+                reply.xselection.property != None ? "served" : "refused");
+    if (targetName) XFree(targetName);
     XSendEvent(dpy, request.requestor, False, NoEventMask, &reply);
     XFlush(dpy);
 }
