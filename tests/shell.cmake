@@ -8,4 +8,9 @@ foreach(_name IN LISTS _wemble_shell_tests)
   # A test that hangs waits in a dialog or a loop; better to fail than to sit there.
   set_tests_properties(shell.${_name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 endforeach()
+# The program test starts the built program; both use the built component when it exists.
 add_dependencies(shell_program_test wemble)
+if(TARGET wemble_deflater)
+  add_dependencies(shell_main_form_test wemble_deflater)
+  add_dependencies(shell_program_test wemble_deflater)
+endif()
