@@ -32,6 +32,8 @@ TWembleProgram::TWembleProgram(IDialogs& dialogs, std::unique_ptr<TWindowModule>
     // The name, not the display name: Qt would add a display name to every caption, the
     // question and warning boxes' too.
     QCoreApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
+    // Docks and Wayland compositors match the window to its launcher by this id.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.wemble.wemble"));
     if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance()))
         application->SetExceptionDisplay(dialogs_);
 }

@@ -79,7 +79,11 @@ private:
     std::unique_ptr<Ui::TMainForm> ui_;
     IDialogs& dialogs_;
 
-    // What the jobs last set, applied to the controls at most once a frame.
+    // What the jobs last set. The controls get it at most once a frame (ProcessMessages), and
+    // at once before every dialog and at the end of each batch: a progress bar repaints as soon
+    // as its drawn state changes, and doing that for every 8000-byte chunk would cost the UI
+    // thread more than the chunk's own work. So the controls are current whenever somebody
+    // can look at them, and between frames they may lag the jobs by up to one frame.
     struct TDisplay {
         std::int32_t readMax = 100, readPosition = 0;
         std::int32_t writeMax = 100, writePosition = 0;

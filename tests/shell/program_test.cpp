@@ -88,6 +88,7 @@ private slots:
             // An empty folder stands for an installation that lacks lib/wemble.
             TWembleProgram program(dialogs, std::make_unique<TWindowModule>(dir_->path().toStdString()));
             QCOMPARE(program.CreateMainForm(), window);
+            QCOMPARE(QGuiApplication::applicationDisplayName(), QString("WEMBLE"));
             QCOMPARE(dialogs.Kinds(), kinds);
             QCOMPARE(dialogs.shown[0].caption, QString("HRCHECK: "));
             QVERIFY(dialogs.shown[0].text.contains("Create(intfObj)"));
