@@ -167,7 +167,9 @@ TEST_P(BadInputs, WarnKeepAndGoOn) {
         expected.insert(path + ".gz");
     } else {
         EXPECT_EQ(host.warnings, std::vector<std::string>{warning});
-        if (regular) EXPECT_EQ(ReadAll(path), content) << "the source stays";
+        if (regular) {
+            EXPECT_EQ(ReadAll(path), content) << "the source stays";
+        }
     }
     EXPECT_EQ(after, expected) << "nothing stray is left";
 }

@@ -185,7 +185,10 @@ TEST_P(DeflateFileCases, CallsOutputsAndReports) {
     EXPECT_EQ(fake->calls, c.calls);
     EXPECT_EQ(fake->references(), 1u) << "the face must be released on every way out";
     EXPECT_EQ(fs::exists(source), c.sourceStays);
-    if (c.sourceStays) EXPECT_EQ(ReadAll(source).size() >= data.size(), true);
+    if (c.sourceStays) {
+        const std::vector<std::uint8_t> now = ReadAll(source);  // a row may append to it on purpose
+        EXPECT_TRUE(now.size() >= data.size() && std::equal(data.begin(), data.end(), now.begin()));
+    }
     switch (c.output) {
     case Output::None: EXPECT_FALSE(fs::is_regular_file(source + ".gz")); break;
     case Output::Earlier: EXPECT_EQ(ReadAll(source + ".gz"), earlier); break;

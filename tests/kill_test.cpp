@@ -68,7 +68,9 @@ TEST(Kill, NoSourceIsLostAndNoOutputIsPartial) {
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::string& gz = names[i] + ".gz";
             const bool sourceThere = fs::exists(names[i]);
-            if (sourceThere) EXPECT_EQ(ReadAll(names[i]), contents[i]) << names[i];
+            if (sourceThere) {
+                EXPECT_EQ(ReadAll(names[i]), contents[i]) << names[i];
+            }
             if (fs::exists(gz)) {
                 const std::vector<std::uint8_t> output = ReadAll(gz);
                 if (output != earlier) {
@@ -86,8 +88,9 @@ TEST(Kill, NoSourceIsLostAndNoOutputIsPartial) {
         }
         for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
-            if (name.rfind(".wemble-", 0) == 0)  // only in the instant between its link and its rename
+            if (name.rfind(".wemble-", 0) == 0) {  // only in the instant between its link and its rename
                 EXPECT_TRUE(testing_gzip::Inflate(ReadAll(entry.path()), 31).has_value()) << name << " is partial";
+            }
         }
         fs::remove_all(folder);
     }
