@@ -41,5 +41,11 @@ for source in "${sources[@]}"; do check_gz "$source"; done
 count=$(find "$files" -mindepth 1 | wc -l)
 [ "$count" -eq $((2 * ${#sources[@]})) ] || { ls -la "$files" >&2; fail "expected only sources and outputs"; }
 
+# The installed copy is self-contained: its compressor came from the install, and nothing from the build tree.
+maps=$(awk '$6 ~ /^\// { print $6 }' "/proc/$wemble_pid/maps" | sort -u)
+grep -q "^$prefix/lib/wemble/.*\.so$" <<<"$maps" || { echo "$maps" >&2; fail "no compressor module mapped from the install"; }
+build_real=$(realpath "$build")
+if grep -qF "$build_real/" <<<"$maps"; then echo "$maps" >&2; fail "the installed program maps files from the build tree"; fi
+
 e2e_stop_wemble
 echo "PASS: ${#sources[@]} dropped files became sound .gz files"
