@@ -28,9 +28,12 @@ constexpr int kWindowFontPixelSize = 12;
 const QString kWarningCaption = QStringLiteral("警告");
 const QString kUriListType = QStringLiteral("text/uri-list");
 
-// The display follows the jobs at most this often: about one frame. Painting every 8000-byte
-// chunk would cost the UI thread several times what the chunk's own work does.
+// The display follows the jobs at most once a frame, and only once enough chunks have gone by
+// to carry the cost of a repaint (100-250 us) at under a microsecond per chunk; when chunks
+// come slowly (many small files, each synced to disk) it still moves four times a second.
 constexpr qint64 kDisplayIntervalMs = 16;
+constexpr int kPassesPerDisplay = 128;
+constexpr qint64 kDisplayStaleMs = 250;
 
 void InstallFontSubstitutes()
 {
@@ -264,9 +267,16 @@ bool TMainForm::DeleteChecked()
 
 void TMainForm::ProcessMessages()
 {
-    if (display_.dirty && (!sinceApplied_.isValid() || sinceApplied_.elapsed() >= kDisplayIntervalMs))
-        ApplyDisplay();
+    ++passesSinceApplied_;
+    if (display_.dirty && DisplayDue()) ApplyDisplay();
     QCoreApplication::processEvents();
+}
+
+bool TMainForm::DisplayDue() const
+{
+    if (!sinceApplied_.isValid()) return true;
+    const qint64 elapsed = sinceApplied_.elapsed();
+    return elapsed >= kDisplayIntervalMs && (passesSinceApplied_ >= kPassesPerDisplay || elapsed >= kDisplayStaleMs);
 }
 
 void TMainForm::ApplyDisplay()
@@ -274,6 +284,7 @@ void TMainForm::ApplyDisplay()
     if (!display_.dirty) return;
     display_.dirty = false;
     sinceApplied_.start();
+    passesSinceApplied_ = 0;
     // The range first: a position beyond the old maximum would otherwise be clamped.
     ReadProgress->setRange(0, display_.readMax);
     ReadProgress->setValue(display_.readPosition);

@@ -75,15 +75,17 @@ private:
     void DiscardQueuedDrops();
     // Puts the values the jobs set onto the controls (see ProcessMessages).
     void ApplyDisplay();
+    bool DisplayDue() const;
 
     std::unique_ptr<Ui::TMainForm> ui_;
     IDialogs& dialogs_;
 
-    // What the jobs last set. The controls get it at most once a frame (ProcessMessages), and
-    // at once before every dialog and at the end of each batch: a progress bar repaints as soon
-    // as its drawn state changes, and doing that for every 8000-byte chunk would cost the UI
-    // thread more than the chunk's own work. So the controls are current whenever somebody
-    // can look at them, and between frames they may lag the jobs by up to one frame.
+    // What the jobs last set. The controls get it at most once a frame, when enough chunks
+    // have passed (ProcessMessages), and at once on a batch's first pass, before every dialog
+    // and at the end of each batch: a progress bar repaints as soon as its drawn state changes,
+    // and doing that for every 8000-byte chunk would cost the UI thread more than the chunk's
+    // own work. So the controls are current whenever somebody can look at them, and while a
+    // batch runs they lag the jobs by at most a quarter of a second.
     struct TDisplay {
         std::int32_t readMax = 100, readPosition = 0;
         std::int32_t writeMax = 100, writePosition = 0;
@@ -92,6 +94,7 @@ private:
     };
     TDisplay display_;
     QElapsedTimer sinceApplied_;
+    int passesSinceApplied_ = 0;
 
     std::deque<std::unique_ptr<TDropHandle>> queued_;
     bool batchRunning_ = false;
