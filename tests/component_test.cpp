@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -227,9 +228,9 @@ TEST_F(TDeflaterTest, CountsAndCrcPassFourGibibytes) {
     inflateInit2(&stream, -15);
     stream.next_in = const_cast<Bytef*>(body.data());
     stream.avail_in = static_cast<uInt>(body.size());
-    std::vector<std::uint8_t> sink(1 << 20);
+    std::vector<std::uint8_t> sink(block.size());
     std::uint64_t inflated = 0;
-    uLong crc = crc32(0, nullptr, 0);
+    bool allZero = true;
     int rc = Z_OK;
     while (rc == Z_OK) {
         stream.next_out = sink.data();
@@ -237,14 +238,22 @@ TEST_F(TDeflaterTest, CountsAndCrcPassFourGibibytes) {
         rc = inflate(&stream, Z_NO_FLUSH);
         const std::size_t got = sink.size() - stream.avail_out;
         inflated += got;
-        crc = crc32(crc, sink.data(), static_cast<uInt>(got));
+        allZero = allZero && std::memcmp(sink.data(), block.data(), got) == 0;
     }
     inflateEnd(&stream);
     EXPECT_EQ(rc, Z_STREAM_END);
     EXPECT_EQ(inflated, total);
+    EXPECT_TRUE(allZero);
+    // zlib's own CRC of that many zeros, built from one block's CRC.
+    const uLong blockCrc = crc32(0, block.data(), static_cast<uInt>(block.size()));
+    uLong expected = crc32(0, nullptr, 0);
+    for (std::uint64_t done = 0; done + block.size() <= total; done += block.size())
+        expected = crc32_combine64(expected, blockCrc, static_cast<z_off64_t>(block.size()));
+    const auto tail = static_cast<uInt>(total % block.size());
+    expected = crc32_combine64(expected, crc32(0, block.data(), tail), tail);
     std::int32_t reported = 0;
     ASSERT_EQ(deflater_->get_CRC32(&reported), S_OK);
-    EXPECT_EQ(static_cast<std::uint32_t>(reported), crc);
+    EXPECT_EQ(static_cast<std::uint32_t>(reported), expected);
 }
 
 // ---- Starting afresh ----------------------------------------------------------------------

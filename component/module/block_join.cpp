@@ -14,7 +14,7 @@ static_assert(std::endian::native == std::endian::little, "the bit reader loads 
 // bits 16-31 the symbol or the subtable's offset.
 constexpr std::uint32_t kLiteral = 0, kLength = 1, kEndOfBlock = 2, kLink = 3;
 constexpr std::uint32_t kInvalid = (kLink << 8) | (0xFFFFu << 16);
-constexpr unsigned kLitlenBits = 10, kDistBits = 8, kCodeLenBits = 7;
+constexpr unsigned kLitlenBits = 11, kDistBits = 9, kCodeLenBits = 7;
 
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -102,6 +102,24 @@ inline std::uint32_t Lookup(const std::uint32_t* table, unsigned primaryBits, st
 
 inline unsigned Kind(std::uint32_t entry) { return (entry >> 8) & 3; }
 
+// Literals are only skipped, never told apart, so a primary entry may stand for every literal
+// whose code lies wholly inside its index: one look-up then passes a run of them. Going down
+// from the top, every entry read below the current one is still a single symbol's.
+void PackLiteralRuns(std::vector<std::uint32_t>& table) {
+    for (std::size_t i = (std::size_t{1} << kLitlenBits); i-- > 0;) {
+        const std::uint32_t first = table[i];
+        if (Kind(first) != kLiteral) continue;
+        unsigned total = first & 0xFF;
+        while (total < kLitlenBits) {
+            const std::uint32_t next = table[i >> total];
+            const unsigned length = next & 0xFF;
+            if (Kind(next) != kLiteral || length > kLitlenBits - total) break;
+            total += length;
+        }
+        table[i] = total | (kLiteral << 8);
+    }
+}
+
 }  // namespace
 
 TBlockWalker::TBlockWalker() {
@@ -111,10 +129,11 @@ TBlockWalker::TBlockWalker() {
     std::memset(lengths + 256, 7, 24);
     std::memset(lengths + 280, 8, 8);
     BuildTable(lengths, 288, kLitlenBits, TAlphabet::Litlen, fixedLitlen_);
+    PackLiteralRuns(fixedLitlen_);
     std::memset(lengths, 5, 32);
     BuildTable(lengths, 32, kDistBits, TAlphabet::Dist, fixedDist_);
-    litlen_.reserve(1024 + 288 * 32);
-    dist_.reserve(256 + 32 * 128);
+    litlen_.reserve((1u << kLitlenBits) + 288 * 16);
+    dist_.reserve((1u << kDistBits) + 30 * 64);
     lengths_.reserve(128);
 }
 
@@ -135,16 +154,10 @@ inline std::uint64_t Peek(const std::uint8_t* data, std::size_t size, std::uint6
 
 }  // namespace
 
-bool TBlockWalker::WalkHuffmanBlock(const std::uint32_t* litlen, const std::uint32_t* dist) noexcept {
+bool TBlockWalker::WalkHuffmanTail(const std::uint32_t* litlen, const std::uint32_t* dist) noexcept {
     const std::uint64_t limit = std::uint64_t{size_} * 8;
-    std::uint64_t bits = Peek(data_, size_, pos_);
-    unsigned avail = 57;
     for (;;) {
-        // A length with its distance takes at most 48 bits; refill before anything could run short.
-        if (avail < 48) {
-            bits = Peek(data_, size_, pos_);
-            avail = 57;
-        }
+        const std::uint64_t bits = Peek(data_, size_, pos_);
         const std::uint32_t entry = Lookup(litlen, kLitlenBits, bits);
         unsigned used = entry & 0xFF;
         switch (Kind(entry)) {
@@ -162,11 +175,58 @@ bool TBlockWalker::WalkHuffmanBlock(const std::uint32_t* litlen, const std::uint
             default:
                 return false;
         }
-        bits >>= used;
-        avail -= used;
         pos_ += used;
         if (pos_ > limit) return false;
     }
+}
+
+bool TBlockWalker::WalkHuffmanBlock(const std::uint32_t* litlen, const std::uint32_t* dist) noexcept {
+    // The hot loop: a refill without a branch (whole bytes topped up to at least 56 bits), and
+    // literal or length told apart by masks rather than a jump that mispredicts on every mix.
+    // Anything unusual (a subtable, the end of the block, a bad code) takes the careful way.
+    if (size_ < 8) return WalkHuffmanTail(litlen, dist);
+    const std::uint8_t* const begin = data_;
+    const std::uint8_t* const fastEnd = data_ + size_ - 8;
+    const std::uint8_t* in = begin + (pos_ >> 3);
+    if (in > fastEnd) return WalkHuffmanTail(litlen, dist);
+    std::uint64_t bits;
+    std::memcpy(&bits, in, 8);
+    in += 7;
+    bits >>= pos_ & 7;
+    unsigned avail = 56 - static_cast<unsigned>(pos_ & 7);
+    for (;;) {
+        if (in > fastEnd) break;
+        std::uint64_t word;
+        std::memcpy(&word, in, 8);
+        bits |= word << avail;
+        in += (63 - avail) >> 3;
+        avail |= 56;
+
+        const std::uint32_t entry = litlen[bits & ((1u << kLitlenBits) - 1)];
+        unsigned used = entry & 0xFF;
+        const std::uint32_t lengthMask = 0u - ((entry >> 8) & 1);
+        const std::uint32_t distance = dist[(bits >> used) & ((1u << kDistBits) - 1)];
+        if (((entry & 0x200) | (distance & lengthMask & 0x300)) != 0) {
+            const std::uint32_t full = Lookup(litlen, kLitlenBits, bits);
+            used = full & 0xFF;
+            if (Kind(full) == kEndOfBlock) {
+                pos_ = static_cast<std::uint64_t>(in - begin) * 8 - avail + used;
+                return pos_ <= std::uint64_t{size_} * 8;
+            }
+            if (Kind(full) == kLink) return false;
+            if (Kind(full) == kLength) {
+                const std::uint32_t far = Lookup(dist, kDistBits, bits >> used);
+                if (Kind(far) == kLink) return false;
+                used += far & 0xFF;
+            }
+        } else {
+            used += distance & lengthMask & 0xFF;
+        }
+        bits >>= used;
+        avail -= used;
+    }
+    pos_ = static_cast<std::uint64_t>(in - begin) * 8 - avail;
+    return WalkHuffmanTail(litlen, dist);
 }
 
 bool TBlockWalker::ReadDynamicTables() noexcept {
@@ -212,8 +272,11 @@ bool TBlockWalker::ReadDynamicTables() noexcept {
         i += repeat;
     }
     if (pos_ > limit || lens[256] == 0) return false;
-    return BuildTable(lens, litlenCount, kLitlenBits, TAlphabet::Litlen, litlen_) &&
-           BuildTable(lens + litlenCount, distCount, kDistBits, TAlphabet::Dist, dist_);
+    if (!BuildTable(lens, litlenCount, kLitlenBits, TAlphabet::Litlen, litlen_) ||
+        !BuildTable(lens + litlenCount, distCount, kDistBits, TAlphabet::Dist, dist_))
+        return false;
+    PackLiteralRuns(litlen_);
+    return true;
 }
 
 bool TBlockWalker::Walk(const std::uint8_t* data, std::size_t size, TStreamShape& shape) noexcept {

@@ -25,6 +25,7 @@ public:
 
 private:
     bool WalkHuffmanBlock(const std::uint32_t* litlen, const std::uint32_t* dist) noexcept;
+    bool WalkHuffmanTail(const std::uint32_t* litlen, const std::uint32_t* dist) noexcept;
     bool ReadDynamicTables() noexcept;
 
     const std::uint8_t* data_ = nullptr;
