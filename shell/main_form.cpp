@@ -226,9 +226,9 @@ void TMainForm::closeEvent(QCloseEvent* event)
 }
 
 // ---- What the jobs see --------------------------------------------------------------------
-// The setters only keep the values; ProcessMessages puts them on the controls once a frame,
-// and every dialog and the end of each batch do so at once, so that what the controls say is
-// current whenever somebody can look at it.
+// The setters only keep the values; ProcessMessages puts them on the controls at most once a
+// frame, and every dialog and the end of each batch do so at once, so that what the controls
+// say is current whenever somebody can look at it.
 
 void TMainForm::SetReadMax(std::int32_t value)
 {

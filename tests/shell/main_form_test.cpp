@@ -10,6 +10,7 @@
 #include <QFontInfo>
 #include <QIcon>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -473,6 +474,85 @@ private slots:
     }
 };
 
+// ---- The real message boxes -------------------------------------------------------------------
+
+namespace {
+
+struct TBoxSeen {
+    QString caption, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QWidget* parent = nullptr;
+    Qt::WindowModality modality = Qt::NonModal;
+};
+
+// Waits from inside the box's own loop until it is up, notes what it shows, then answers it.
+void AnswerNextBox(TBoxSeen& seen, std::function<void(QMessageBox&)> answer) {
+    QTimer::singleShot(0, qApp, [&seen, answer] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) {
+            AnswerNextBox(seen, answer);
+            return;
+        }
+        seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->parentWidget(),
+                box->windowModality()};
+        answer(*box);
+    });
+}
+
+}  // namespace
+
+class TMessageBoxDialogsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void question_data() {
+        QTest::addColumn<int>("button");  // 0: Escape
+        QTest::addColumn<TQuestionAnswer>("answer");
+        QTest::newRow("Yes") << int(QMessageBox::Yes) << TQuestionAnswer::Yes;
+        QTest::newRow("No") << int(QMessageBox::No) << TQuestionAnswer::No;
+        QTest::newRow("Cancel") << int(QMessageBox::Cancel) << TQuestionAnswer::Cancel;
+        QTest::newRow("Escape") << 0 << TQuestionAnswer::Cancel;
+    }
+    void question() {
+        QFETCH(int, button);
+        QFETCH(TQuestionAnswer, answer);
+        TBoxSeen seen;
+        AnswerNextBox(seen, [button](QMessageBox& box) {
+            if (button == 0)
+                QTest::keyClick(&box, Qt::Key_Escape);
+            else
+                box.button(static_cast<QMessageBox::StandardButton>(button))->click();
+        });
+        QCOMPARE(MessageBoxDialogs().Question("HRCHECK: ", "the report"), answer);
+        QCOMPARE(seen.caption, QString("HRCHECK: "));
+        QCOMPARE(seen.text, QString("the report"));
+        QCOMPARE(seen.icon, QMessageBox::Question);
+        QCOMPARE(seen.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        QVERIFY(!seen.parent);
+        QCOMPARE(seen.modality, Qt::ApplicationModal);
+    }
+
+    void warningAndError() {
+        QWidget owner;
+        TBoxSeen warning, error;
+        AnswerNextBox(warning, [](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
+        MessageBoxDialogs().Warning(&owner, "警告", "ファイル x は開けません");
+        AnswerNextBox(error, [](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
+        ShowException(MessageBoxDialogs(), Exception("it failed"));
+
+        QCOMPARE(warning.caption, QString("警告"));
+        QCOMPARE(warning.text, QString("ファイル x は開けません"));
+        QCOMPARE(warning.icon, QMessageBox::Warning);
+        QCOMPARE(warning.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(warning.parent, &owner);
+        QCOMPARE(error.caption, QString("WEMBLE"));
+        QCOMPARE(error.text, QString("it failed"));
+        QCOMPARE(error.icon, QMessageBox::Critical);
+        QCOMPARE(error.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+};
+
 // ---- The drop list ---------------------------------------------------------------------------
 
 class TUrlDropHandleTest : public QObject {
@@ -524,6 +604,10 @@ int main(int argc, char** argv) {
     int failures = 0;
     {
         TUrlDropHandleTest test;
+        failures += QTest::qExec(&test, argc, argv);
+    }
+    {
+        TMessageBoxDialogsTest test;
         failures += QTest::qExec(&test, argc, argv);
     }
     {
