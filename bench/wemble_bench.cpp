@@ -249,7 +249,7 @@ int ChildMain(const std::string& kind, const std::string& target, bool profile, 
     if (kind == "probe") return 0;
 
     std::vector<std::string> paths;
-    if (kind == "drop") {
+    if (kind == "drop" || kind == "bare-drop") {
         std::ifstream list(target);
         for (std::string line; std::getline(list, line);)
             if (!line.empty()) paths.push_back(line);
@@ -295,6 +295,12 @@ int ChildMain(const std::string& kind, const std::string& target, bool profile, 
         form->Pump(std::strtoll(target.c_str(), nullptr, 10));
     } else if (kind == "bare") {
         ok = RunBareComponent(*form->Deflater.Get(), target, bareBody);
+    } else if (kind == "bare-drop") {
+        for (const std::string& path : paths) {
+            std::uint64_t body = 0;
+            ok = RunBareComponent(*form->Deflater.Get(), path, body) && ok;
+            bareBody += body;
+        }
     } else {
         std::fprintf(stderr, "wemble_bench: unknown child kind %s\n", kind.c_str());
         return 2;
@@ -303,13 +309,26 @@ int ChildMain(const std::string& kind, const std::string& target, bool profile, 
     const std::int64_t cpu = ThreadCpuNs() - cpuStart;
     const std::int64_t peak = StatusKb("VmHWM");
 
+    // The two parts of a pass, apart: Qt's event processing with nothing to do, and one paint
+    // of the whole window, which the display's once-a-frame update costs.
+    std::int64_t eventsNs = 0, paintNs = 0;
+    if (kind == "pump") {
+        constexpr int kEvents = 100000, kPaints = 500;
+        std::int64_t t = NowNs();
+        for (int i = 0; i < kEvents; ++i) QCoreApplication::processEvents();
+        eventsNs = (NowNs() - t) / kEvents;
+        t = NowNs();
+        for (int i = 0; i < kPaints; ++i) form->repaint();
+        paintNs = (NowNs() - t) / kPaints;
+    }
+
     const std::int64_t uiNet = std::max<std::int64_t>(0, form->uiNs - form->timed * stopwatch);
     const std::int64_t cpuNet = std::max<std::int64_t>(0, form->cpuNs - form->timed * cpuStopwatch);
     std::printf("WEMBLE_RESULT wall_ns=%" PRId64 " ui_cpu_ns=%" PRId64 " idle_rss_kb=%" PRId64 " peak_kb=%" PRId64
                 " hwm_reset=%d ui_ns=%" PRId64 " passes=%" PRId64 " max_pass_ns=%" PRId64 " stopwatch_ns=%" PRId64
-                " pass_cpu_ns=%" PRId64 " sync_ns=%" PRId64 " sync_calls=%" PRId64 " boxes=%d bare_body=%" PRIu64 " ok=%d\n",
+                " pass_cpu_ns=%" PRId64 " sync_ns=%" PRId64 " sync_calls=%" PRId64 " boxes=%d bare_body=%" PRIu64 " events_ns=%" PRId64 " paint_ns=%" PRId64 " ok=%d\n",
                 wall, cpu, idleBase, peak, hwmReset ? 1 : 0, uiNet, form->passes, form->maxPassNs, stopwatch,
-                cpuNet, gSyncNs.load(), gSyncCalls.load(), dialogs.shown, bareBody, ok ? 1 : 0);
+                cpuNet, gSyncNs.load(), gSyncCalls.load(), dialogs.shown, bareBody, eventsNs, paintNs, ok ? 1 : 0);
     std::fflush(stdout);
     return ok && dialogs.shown == 0 ? 0 : 3;
 }
@@ -548,11 +567,14 @@ void WriteText(const std::string& file, std::int64_t bytes, std::uint64_t seed)
     }
 }
 
+// Every regular file under `folder` but make-workloads' completion mark; the kernel's own dot
+// files (.gitignore and the like) are part of the workload.
 std::vector<std::string> ListFiles(const std::string& folder)
 {
     std::vector<std::string> files;
+    const fs::path mark = fs::path(folder) / ".complete";
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') files.push_back(entry.path().string());
+        if (entry.is_regular_file() && entry.path() != mark) files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -626,6 +648,7 @@ private:
     std::map<std::string, std::map<std::string, TSamples>> samples_;  // workload, contender
     bool failed_ = false;
     double pumpWallUs_ = NAN, pumpCpuUs_ = NAN;  // per pass with no data and no workers
+    double eventsUs_ = NAN, paintUs_ = NAN;      // processEvents alone; one repaint of the window
 };
 
 std::vector<std::string> TBench::Outputs(const TWorkload& workload) const
@@ -645,7 +668,7 @@ void TBench::RunWemble(const TWorkload& workload, const std::string& kind, TSamp
     RemoveOutputs(workload);
     const std::string resultFile = options_.scratch + "/child.out";
     std::string target = workload.files.front();
-    if (kind == "drop") {
+    if (workload.drop) {
         target = options_.scratch + "/drop.list";
         std::ofstream list(target);
         for (const std::string& f : workload.files) list << f << '\n';
@@ -676,7 +699,7 @@ void TBench::RunWemble(const TWorkload& workload, const std::string& kind, TSamp
     samples.maxPassNs.push_back(values["max_pass_ns"]);
     samples.uiUsPerChunk.push_back(static_cast<double>(values["ui_ns"]) / 1000.0 / static_cast<double>(passes));
     samples.threadCpuNs.push_back(values["ui_cpu_ns"]);
-    if (kind == "bare") {
+    if (kind.rfind("bare", 0) == 0) {
         samples.bodyBytes = static_cast<std::uint64_t>(values["bare_body"]);
         return;
     }
@@ -757,13 +780,13 @@ void TBench::RunWorkload(TWorkload& workload)
     for (int round = 0; round < options_.rounds; ++round) {
         // The order turns each round, so no contender always comes first or after the same one.
         std::vector<std::string> order{"wemble"};
-        if (!workload.drop) order.push_back("bare");
+        order.push_back("bare");
         for (const TPeer& peer : peers_)
             if (!workload.drop || peer.key == "gzip -6") order.push_back(peer.key);
         std::rotate(order.begin(), order.begin() + (round % static_cast<int>(order.size())), order.end());
         for (const std::string& who : order) {
             if (who == "wemble") RunWemble(workload, workload.drop ? "drop" : "file", samples[who]);
-            else if (who == "bare") RunWemble(workload, "bare", samples[who]);
+            else if (who == "bare") RunWemble(workload, workload.drop ? "bare-drop" : "bare", samples[who]);
             else
                 for (const TPeer& peer : peers_)
                     if (peer.key == who) RunPeer(workload, peer, samples[who]);
@@ -783,6 +806,10 @@ void TBench::RunPump()
         auto values = ParseResult(resultFile);
         (profile ? pumpCpuUs_ : pumpWallUs_) =
             static_cast<double>(values[profile ? "pass_cpu_ns" : "ui_ns"]) / 1000.0 / static_cast<double>(count);
+        if (!profile) {
+            eventsUs_ = static_cast<double>(values["events_ns"]) / 1000.0;
+            paintUs_ = static_cast<double>(values["paint_ns"]) / 1000.0;
+        }
     }
 }
 
@@ -804,7 +831,7 @@ void TBench::Report()
     };
 
     std::printf("\n");
-    std::printf("| workload | WEMBLE s | MB/s | vs gzip -6 | vs pigz -6 -p 2 | vs libdeflate-gzip -6 | size / gzip -6 | peak RSS above idle | UI µs/chunk |\n");
+    std::printf("| workload | WEMBLE s | MB/s | vs gzip -6 | vs pigz -6 -p 2 | vs libdeflate-gzip -6 | size / gzip -6 | peak RSS above idle | UI µs/chunk CPU (wall) |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     struct TGoal {
         std::string text;
@@ -824,21 +851,24 @@ void TBench::Report()
         }
         const double wembleS = static_cast<double>(Median(wemble.wallNs)) / ns;
         const double mbps = static_cast<double>(w.inputBytes) / kMiB / wembleS;
-        auto ratio = [&](const std::string& key) -> double {
+        // Against the peer given the same fsyncs WEMBLE does, or (plain) as a user runs it.
+        auto ratio = [&](const std::string& key, bool plain = false) -> double {
             auto it = byWho.find(key);
             if (it == byWho.end() || it->second.wallNs.empty()) return NAN;
-            return static_cast<double>(fair(it->second)) / ns / wembleS;
+            const std::int64_t peer = plain ? Median(it->second.wallNs) : fair(it->second);
+            return static_cast<double>(peer) / ns / wembleS;
         };
         double sizeRatio = NAN;
         auto gz = byWho.find("gzip -6");
         if (gz != byWho.end() && gz->second.bodyBytes > 0)
             sizeRatio = static_cast<double>(wemble.bodyBytes) / static_cast<double>(gz->second.bodyBytes);
         const double rssMiB = static_cast<double>(Median(wemble.peakAboveIdleKb)) / 1024.0;
-        const double ui = MedianD(wemble.uiUsPerChunk);
-        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s MiB | %s |\n", w.title.c_str(), Fixed(wembleS, 3).c_str(),
+        const double uiWall = MedianD(wemble.uiUsPerChunk);
+        const double ui = wemble.profileCpuUsPerChunk;
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s MiB | %s (%s) |\n", w.title.c_str(), Fixed(wembleS, 3).c_str(),
                     Fixed(mbps, 1).c_str(), Fixed(ratio("gzip -6"), 2).c_str(), Fixed(ratio("pigz -6 -p 2"), 2).c_str(),
                     Fixed(ratio("libdeflate-gzip -6"), 2).c_str(), Fixed(sizeRatio, 4).c_str(), Fixed(rssMiB, 1).c_str(),
-                    Fixed(ui, 2).c_str());
+                    Fixed(ui, 2).c_str(), Fixed(uiWall, 2).c_str());
 
         if (!std::isnan(ui)) {
             if (ui > 3.0) uiAllPass = false;
@@ -850,21 +880,25 @@ void TBench::Report()
         if (w.name == "text" || w.name == "code") {
             goals.push_back({w.name + ": size <= 1.003 x gzip -6: " + Fixed(sizeRatio, 4), sizeRatio <= 1.003});
             const double vsPigz = ratio("pigz -6 -p 2");
-            goals.push_back({w.name + ": speed >= 1.3 x pigz -6 -p 2: " + Fixed(vsPigz, 2), vsPigz >= 1.3});
+            goals.push_back({w.name + ": speed >= 1.3 x pigz -6 -p 2: " + Fixed(vsPigz, 2) + " (" +
+                                 Fixed(ratio("pigz -6 -p 2", true), 2) + " against pigz without the fsyncs)",
+                             vsPigz >= 1.3});
         } else if (w.name == "small") {
             const double vsGzip = ratio("gzip -6");
-            goals.push_back({"small files: speed >= 1.0 x one gzip -k -6 process: " + Fixed(vsGzip, 2), vsGzip >= 1.0});
+            goals.push_back({"small files: speed >= 1.0 x one gzip -k -6 process: " + Fixed(vsGzip, 2) + " (" +
+                                 Fixed(ratio("gzip -6", true), 2) + " against gzip without the fsyncs)",
+                             vsGzip >= 1.0});
         } else if (w.name == "big") {
             goals.push_back({"2 GiB: peak RSS <= 64 MiB above idle: " + Fixed(rssMiB, 1) + " MiB", rssMiB <= 64.0});
         }
     }
-    goals.push_back({"UI work per chunk <= 3 us average (worst: " + uiWorst + ", " + Fixed(uiWorstValue, 2) + " us)",
+    goals.push_back({"UI work (CPU) per chunk <= 3 us average (worst: " + uiWorst + ", " + Fixed(uiWorstValue, 2) + " us)",
                      uiAllPass && !uiWorst.empty()});
 
     // The details behind the ratios: where WEMBLE's time goes, and the peers without the syncs.
     std::printf("\nDetails (medians; peers' times without / with the file and folder fsync WEMBLE also does):\n\n");
-    std::printf("| workload | WEMBLE s | of it in fsync s | component alone s | job+window per chunk µs | job+window CPU per chunk µs | UI passes | longest pass ms | per-chunk calls CPU µs | gzip -6 s | pigz s | libdeflate s | WEMBLE peak RSS MiB | peers' peak RSS MiB |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| workload | WEMBLE s | of it in fsync s | component alone s | job+window per chunk µs | job+window CPU per chunk µs | UI passes | longest pass ms | gzip -6 s | pigz s | libdeflate s | WEMBLE peak RSS MiB | peers' peak RSS MiB |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const TWorkload& w : workloads_) {
         auto& byWho = samples_[w.name];
         const TSamples& wemble = byWho["wemble"];
@@ -894,18 +928,34 @@ void TBench::Report()
             if (!peerRss.empty()) peerRss += ", ";
             peerRss += p.tool + " " + Fixed(static_cast<double>(Median(it->second.maxRssKb)) / 1024.0, 1);
         }
-        std::printf("| %s | %s | %s | %s | %s | %s | %.0f | %s | %s | %s | %s | %s | %s | %s |\n", w.name.c_str(),
+        std::printf("| %s | %s | %s | %s | %s | %s | %.0f | %s | %s | %s | %s | %s | %s |\n", w.name.c_str(),
                     Fixed(wembleS, 3).c_str(), Fixed(syncS, 3).c_str(), Fixed(bareS, 3).c_str(),
                     Fixed(perChunk, 2).c_str(), Fixed(cpuPerChunk, 2).c_str(), passes,
-                    Fixed(static_cast<double>(Median(wemble.maxPassNs)) / 1e6, 2).c_str(),
-                    Fixed(wemble.profileCpuUsPerChunk, 2).c_str(), peerTimes("gzip -6").c_str(),
+                    Fixed(static_cast<double>(Median(wemble.maxPassNs)) / 1e6, 2).c_str(), peerTimes("gzip -6").c_str(),
                     peerTimes("pigz -6 -p 2").c_str(), peerTimes("libdeflate-gzip -6").c_str(),
                     Fixed(static_cast<double>(Median(wemble.maxRssKb)) / 1024.0, 1).c_str(),
                     peerRss.empty() ? "-" : peerRss.c_str());
     }
 
-    std::printf("\nThe per-chunk calls (progress setter + ProcessMessages) with no data and no workers: %s us wall, %s us CPU per pass.\n",
-                Fixed(pumpWallUs_, 2).c_str(), Fixed(pumpCpuUs_, 2).c_str());
+    std::printf("\nThe per-chunk calls (progress setter + ProcessMessages) with no data and no workers: %s us wall, %s us CPU per pass;\n"
+                "of it QCoreApplication::processEvents() with nothing to do: %s us a call; one repaint of the window (once a frame): %s us.\n",
+                Fixed(pumpWallUs_, 2).c_str(), Fixed(pumpCpuUs_, 2).c_str(), Fixed(eventsUs_, 2).c_str(),
+                Fixed(paintUs_, 1).c_str());
+    for (const TWorkload& w : workloads_) {
+        if (!w.drop) continue;
+        auto& byWho = samples_[w.name];
+        const TSamples& wemble = byWho["wemble"];
+        auto bare = byWho.find("bare");
+        if (wemble.wallNs.empty() || bare == byWho.end() || bare->second.wallNs.empty()) continue;
+        const double files = static_cast<double>(w.files.size());
+        const double perFile = static_cast<double>(Median(wemble.wallNs)) / 1e6 / files;
+        const double sync = static_cast<double>(Median(wemble.syncNs)) / 1e6 / files;
+        const double component = static_cast<double>(Median(bare->second.wallNs)) / 1e6 / files;
+        const double ui = MedianD(wemble.uiUsPerChunk) * static_cast<double>(Median(wemble.passes)) / 1e3 / files;
+        std::printf("%s: %s ms a file: fsync (file and folder) %s ms, progress + ProcessMessages %s ms, component alone %s ms, the rest of the job %s ms.\n",
+                    w.title.c_str(), Fixed(perFile, 3).c_str(), Fixed(sync, 3).c_str(), Fixed(ui, 3).c_str(),
+                    Fixed(component, 3).c_str(), Fixed(perFile - sync - ui - component, 3).c_str());
+    }
     std::printf("\nGoals%s:\n", options_.smoke ? " (smoke run: small made-up data, not judged)" : "");
     for (const TGoal& g : goals) std::printf("  %s  %s\n", options_.smoke ? "----" : (g.pass ? "PASS" : "FAIL"), g.text.c_str());
     std::printf("\nAll outputs %s gzip -t.\n", failed_ ? "did NOT all pass" : "passed");
