@@ -44,7 +44,8 @@ struct IDeflater : IUnknown {
     // 7-8: worker threads, 1..64; 0 means one per online processor. Applies from the next file on.
     virtual HRESULT get_Threads(std::int32_t* threads) noexcept = 0;
     virtual HRESULT put_Threads(std::int32_t threads) noexcept = 0;
-    // 9-10: bytes written into the face, and body bytes produced, for the file under way.
+    // 9-10: bytes written into the face, and body bytes produced, for the file under way (or
+    // the one just read to its end, until the next starts).
     virtual HRESULT get_BytesIn(std::uint64_t* bytes) noexcept = 0;
     virtual HRESULT get_BytesOut(std::uint64_t* bytes) noexcept = 0;
     // 11: folder for the body's temporary file when it outgrows memory (null or "" for the
@@ -61,8 +62,9 @@ struct IDeflater : IUnknown {
     virtual HRESULT get_Setting(std::int32_t* setting) noexcept = 0;
     // 18: reserved; E_NOTIMPL.
     virtual HRESULT Reserved18() noexcept = 0;
-    // 19: CRC-32 of the bytes written for this file. S_OK once the body has been committed;
-    // E_UNEXPECTED before Commit; E_POINTER for a null pointer.
+    // 19: CRC-32 of the bytes written for this file. S_OK once the body has been committed, and
+    // still after it has been read to its end, until the next file's first Write or Commit;
+    // E_UNEXPECTED before Commit and after Revert; E_POINTER for a null pointer.
     virtual HRESULT get_CRC32(std::int32_t* crc) noexcept = 0;
 
 protected:

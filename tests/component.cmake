@@ -15,4 +15,5 @@ add_executable(component_test component_test.cpp block_join_test.cpp)
 target_link_libraries(component_test PRIVATE wemble_deflater_engine wemble_contract GTest::gtest_main ZLIB::ZLIB)
 target_compile_definitions(component_test PRIVATE WEMBLE_TEST_MODULES="${WEMBLE_TEST_MODULES}")
 add_dependencies(component_test wemble_deflater wemble_deflater_other_version wemble_deflater_other_abi)
-gtest_discover_tests(component_test DISCOVERY_TIMEOUT 60)
+# One prefix, so a run can pick the component out by name (the thread-sanitizer run does).
+gtest_discover_tests(component_test TEST_PREFIX "Component." DISCOVERY_TIMEOUT 60)
