@@ -35,8 +35,11 @@ TEST(Kill, NoSourceIsLostAndNoOutputIsPartial) {
     std::mt19937 random(20261216);
     const std::vector<std::uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
     int completed = 0, deleted = 0;
+    // Kill moments spread over the time a whole batch takes on this build (sanitizers slow it
+    // down many times); the first round runs to its end to measure that time.
+    std::chrono::milliseconds batchTime{0};
 
-    for (int round = 0; round < 30; ++round) {
+    for (int round = 0; round <= 30; ++round) {
         std::string pattern = (fs::temp_directory_path() / "wemble-kill-XXXXXX").string();
         const std::string folder = mkdtemp(pattern.data());
         std::vector<std::string> names;
@@ -57,10 +60,17 @@ TEST(Kill, NoSourceIsLostAndNoOutputIsPartial) {
             execv(runner.c_str(), args.data());
             _exit(127);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
-        kill(child, SIGKILL);
+        const auto started = std::chrono::steady_clock::now();
+        if (round > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % (batchTime.count() * 11 / 10 + 1)));
+            kill(child, SIGKILL);
+        }
         int status = 0;
         waitpid(child, &status, 0);
+        if (round == 0) {
+            batchTime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            ASSERT_TRUE(WIFEXITED(status)) << "the measuring round must run to its end";
+        }
         if (WIFEXITED(status)) {
             ASSERT_EQ(WEXITSTATUS(status), 0) << "the runner itself failed";
         }
@@ -93,6 +103,7 @@ TEST(Kill, NoSourceIsLostAndNoOutputIsPartial) {
             }
         }
         fs::remove_all(folder);
+        if (round == 0) completed = deleted = 0;  // the measuring round proves nothing about kills
     }
     // The seed's kill moments must reach both sides of the deletion for the test to mean something.
     EXPECT_GT(completed, 0);
