@@ -60,7 +60,7 @@ private:
 // little smaller than gzip -6 even with the history lost at each piece's start.
 class TDeflater final : public IDeflater, public TComObjectBase {
 public:
-    TDeflater() : face_(*this) {}
+    TDeflater() : face_(*this), processors_(sysconf(_SC_NPROCESSORS_ONLN)) {}
 
     HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
         if (!object) return E_POINTER;
@@ -223,7 +223,7 @@ private:
         TEngineConfig config;
         config.level = level_;
         long threads = threads_;
-        if (threads == 0) threads = sysconf(_SC_NPROCESSORS_ONLN);
+        if (threads == 0) threads = processors_;
         config.threads = static_cast<unsigned>(std::clamp(threads, 1L, 64L));
         config.budget = static_cast<std::size_t>(setting_) * 1024;
         try {
@@ -243,6 +243,7 @@ private:
     bool crcValid_ = false;
     std::int32_t level_ = kDeflaterDefaultLevel;
     std::int32_t threads_ = 0;
+    long processors_;  // asked once: the system's answer costs a file read, too much per small file
     std::int32_t setting_ = kDeflaterDefaultSetting;
     std::string spillFolder_;
 };
