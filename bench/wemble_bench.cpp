@@ -476,6 +476,7 @@ struct TWorkload {
 // One contender's numbers over the rounds.
 struct TSamples {
     std::vector<std::int64_t> wallNs, syncNs;  // syncNs: time of the syncs in or after the run
+    std::vector<std::int64_t> fairNs;          // a peer's time with WEMBLE's durability
     std::vector<std::int64_t> peakAboveIdleKb, maxRssKb;
     std::vector<double> uiUsPerChunk;
     std::vector<std::int64_t> threadCpuNs;  // the UI thread's CPU time over the whole run
@@ -693,6 +694,8 @@ void TBench::RunWemble(const TWorkload& workload, const std::string& kind, TSamp
     }
     samples.wallNs.push_back(values["wall_ns"]);
     samples.syncNs.push_back(values["sync_ns"]);
+    std::fprintf(stderr, "wemble_bench:   %-20s %9.3f s (%.3f s of it in fsync)\n", kind == "file" || kind == "drop" ? "WEMBLE" : "component alone",
+                 static_cast<double>(values["wall_ns"]) / 1e9, static_cast<double>(values["sync_ns"]) / 1e9);
     samples.peakAboveIdleKb.push_back(values["peak_kb"] - values["idle_rss_kb"]);
     samples.maxRssKb.push_back(values["peak_kb"]);
     samples.passes.push_back(values["passes"]);
@@ -721,46 +724,64 @@ void TBench::RunWemble(const TWorkload& workload, const std::string& kind, TSamp
 
 void TBench::RunPeer(const TWorkload& workload, const TPeer& peer, TSamples& samples)
 {
-    RemoveOutputs(workload);
-    TProcessResult process;
-    if (workload.drop) {
-        // One process over all the files, writing each X.gz beside its X.
-        std::vector<std::string> args{peer.tool};
-        args.insert(args.end(), peer.flags.begin(), peer.flags.end());
-        args.push_back("-k");
-        args.push_back("--");
-        args.insert(args.end(), workload.files.begin(), workload.files.end());
-        process = Run(args);
-    } else {
-        std::vector<std::string> args{peer.tool};
-        args.insert(args.end(), peer.flags.begin(), peer.flags.end());
-        args.insert(args.end(), {"-k", "-c", workload.files.front()});
-        process = Run(args, workload.files.front() + ".gz");
-    }
     samples.ran = true;
     const std::vector<std::string> outputs = Outputs(workload);
-    if (process.status != 0) {
-        std::fprintf(stderr, "wemble_bench: %s on %s failed (status %d)\n", peer.key.c_str(), workload.name.c_str(),
-                     process.status);
-        samples.valid = false;
-        failed_ = true;
+    // One run of the peer, its outputs checked and measured after the clock, then removed.
+    auto once = [&](bool synchronous) -> std::optional<TProcessResult> {
         RemoveOutputs(workload);
-        return;
-    }
-    // The same durability WEMBLE gives, timed apart: the peer's run plus this is the fair time.
-    samples.syncNs.push_back(SyncLikeWemble(outputs));
-    samples.wallNs.push_back(process.wallNs);
-    samples.maxRssKb.push_back(process.maxRssKb);
-    if (!GzipTest(outputs)) {
-        std::fprintf(stderr, "wemble_bench: %s's output for %s fails gzip -t\n", peer.key.c_str(), workload.name.c_str());
-        samples.valid = false;
-        failed_ = true;
+        std::vector<std::string> args{peer.tool};
+        args.insert(args.end(), peer.flags.begin(), peer.flags.end());
+        if (synchronous) args.push_back("--synchronous");
+        TProcessResult process;
+        if (workload.drop) {
+            // One process over all the files, writing each X.gz beside its X.
+            args.insert(args.end(), {"-k", "--"});
+            args.insert(args.end(), workload.files.begin(), workload.files.end());
+            process = Run(args);
+        } else {
+            args.insert(args.end(), {"-k", "-c", workload.files.front()});
+            process = Run(args, workload.files.front() + ".gz");
+        }
+        std::optional<TProcessResult> result;
+        if (process.status != 0) {
+            std::fprintf(stderr, "wemble_bench: %s on %s failed (status %d)\n", peer.key.c_str(),
+                         workload.name.c_str(), process.status);
+        } else {
+            result = process;
+            // The same durability WEMBLE gives, timed apart: the run plus this is the fair time.
+            if (!workload.drop) result->wallNs += SyncLikeWemble(outputs), samples.syncNs.push_back(result->wallNs - process.wallNs);
+            if (!GzipTest(outputs)) {
+                std::fprintf(stderr, "wemble_bench: %s's output for %s fails gzip -t\n", peer.key.c_str(),
+                             workload.name.c_str());
+                result.reset();
+            } else {
+                std::uint64_t body = 0;
+                for (const std::string& out : outputs) body += BodyBytes(out);
+                samples.bodyBytes = body;
+            }
+        }
+        RemoveOutputs(workload);
+        if (!result) {
+            samples.valid = false;
+            failed_ = true;
+        }
+        return result;
+    };
+    const auto plain = once(false);
+    if (!plain) return;
+    samples.wallNs.push_back(plain->wallNs - (workload.drop ? 0 : samples.syncNs.back()));
+    samples.maxRssKb.push_back(plain->maxRssKb);
+    if (!workload.drop) {
+        samples.fairNs.push_back(plain->wallNs);
     } else {
-        std::uint64_t body = 0;
-        for (const std::string& out : outputs) body += BodyBytes(out);
-        samples.bodyBytes = body;
+        // Many files: gzip's own synced mode (each output and its folder as it goes) is the
+        // like-for-like run, so the peer's syncs meet the disk as WEMBLE's do, interleaved.
+        const auto synced = once(true);
+        if (!synced) return;
+        samples.fairNs.push_back(synced->wallNs);
     }
-    RemoveOutputs(workload);
+    std::fprintf(stderr, "wemble_bench:   %-20s %9.3f s (%.3f s with the syncs)\n", peer.key.c_str(),
+                 static_cast<double>(samples.wallNs.back()) / 1e9, static_cast<double>(samples.fairNs.back()) / 1e9);
 }
 
 void TBench::RunWorkload(TWorkload& workload)
@@ -824,11 +845,7 @@ std::string Fixed(double value, int decimals)
 void TBench::Report()
 {
     const double ns = 1e9;
-    auto fair = [](const TSamples& s) {
-        std::vector<std::int64_t> total;
-        for (std::size_t i = 0; i < s.wallNs.size(); ++i) total.push_back(s.wallNs[i] + (i < s.syncNs.size() ? s.syncNs[i] : 0));
-        return Median(total);
-    };
+    auto fair = [](const TSamples& s) { return Median(s.fairNs); };
 
     std::printf("\n");
     std::printf("| workload | WEMBLE s | MB/s | vs gzip -6 | vs pigz -6 -p 2 | vs libdeflate-gzip -6 | size / gzip -6 | peak RSS above idle | UI µs/chunk CPU (wall) |\n");
@@ -896,7 +913,7 @@ void TBench::Report()
                      uiAllPass && !uiWorst.empty()});
 
     // The details behind the ratios: where WEMBLE's time goes, and the peers without the syncs.
-    std::printf("\nDetails (medians; peers' times without / with the file and folder fsync WEMBLE also does):\n\n");
+    std::printf("\nDetails (medians; peers' times without / with the same syncs as WEMBLE: an fsync of the output and its folder after a single file, gzip --synchronous for many):\n\n");
     std::printf("| workload | WEMBLE s | of it in fsync s | component alone s | job+window per chunk µs | job+window CPU per chunk µs | UI passes | longest pass ms | gzip -6 s | pigz s | libdeflate s | WEMBLE peak RSS MiB | peers' peak RSS MiB |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const TWorkload& w : workloads_) {
