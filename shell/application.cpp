@@ -66,7 +66,7 @@ int TWembleProgram::Run()
     QObject::connect(relay_.get(), &TSignalRelay::Received, relay_.get(), [this](int) { EndSession(); });
     auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (application) {
-        // The desktop is going away: nothing may be left half written, and nothing asked.
+        // The desktop is going away: end as on SIGTERM, so nothing is left half written.
         QObject::connect(application, &QGuiApplication::commitDataRequest, relay_.get(),
                          [this](QSessionManager&) { EndSession(); });
     }
