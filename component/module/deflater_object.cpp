@@ -57,8 +57,8 @@ private:
 };
 
 // IDeflater levels map one to one onto libdeflate's levels 1..12. Its 6, with the history lost
-// at each 2 MiB piece's start, comes within 0.2% of gzip -6 on kernel source and under it on
-// shared libraries; its 7 would be smaller still, but a third slower, and 5 is 1.5% larger.
+// at each piece's start (about 2 MiB), comes within 0.2% of gzip -6 on kernel source and under
+// it on shared libraries; its 7 would be smaller still but a third slower, its 5 1.5% larger.
 class TDeflater final : public IDeflater, public TComObjectBase {
 public:
     TDeflater() : face_(*this), processors_(sysconf(_SC_NPROCESSORS_ONLN)) {}
