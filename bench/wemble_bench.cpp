@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -64,12 +65,35 @@ std::int64_t ThreadCpuNs()
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// Time spent in fsync by this process. The jobs call ::fsync; the definition below, in the
-// executable itself, takes those calls, so the durability cost can be told apart from the rest.
+// Time spent in fsync, and in creating unnamed temporaries, by this process. The jobs call
+// ::fsync and ::openat; the definitions below, in the executable itself, take those calls, so
+// the cost of making outputs durable can be told apart from the rest of the job.
 std::atomic<std::int64_t> gSyncNs{0};
 std::atomic<std::int64_t> gSyncCalls{0};
+std::atomic<std::int64_t> gTempNs{0};
+std::atomic<std::int64_t> gTempCalls{0};
 
 }  // namespace
+
+extern "C" int openat(int folder, const char* path, int flags, ...)
+{
+    using TOpenat = int (*)(int, const char*, int, ...);
+    static const TOpenat real = reinterpret_cast<TOpenat>(dlsym(RTLD_NEXT, "openat"));
+    mode_t mode = 0;
+    const bool temporary = (flags & O_TMPFILE) == O_TMPFILE;
+    if ((flags & O_CREAT) || temporary) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    if (!temporary) return real(folder, path, flags, mode);
+    const std::int64_t start = NowNs();
+    const int result = real(folder, path, flags, mode);
+    gTempNs += NowNs() - start;
+    ++gTempCalls;
+    return result;
+}
 
 extern "C" int fsync(int fd)
 {
@@ -278,6 +302,8 @@ int ChildMain(const std::string& kind, const std::string& target, bool profile, 
     form->uiNs = form->passes = form->timed = form->maxPassNs = form->cpuNs = 0;
     gSyncNs = 0;
     gSyncCalls = 0;
+    gTempNs = 0;
+    gTempCalls = 0;
     std::uint64_t bareBody = 0;
     bool ok = true;
     const std::int64_t cpuStart = ThreadCpuNs();
@@ -326,9 +352,9 @@ int ChildMain(const std::string& kind, const std::string& target, bool profile, 
     const std::int64_t cpuNet = std::max<std::int64_t>(0, form->cpuNs - form->timed * cpuStopwatch);
     std::printf("WEMBLE_RESULT wall_ns=%" PRId64 " ui_cpu_ns=%" PRId64 " idle_rss_kb=%" PRId64 " peak_kb=%" PRId64
                 " hwm_reset=%d ui_ns=%" PRId64 " passes=%" PRId64 " max_pass_ns=%" PRId64 " stopwatch_ns=%" PRId64
-                " pass_cpu_ns=%" PRId64 " sync_ns=%" PRId64 " sync_calls=%" PRId64 " boxes=%d bare_body=%" PRIu64 " events_ns=%" PRId64 " paint_ns=%" PRId64 " ok=%d\n",
+                " pass_cpu_ns=%" PRId64 " sync_ns=%" PRId64 " sync_calls=%" PRId64 " temp_ns=%" PRId64 " temp_calls=%" PRId64 " boxes=%d bare_body=%" PRIu64 " events_ns=%" PRId64 " paint_ns=%" PRId64 " ok=%d\n",
                 wall, cpu, idleBase, peak, hwmReset ? 1 : 0, uiNet, form->passes, form->maxPassNs, stopwatch,
-                cpuNet, gSyncNs.load(), gSyncCalls.load(), dialogs.shown, bareBody, eventsNs, paintNs, ok ? 1 : 0);
+                cpuNet, gSyncNs.load(), gSyncCalls.load(), gTempNs.load(), gTempCalls.load(), dialogs.shown, bareBody, eventsNs, paintNs, ok ? 1 : 0);
     std::fflush(stdout);
     return ok && dialogs.shown == 0 ? 0 : 3;
 }
@@ -477,6 +503,7 @@ struct TWorkload {
 struct TSamples {
     std::vector<std::int64_t> wallNs, syncNs;  // syncNs: time of the syncs in or after the run
     std::vector<std::int64_t> fairNs;          // a peer's time with WEMBLE's durability
+    std::vector<std::int64_t> tempNs, syncCalls;  // WEMBLE: creating the unnamed temporaries; fsync calls
     std::vector<std::int64_t> peakAboveIdleKb, maxRssKb;
     std::vector<double> uiUsPerChunk;
     std::vector<std::int64_t> threadCpuNs;  // the UI thread's CPU time over the whole run
@@ -694,6 +721,8 @@ void TBench::RunWemble(const TWorkload& workload, const std::string& kind, TSamp
     }
     samples.wallNs.push_back(values["wall_ns"]);
     samples.syncNs.push_back(values["sync_ns"]);
+    samples.tempNs.push_back(values["temp_ns"]);
+    samples.syncCalls.push_back(values["sync_calls"]);
     std::fprintf(stderr, "wemble_bench:   %-20s %9.3f s (%.3f s of it in fsync)\n", kind == "file" || kind == "drop" ? "WEMBLE" : "component alone",
                  static_cast<double>(values["wall_ns"]) / 1e9, static_cast<double>(values["sync_ns"]) / 1e9);
     samples.peakAboveIdleKb.push_back(values["peak_kb"] - values["idle_rss_kb"]);
@@ -969,9 +998,13 @@ void TBench::Report()
         const double sync = static_cast<double>(Median(wemble.syncNs)) / 1e6 / files;
         const double component = static_cast<double>(Median(bare->second.wallNs)) / 1e6 / files;
         const double ui = MedianD(wemble.uiUsPerChunk) * static_cast<double>(Median(wemble.passes)) / 1e3 / files;
-        std::printf("%s: %s ms a file: fsync (file and folder) %s ms, progress + ProcessMessages %s ms, component alone %s ms, the rest of the job %s ms.\n",
-                    w.title.c_str(), Fixed(perFile, 3).c_str(), Fixed(sync, 3).c_str(), Fixed(ui, 3).c_str(),
-                    Fixed(component, 3).c_str(), Fixed(perFile - sync - ui - component, 3).c_str());
+        const double temp = static_cast<double>(Median(wemble.tempNs)) / 1e6 / files;
+        std::printf("%s: %s ms a file: %s fsync calls (file and folder) %s ms, creating the O_TMPFILE output %s ms, "
+                    "progress + ProcessMessages %s ms, component alone %s ms, the rest of the job %s ms.\n",
+                    w.title.c_str(), Fixed(perFile, 3).c_str(),
+                    Fixed(static_cast<double>(Median(wemble.syncCalls)) / files, 1).c_str(), Fixed(sync, 3).c_str(),
+                    Fixed(temp, 3).c_str(), Fixed(ui, 3).c_str(), Fixed(component, 3).c_str(),
+                    Fixed(perFile - sync - temp - ui - component, 3).c_str());
     }
     std::printf("\nGoals%s:\n", options_.smoke ? " (smoke run: small made-up data, not judged)" : "");
     for (const TGoal& g : goals) std::printf("  %s  %s\n", options_.smoke ? "----" : (g.pass ? "PASS" : "FAIL"), g.text.c_str());
