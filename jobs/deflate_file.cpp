@@ -167,10 +167,12 @@ void TJobHost::DeflateFile(const std::string& path) {
         }
 
         if (complete && !Canceled) {
-            failure = output.Publish(identity);
+            // Read once, when the member is complete: a tick made during the file still counts.
+            const bool removeSource = DeleteChecked();
+            failure = output.Publish(identity, removeSource);
             if (!failure.empty()) {
                 failure += " The source was kept.";
-            } else if (DeleteChecked() && !Canceled) {
+            } else if (removeSource) {
                 failure = RemoveSource(path, identity, outputName, source.crc, source.fed);
             }
         }

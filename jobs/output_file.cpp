@@ -71,7 +71,7 @@ std::string TOutputFile::Discard() {
     return {};
 }
 
-std::string TOutputFile::Publish(const struct stat& source) {
+std::string TOutputFile::Publish(const struct stat& source, bool durable) {
     const int fd = fd_.Get();
     const auto fail = [this](int error) {
         Discard();
@@ -87,7 +87,9 @@ std::string TOutputFile::Publish(const struct stat& source) {
     if (::fchmod(fd, mode) != 0) return fail(errno);
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     ::futimens(fd, times);  // a missing time stamp loses no data
-    if (::fsync(fd) != 0) return fail(errno);
+    // Syncing costs milliseconds a file; it is owed when the source is about to go, since then
+    // the output is all that will be left. Otherwise the source still holds the data.
+    if (durable && ::fsync(fd) != 0) return fail(errno);
 
     const std::string base = BaseNameOf(name_);
     if (tempName_.empty()) {
@@ -114,7 +116,7 @@ std::string TOutputFile::Publish(const struct stat& source) {
     }
     published_ = true;
     const int closeError = fd_.Close();
-    if (::fsync(folderFd_.Get()) != 0 && errno != EINVAL) return Reason(name_, errno);
+    if (durable && ::fsync(folderFd_.Get()) != 0 && errno != EINVAL) return Reason(name_, errno);
     if (closeError != 0) return Reason(name_, closeError);
     return {};
 }

@@ -22,10 +22,11 @@ public:
     // Returns 0 or the errno of the failed write.
     int Write(const void* buffer, std::size_t count) { return WriteAll(fd_.Get(), buffer, count); }
 
-    // Gives the temporary the source's permission bits, group and times, syncs it, puts it in
-    // place of the output name (replacing a symlink there, never writing through it) and syncs
-    // the folder. Returns an empty string, or the reason it failed (the temporary is then removed).
-    std::string Publish(const struct stat& source);
+    // Gives the temporary the source's permission bits, group and times, puts it in place of
+    // the output name (replacing a symlink there, never writing through it), and when `durable`
+    // syncs it before and its folder after. Returns an empty string, or the reason it failed
+    // (the temporary is then removed).
+    std::string Publish(const struct stat& source, bool durable);
 
     const std::string& Name() const { return name_; }
 

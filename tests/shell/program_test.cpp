@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <csignal>
@@ -180,6 +181,65 @@ private slots:
             QVERIFY(HoldsExactly(next + ".gz", nextBytes));
         }
         QVERIFY(dialogs.shown.empty());
+    }
+
+    // A close during a batch holds the quit until the batch returns, so a later file's failure
+    // is still shown to the user.
+    void closeDuringBatchStillShowsLaterWarnings() {
+        TRecordingDialogs dialogs;
+        TWembleProgram program(dialogs, std::make_unique<TFakeModule>());
+        QVERIFY(program.CreateMainForm());
+        const std::string big = PathOf("big.bin"), missing = PathOf("missing.bin");
+        const auto bigBytes = MakeFile(big, 4000000, 5);
+        bool closeRefused = false;
+        auto pending = std::make_shared<bool>(true);
+        QObject::connect(MainForm->ReadProgress, &QProgressBar::valueChanged, MainForm, [&, pending](int value) {
+            if (value <= 0 || !*pending) return;
+            *pending = false;
+            QTimer::singleShot(0, MainForm, [&] { closeRefused = !MainForm->close(); });
+        });
+        QVERIFY(SendDrop(*MainForm, {FileUrl(big), FileUrl(missing)}));
+        QCOMPARE(program.Run(), 0);
+
+        QVERIFY(closeRefused);
+        QVERIFY(HoldsExactly(big + ".gz", bigBytes));
+        QCOMPARE(dialogs.Kinds(), QStringList{"warning"});
+        QCOMPARE(dialogs.shown[0].caption, QString("警告"));
+        QCOMPARE(dialogs.shown[0].text, QString::fromStdString("ファイル " + missing + " は開けません"));
+    }
+
+    // Ten thousand files in one drop: every one compressed, and the window answers meanwhile.
+    void tenThousandFilesInOneDrop() {
+        TRecordingDialogs dialogs;
+        TWembleProgram program(dialogs, std::make_unique<TFakeModule>());
+        QVERIFY(program.CreateMainForm());
+        QList<QUrl> urls;
+        std::vector<std::string> paths;
+        for (int i = 0; i < 10000; ++i) {
+            paths.push_back(PathOf(("f" + std::to_string(i)).c_str()));
+            MakeFile(paths.back(), 100 + i % 3000, static_cast<unsigned>(i));
+            urls << FileUrl(paths.back());
+        }
+        int ticks = 0;
+        QTimer heartbeat;
+        QObject::connect(&heartbeat, &QTimer::timeout, MainForm, [&] { ++ticks; });
+        heartbeat.start(20);
+        // A close from inside the batch, which then runs to its end before the program does.
+        auto pending = std::make_shared<bool>(true);
+        QObject::connect(MainForm->ReadProgress, &QProgressBar::valueChanged, MainForm, [pending](int value) {
+            if (value <= 0 || !*pending) return;
+            *pending = false;
+            QTimer::singleShot(0, MainForm, [] { MainForm->close(); });
+        });
+        QVERIFY(SendDrop(*MainForm, urls));
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(program.Run(), 0);
+
+        QVERIFY(dialogs.shown.empty());
+        // Timers kept firing while the batch ran: the window never stopped answering.
+        QVERIFY2(ticks >= clock.elapsed() / 20 / 4, qPrintable(QString("%1 ticks in %2 ms").arg(ticks).arg(clock.elapsed())));
+        for (const std::string& path : paths) QVERIFY(HoldsExactly(path + ".gz", testing_gzip::ReadAll(path)));
     }
 
     void signalWhenIdleEndsLoop() {
