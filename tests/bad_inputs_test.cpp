@@ -2,6 +2,7 @@
 // file, the source kept, nothing stray left, and the good file still compressed.
 #include "support/fake_deflater.h"
 #include "support/gzip_check.h"
+#include "support/list_drop.h"
 #include "support/test_host.h"
 
 #include <gtest/gtest.h>
@@ -20,16 +21,6 @@ using testing_gzip::ReadAll;
 
 namespace {
 
-class TListDrop : public TDropHandle {
-public:
-    explicit TListDrop(std::vector<TDroppedItem> items) : items_(std::move(items)) {}
-    std::uint32_t Count() const override { return static_cast<std::uint32_t>(items_.size()); }
-    TDroppedItem Item(std::uint32_t i) const override { return items_.at(i); }
-    void Finish() override {}
-
-private:
-    std::vector<TDroppedItem> items_;
-};
 
 std::string Open(const std::string& path) { return "ファイル " + path + " は開けません"; }
 std::string Create(const std::string& path) { return "ファイル " + path + " を作成できません"; }

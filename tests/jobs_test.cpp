@@ -3,6 +3,8 @@
 #include "platform/exceptions.h"
 #include "support/fake_deflater.h"
 #include "support/gzip_check.h"
+#include "support/list_drop.h"
+#include "support/temp_folder.h"
 #include "support/test_host.h"
 
 #include <gtest/gtest.h>
@@ -24,29 +26,6 @@ std::vector<std::uint8_t> Pattern(std::size_t n) {
     return data;
 }
 
-// A private folder per test, removed afterwards.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "wemble-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::string path_;
-};
 
 class JobsTest : public ::testing::Test {
 protected:
@@ -337,17 +316,6 @@ TEST_F(JobsTest, MissingComponentIsAssertedAndNeverCalled) {
 }
 
 // The drop batch.
-class TListDrop : public TDropHandle {
-public:
-    explicit TListDrop(std::vector<TDroppedItem> items) : items_(std::move(items)) {}
-    std::uint32_t Count() const override { return static_cast<std::uint32_t>(items_.size()); }
-    TDroppedItem Item(std::uint32_t i) const override { return items_.at(i); }
-    void Finish() override { ++finished; }
-    int finished = 0;
-
-private:
-    std::vector<TDroppedItem> items_;
-};
 
 TEST_F(JobsTest, BatchRunsEveryItemInOrderAndPutsTheDisplayToRest) {
     std::vector<TDroppedItem> items;

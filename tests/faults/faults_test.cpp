@@ -2,6 +2,7 @@
 // output kept, and no temporary left.
 #include "support/fake_deflater.h"
 #include "support/gzip_check.h"
+#include "support/temp_folder.h"
 #include "support/test_host.h"
 
 #include <dlfcn.h>
@@ -28,24 +29,6 @@ std::vector<std::uint8_t> Noise(std::size_t n, unsigned seed) {
     return data;
 }
 
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "wemble-faults-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(path)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::string path;
-};
 
 enum class Output { Earlier, Fresh };
 
@@ -91,7 +74,7 @@ protected:
     ArmFn arm = nullptr;
     DisarmFn disarm = nullptr;
     TTestHost host;
-    Folder folder;
+    TempFolder folder;
 };
 
 TEST_P(InjectedFaults, KeepTheSourceAndTheEarlierOutput) {
@@ -126,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Table, InjectedFaults, ::testing::ValuesIn(kFaults),
 class FullDisk : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(FullDisk, KeepsTheSourceAndLeavesNothingBehind) {
-    Folder mountPoint;
+    TempFolder mountPoint;
     if (geteuid() != 0 || mount("wemble-full", mountPoint.path.c_str(), "tmpfs", 0, "size=512k") != 0)
         GTEST_SKIP() << "needs root to mount a small file system";
     struct Unmount {

@@ -2,25 +2,12 @@
 // Usage: batch_runner [--delete] FILE...
 #include "component/deflater.h"
 #include "platform/exceptions.h"
+#include "support/list_drop.h"
 #include "support/test_host.h"
 
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-class TListDrop : public TDropHandle {
-public:
-    explicit TListDrop(std::vector<TDroppedItem> items) : items_(std::move(items)) {}
-    std::uint32_t Count() const override { return static_cast<std::uint32_t>(items_.size()); }
-    TDroppedItem Item(std::uint32_t i) const override { return items_.at(i); }
-    void Finish() override {}
-
-private:
-    std::vector<TDroppedItem> items_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<TDroppedItem> items;
