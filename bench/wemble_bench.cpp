@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <ctime>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -871,9 +872,32 @@ std::string Fixed(double value, int decimals)
     return text;
 }
 
+// The machine the numbers belong to: first line of the report.
+std::string MachineLine()
+{
+    auto field = [](const char* file, const std::string& key) {
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(key, 0) == 0) {
+                std::string value = line.substr(line.find_first_of(":=") + 1);
+                value.erase(0, value.find_first_not_of(" \t\""));
+                while (!value.empty() && (value.back() == '"' || value.back() == ' ')) value.pop_back();
+                return value;
+            }
+        return std::string("unknown");
+    };
+    char date[64] = "";
+    const std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    return std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " processors (" + field("/proc/cpuinfo", "model name") +
+           "), " + std::to_string(sysconf(_SC_PHYS_PAGES) * sysconf(_SC_PAGESIZE) / (1024 * kMiB)) + " GiB, " +
+           field("/etc/os-release", "PRETTY_NAME") + ", " + date;
+}
+
 void TBench::Report()
 {
     const double ns = 1e9;
+    std::printf("\nMachine: %s\n", MachineLine().c_str());
     auto fair = [](const TSamples& s) { return Median(s.fairNs); };
 
     std::printf("\n");
@@ -931,8 +955,9 @@ void TBench::Report()
                              vsPigz >= 1.3});
         } else if (w.name == "small") {
             const double vsGzip = ratio("gzip -6");
-            goals.push_back({"small files: speed >= 1.0 x one gzip -k -6 process: " + Fixed(vsGzip, 2) + " (" +
-                                 Fixed(ratio("gzip -6", true), 2) + " against gzip without the fsyncs)",
+            goals.push_back({"small files: speed >= 1.0 x one gzip -k -6 process: " + Fixed(vsGzip, 2) +
+                                 " against gzip --synchronous (" + Fixed(ratio("gzip -6", true), 2) +
+                                 " against gzip without it)",
                              vsGzip >= 1.0});
         } else if (w.name == "big") {
             goals.push_back({"2 GiB: peak RSS <= 64 MiB above idle: " + Fixed(rssMiB, 1) + " MiB", rssMiB <= 64.0});
