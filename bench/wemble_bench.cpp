@@ -921,11 +921,13 @@ void TBench::Report()
         }
         const double wembleS = static_cast<double>(Median(wemble.wallNs)) / ns;
         const double mbps = static_cast<double>(w.inputBytes) / kMiB / wembleS;
-        // Against the peer given the same fsyncs WEMBLE does, or (plain) as a user runs it.
-        auto ratio = [&](const std::string& key, bool plain = false) -> double {
+        // Like for like: the peers get syncs only when WEMBLE's runs made them (the jobs sync an
+        // output only when its source is to be deleted). `other` gives the ratio the other way.
+        const bool synced = !wemble.syncCalls.empty() && Median(wemble.syncCalls) > 0;
+        auto ratio = [&](const std::string& key, bool other = false) -> double {
             auto it = byWho.find(key);
             if (it == byWho.end() || it->second.wallNs.empty()) return NAN;
-            const std::int64_t peer = plain ? Median(it->second.wallNs) : fair(it->second);
+            const std::int64_t peer = synced != other ? fair(it->second) : Median(it->second.wallNs);
             return static_cast<double>(peer) / ns / wembleS;
         };
         double sizeRatio = NAN;
@@ -951,13 +953,14 @@ void TBench::Report()
             goals.push_back({w.name + ": size <= 1.003 x gzip -6: " + Fixed(sizeRatio, 4), sizeRatio <= 1.003});
             const double vsPigz = ratio("pigz -6 -p 2");
             goals.push_back({w.name + ": speed >= 1.3 x pigz -6 -p 2: " + Fixed(vsPigz, 2) + " (" +
-                                 Fixed(ratio("pigz -6 -p 2", true), 2) + " against pigz without the fsyncs)",
+                                 Fixed(ratio("pigz -6 -p 2", true), 2) + " against pigz " +
+                                 (synced ? "without" : "with") + " an fsync of its output)",
                              vsPigz >= 1.3});
         } else if (w.name == "small") {
             const double vsGzip = ratio("gzip -6");
             goals.push_back({"small files: speed >= 1.0 x one gzip -k -6 process: " + Fixed(vsGzip, 2) +
-                                 " against gzip --synchronous (" + Fixed(ratio("gzip -6", true), 2) +
-                                 " against gzip without it)",
+                                 (synced ? " against gzip --synchronous (" : " (") + Fixed(ratio("gzip -6", true), 2) +
+                                 (synced ? " against plain gzip)" : " against gzip --synchronous)"),
                              vsGzip >= 1.0});
         } else if (w.name == "big") {
             goals.push_back({"2 GiB: peak RSS <= 64 MiB above idle: " + Fixed(rssMiB, 1) + " MiB", rssMiB <= 64.0});
@@ -967,7 +970,8 @@ void TBench::Report()
                      uiAllPass && !uiWorst.empty()});
 
     // The details behind the ratios: where WEMBLE's time goes, and the peers without the syncs.
-    std::printf("\nDetails (medians; peers' times without / with the same syncs as WEMBLE: an fsync of the output and its folder after a single file, gzip --synchronous for many):\n\n");
+    std::printf("\nDetails (medians; peers' times without / with syncs: an fsync of the output and its folder after a single file, gzip --synchronous for many;\n"
+                "the ratios above give the peers syncs only when WEMBLE made them, which the jobs do when the source is to be deleted):\n\n");
     std::printf("| workload | WEMBLE s | of it in fsync s | component alone s | job+window per chunk µs | job+window CPU per chunk µs | UI passes | longest pass ms | gzip -6 s | pigz s | libdeflate s | WEMBLE peak RSS MiB | peers' peak RSS MiB |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const TWorkload& w : workloads_) {
