@@ -872,6 +872,14 @@ std::string Fixed(double value, int decimals)
     return text;
 }
 
+std::string LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five;
+    in >> one >> five;
+    return one + " / " + five;
+}
+
 // The machine the numbers belong to: first line of the report.
 std::string MachineLine()
 {
@@ -891,7 +899,8 @@ std::string MachineLine()
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
     return std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " processors (" + field("/proc/cpuinfo", "model name") +
            "), " + std::to_string(sysconf(_SC_PHYS_PAGES) * sysconf(_SC_PAGESIZE) / (1024 * kMiB)) + " GiB, " +
-           field("/etc/os-release", "PRETTY_NAME") + ", " + date;
+           field("/etc/os-release", "PRETTY_NAME") + ", " + date + ", load average " + LoadAverage() +
+           " (other work on the machine moves the timings)";
 }
 
 void TBench::Report()
