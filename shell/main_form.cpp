@@ -32,6 +32,7 @@ const QString kUriListType = QStringLiteral("text/uri-list");
 // to carry the cost of a repaint (100-250 us) at under a microsecond per chunk; when chunks
 // come slowly (many small files, each synced to disk) it still moves four times a second.
 constexpr qint64 kDisplayIntervalMs = 16;
+constexpr qint64 kPumpIntervalNs = 1'000'000;
 constexpr int kPassesPerDisplay = 128;
 constexpr qint64 kDisplayStaleMs = 250;
 
@@ -269,6 +270,12 @@ void TMainForm::ProcessMessages()
 {
     ++passesSinceApplied_;
     if (display_.dirty && DisplayDue()) ApplyDisplay();
+    // One pass of Qt's event processing costs 2-3 us even when nothing is pending, as much as
+    // the chunk's own work. Passes closer together than a millisecond give nothing a person
+    // could notice, so a pass is skipped until one is due; what arrived meanwhile, a click on
+    // Cancel included, is handled at the next one.
+    if (sincePumped_.isValid() && sincePumped_.nsecsElapsed() < kPumpIntervalNs) return;
+    sincePumped_.start();
     QCoreApplication::processEvents();
 }
 
@@ -320,8 +327,12 @@ void TMainForm::ShowAndRaise()
 
 void TMainForm::SetCancelVisible(bool visible)
 {
-    // The batch starts displaying afresh: its first progress shows without waiting a frame.
-    if (visible) sinceApplied_.invalidate();
-    else ApplyDisplay();
+    // The batch starts afresh: its first progress shows, and its first pass runs, at once.
+    if (visible) {
+        sinceApplied_.invalidate();
+        sincePumped_.invalidate();
+    } else {
+        ApplyDisplay();
+    }
     CancelButton->setVisible(visible);
 }

@@ -95,6 +95,7 @@ private:
     TDisplay display_;
     QElapsedTimer sinceApplied_;
     int passesSinceApplied_ = 0;
+    QElapsedTimer sincePumped_;  // the last pass of event processing
 
     std::deque<std::unique_ptr<TDropHandle>> queued_;
     bool batchRunning_ = false;
