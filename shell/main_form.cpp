@@ -32,7 +32,7 @@ const QString kUriListType = QStringLiteral("text/uri-list");
 // to carry the cost of a repaint (100-250 us) at under a microsecond per chunk; when chunks
 // come slowly (many small files, each synced to disk) it still moves four times a second.
 constexpr qint64 kDisplayIntervalMs = 16;
-constexpr qint64 kPumpIntervalNs = 1'000'000;
+constexpr qint64 kPumpIntervalNs = 4'000'000;
 constexpr int kPassesPerDisplay = 128;
 constexpr qint64 kDisplayStaleMs = 250;
 
@@ -257,7 +257,7 @@ void TMainForm::SetWritePosition(std::int32_t value)
 
 void TMainForm::SetFileLabel(const std::string& path)
 {
-    display_.fileLabel = QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
+    display_.fileLabel = path;
     display_.dirty = true;
 }
 
@@ -297,8 +297,10 @@ void TMainForm::ApplyDisplay()
     ReadProgress->setValue(display_.readPosition);
     WriteProgress->setRange(0, display_.writeMax);
     WriteProgress->setValue(display_.writePosition);
-    if (LabelFileName->text() != display_.fileLabel) {
-        LabelFileName->setText(display_.fileLabel);
+    const QString label = QFile::decodeName(
+        QByteArray(display_.fileLabel.data(), static_cast<qsizetype>(display_.fileLabel.size())));
+    if (LabelFileName->text() != label) {
+        LabelFileName->setText(label);
         LabelFileName->adjustSize();
     }
 }

@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <memory>
+#include <string>
 
 class QCheckBox;
 class QLabel;
@@ -89,7 +90,7 @@ private:
     struct TDisplay {
         std::int32_t readMax = 100, readPosition = 0;
         std::int32_t writeMax = 100, writePosition = 0;
-        QString fileLabel;
+        std::string fileLabel;  // as the jobs gave it; decoded only when shown
         bool dirty = false;
     };
     TDisplay display_;
