@@ -271,9 +271,9 @@ void TMainForm::ProcessMessages()
     ++passesSinceApplied_;
     if (display_.dirty && DisplayDue()) ApplyDisplay();
     // One pass of Qt's event processing costs 2-3 us even when nothing is pending, as much as
-    // the chunk's own work. Passes closer together than a millisecond give nothing a person
-    // could notice, so a pass is skipped until one is due; what arrived meanwhile, a click on
-    // Cancel included, is handled at the next one.
+    // the chunk's own work. Passes closer together than a quarter of a frame give nothing a
+    // person could notice, so a pass is skipped until one is due; what arrived meanwhile, a
+    // click on Cancel included, is handled at the next one.
     if (sincePumped_.isValid() && sincePumped_.nsecsElapsed() < kPumpIntervalNs) return;
     sincePumped_.start();
     QCoreApplication::processEvents();
