@@ -28,10 +28,11 @@ constexpr int kWindowFontPixelSize = 12;
 const QString kWarningCaption = QStringLiteral("警告");
 const QString kUriListType = QStringLiteral("text/uri-list");
 
-// The display follows the jobs at most once a frame, and only once enough chunks have gone by
-// to carry the cost of a repaint (100-250 us) at under a microsecond per chunk; when chunks
-// come slowly (many small files, each synced to disk) it still moves four times a second.
-constexpr qint64 kDisplayIntervalMs = 16;
+// The display follows the jobs at most every other frame (30 times a second, smooth for a
+// progress bar), and only once enough chunks have gone by to carry the cost of a repaint
+// (200-350 us) at around a microsecond per chunk; when chunks come slowly (many small files,
+// each synced to disk) it still moves four times a second.
+constexpr qint64 kDisplayIntervalMs = 33;
 constexpr qint64 kPumpIntervalNs = 4'000'000;
 constexpr int kPassesPerDisplay = 128;
 constexpr qint64 kDisplayStaleMs = 250;
@@ -271,7 +272,7 @@ void TMainForm::ProcessMessages()
     ++passesSinceApplied_;
     if (display_.dirty && DisplayDue()) ApplyDisplay();
     // One pass of Qt's event processing costs 2-3 us even when nothing is pending, as much as
-    // the chunk's own work. Passes closer together than a quarter of a frame give nothing a
+    // the chunk's own work. Passes closer together than a quarter of a frame (4 ms) give nothing a
     // person could notice, so a pass is skipped until one is due; what arrived meanwhile, a
     // click on Cancel included, is handled at the next one.
     if (sincePumped_.isValid() && sincePumped_.nsecsElapsed() < kPumpIntervalNs) return;

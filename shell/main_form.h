@@ -81,7 +81,7 @@ private:
     std::unique_ptr<Ui::TMainForm> ui_;
     IDialogs& dialogs_;
 
-    // What the jobs last set. The controls get it at most once a frame, when enough chunks
+    // What the jobs last set. The controls get it at most every other frame, when enough chunks
     // have passed (ProcessMessages), and at once on a batch's first pass, before every dialog
     // and at the end of each batch: a progress bar repaints as soon as its drawn state changes,
     // and doing that for every 8000-byte chunk would cost the UI thread more than the chunk's
