@@ -17,9 +17,10 @@ public:
     // Calls in the order made, by name ("QueryInterface", "Write", ...).
     std::vector<std::string> calls;
     std::vector<std::uint32_t> writeSizes;
-    // A call named here returns the given code instead of its normal result.
+    // A call named here returns the given code instead of its normal result; a failing Read
+    // gives it along with the body's last piece (as S_FALSE with data would come).
     std::map<std::string, HRESULT> failures;
-    // Read returns this code along with the last piece (to model S_FALSE with data).
+    // get_CRC32 reports a value one bit off the true one.
     bool corruptCrc = false;
 
     static TComInterface<IDeflater> Create(TFakeDeflater** raw = nullptr) {
@@ -95,7 +96,7 @@ public:
         std::memcpy(buffer, body_.data() + readAt_, n);
         readAt_ += n;
         *read = static_cast<std::uint32_t>(n);
-        if (Fails("Read") && (n < size || failEarly)) return failures["Read"];
+        if (Fails("Read") && n < size) return failures["Read"];
         if (n < size) Afresh();
         return S_OK;
     }
@@ -149,7 +150,6 @@ public:
     HRESULT Clone(IStream**) noexcept override { return STG_E_INVALIDFUNCTION; }
 
     std::int32_t setting = 0;
-    bool failEarly = false;  // a failing Read fails on its first call, not with the last piece
 
 private:
     TFakeDeflater() = default;
