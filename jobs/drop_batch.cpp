@@ -1,6 +1,18 @@
 // One drop as a batch: every dropped item in the drop's order, then the display back at rest.
 #include "jobs/job_host.h"
-#include "platform/exceptions.h"
+#include "platform/texts.h"
+
+#include <filesystem>
+#include <unordered_map>
+
+namespace {
+
+// One spelling per path, so that "a/./b" and "a//b" count as "a/b".
+std::string Spelling(const std::string& path) {
+    return std::filesystem::path(path).lexically_normal().string();
+}
+
+}  // namespace
 
 void TJobHost::DropFiles(TDropHandle& drop) {
     // However the batch ends, an escaping failure included, the drop is finished and the
@@ -22,11 +34,31 @@ void TJobHost::DropFiles(TDropHandle& drop) {
     SetCancelVisible(true);
     const std::uint32_t count = drop.Count();
     const TEndOfBatch endOfBatch{*this, drop};
+
+    // The local paths still to come. A file whose output name is one of them would replace that
+    // input before its turn, so the file is left alone instead.
+    std::unordered_map<std::string, std::uint32_t> toCome;
     for (std::uint32_t index = 0; index < count; ++index) {
         const TDroppedItem item = drop.Item(index);
-        if (item.isLocalPath)
-            DeflateFile(item.text);
-        else
-            ShowWarning(FileOpenErrorText(item.text));  // not a file of this machine: nothing to open
+        if (item.isLocalPath) ++toCome[Spelling(item.text)];
+    }
+
+    for (std::uint32_t index = 0; index < count; ++index) {
+        const TDroppedItem item = drop.Item(index);
+        if (!item.isLocalPath) {
+            // Nothing of this machine's to open.
+            ShowWarning(texts::CannotOpen(item.text, item.refusal == TDroppedItem::TRefusal::NotAPath
+                                                         ? texts::NotAPath()
+                                                         : texts::NotALocalFile()));
+            continue;
+        }
+        --toCome[Spelling(item.text)];
+        const std::string outputName = item.text + ".gz";
+        const auto later = toCome.find(Spelling(outputName));
+        if (!Canceled && later != toCome.end() && later->second > 0) {
+            ShowWarning(texts::OutputIsLaterInput(item.text, outputName));
+            continue;
+        }
+        DeflateFile(item.text);
     }
 }

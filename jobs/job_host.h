@@ -2,6 +2,7 @@
 #pragma once
 
 #include "component/deflater.h"
+#include "jobs/output_file.h"
 #include "platform/checks.h"
 
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 struct TDroppedItem {
     std::string text;
     bool isLocalPath = true;
+    // Why an item that is not a local path cannot be opened.
+    enum class TRefusal { NotLocal, NotAPath } refusal = TRefusal::NotLocal;
 };
 
 // The list of a drop. The batch that receives it owns it and finishes it when done.
@@ -59,7 +62,14 @@ protected:
     virtual void SetCancelVisible(bool visible) = 0;
 
 private:
-    // Empty when the source is gone; else why it stays.
-    static std::string RemoveSource(const std::string& path, const struct stat& identity,
-                                    const std::string& outputName, std::uint32_t crc, std::uint64_t length);
+    struct TFed;
+    struct TMember;
+    // The three stages of one file: the source into the component; the member into the output;
+    // the output into place, and the source out of it when asked.
+    TFed FeedSource(class TSourceFile& source, IStream& face, std::uint64_t size);
+    TMember WriteMember(const std::string& path, TOutputFile& output, IStream& face, std::uint64_t size,
+                        const TFed& fed);
+    std::string PublishAndRemove(TSourceFile& source, TOutputFile& output, const TFed& fed, bool removeSource);
+
+    TTemporaryNames temporaries_;
 };

@@ -2,121 +2,213 @@
 #include "jobs/output_file.h"
 
 #include "platform/exceptions.h"
+#include "platform/texts.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <fstream>
 #include <random>
 
 namespace {
 
-// A name no other file in the folder is likely to have; collisions are retried by the caller.
-std::string RandomTempName() {
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device device;
-    std::string name = ".wemble-";
-    for (int i = 0; i < 12; ++i) name += kAlphabet[device() % (sizeof kAlphabet - 1)];
-    return name;
+constexpr const char* kAccessAclAttribute = "system.posix_acl_access";
+constexpr const char* kTemporaryPrefix = ".wemble-";
+
+// The first eight hex digits of an id file such as /etc/machine-id, dashes skipped.
+std::string ShortId(const char* file) {
+    std::ifstream in(file);
+    std::string id;
+    char c;
+    while (id.size() < 8 && in.get(c))
+        if (std::isxdigit(static_cast<unsigned char>(c))) id += static_cast<char>(std::tolower(c));
+    return id.size() == 8 ? id : std::string(8, '0');
 }
 
-std::string Reason(const std::string& name, int error) {
-    return "Could not complete " + name + ": " + ErrorText(error) + ".";
+bool ProcessAlive(pid_t pid) {
+    // EPERM: alive, but another user's.
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
 }  // namespace
 
-TOutputFile::TOutputFile(std::string name) : name_(std::move(name)), folder_(DirectoryOf(name_)) {
-    const auto refuse = [this] { throw EFCreateError(FileCreateErrorText(name_)); };
+// ---- Temporary names ------------------------------------------------------------------------
 
-    const std::string base = BaseNameOf(name_);
-    folderFd_ = TFileDescriptor(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folderFd_.Valid() || base.empty()) refuse();
+TTemporaryNames::TTemporaryNames()
+    : machine_(ShortId("/etc/machine-id")), boot_(ShortId("/proc/sys/kernel/random/boot_id")) {}
+
+std::string TTemporaryNames::NewName() const {
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device device;
+    std::string name = kTemporaryPrefix + machine_ + boot_ + "-" + std::to_string(::getpid()) + "-";
+    for (int i = 0; i < 8; ++i) name += kAlphabet[device() % (sizeof kAlphabet - 1)];
+    return name;
+}
+
+bool TTemporaryNames::IsStale(const std::string& name, uid_t owner) const {
+    // .wemble-MMMMMMMMBBBBBBBB-PID-RANDOM
+    const std::string prefix = kTemporaryPrefix;
+    if (owner != ::geteuid() || name.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::size_t at = prefix.size();
+    if (name.size() < at + 18 || name[at + 16] != '-') return false;
+    if (name.compare(at, 8, machine_) != 0) return false;  // another machine's: its run may go on
+    const std::size_t pidEnd = name.find('-', at + 17);
+    if (pidEnd == std::string::npos || pidEnd == at + 17) return false;
+    pid_t pid = 0;
+    for (std::size_t i = at + 17; i < pidEnd; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i])) || pid > 100'000'000) return false;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    if (name.compare(at + 8, 8, boot_) != 0) return true;  // an earlier boot of this machine
+    return pid != ::getpid() && !ProcessAlive(pid);
+}
+
+void TTemporaryNames::SweepOnce(int folder) {
+    struct stat self {};
+    if (::fstat(folder, &self) != 0 || !swept_.insert({self.st_dev, self.st_ino}).second) return;
+    // A descriptor of its own: reading a folder moves the offset it shares with its duplicates.
+    DIR* listing = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing) return;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, 8, kTemporaryPrefix) != 0) continue;
+        struct stat found {};
+        if (::fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode)) continue;
+        if (IsStale(name, found.st_uid)) ::unlinkat(folder, name.c_str(), 0);
+    }
+    ::closedir(listing);
+}
+
+// ---- The output ---------------------------------------------------------------------------
+
+TOutputFile::TOutputFile(int folder, std::string name, std::string shownName, TTemporaryNames& names)
+    : folder_(folder), name_(std::move(name)), shownName_(std::move(shownName)), names_(names) {
+    const auto refuse = [this](int error) { throw EFCreateError(texts::CannotCreate(shownName_, texts::SystemCause(error))); };
+
     // A shortened name would be another file's name: too long is refused, never cut.
-    const long nameMax = ::fpathconf(folderFd_.Get(), _PC_NAME_MAX);
-    if (base.size() > static_cast<std::size_t>(nameMax > 0 ? nameMax : NAME_MAX)) refuse();
+    const long nameMax = ::fpathconf(folder_, _PC_NAME_MAX);
+    if (name_.size() > static_cast<std::size_t>(nameMax > 0 ? nameMax : NAME_MAX)) refuse(ENAMETOOLONG);
 
     // What stands at the name now: a folder is never replaced, and a read-only file is kept as the
     // user marked it. A symlink is itself replaced, so its target is never touched.
     struct stat existing {};
-    if (::fstatat(folderFd_.Get(), base.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(existing.st_mode)) refuse();
-        if (S_ISREG(existing.st_mode) && (existing.st_mode & 0222) == 0) refuse();
+    if (::fstatat(folder_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(existing.st_mode)) refuse(EISDIR);
+        if (S_ISREG(existing.st_mode) && (existing.st_mode & 0222) == 0) refuse(EACCES);
     }
 
-    fd_ = TFileDescriptor(::openat(folderFd_.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (fd_.Valid()) return;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) refuse();
-    for (int attempt = 0; attempt < 16 && !fd_.Valid(); ++attempt) {
-        tempName_ = RandomTempName();
-        fd_ = TFileDescriptor(::openat(folderFd_.Get(), tempName_.c_str(),
-                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd_.Valid() && errno != EEXIST) break;
-    }
+    fd_ = TFileDescriptor(::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!fd_.Valid()) {
-        tempName_.clear();
-        refuse();
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) refuse(errno);
+        names_.SweepOnce(folder_);
+        int error = EEXIST;
+        for (int attempt = 0; attempt < 16 && !fd_.Valid() && error == EEXIST; ++attempt) {
+            tempName_ = names_.NewName();
+            fd_ = TFileDescriptor(
+                ::openat(folder_, tempName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            error = fd_.Valid() ? 0 : errno;
+        }
+        if (!fd_.Valid()) {
+            tempName_.clear();
+            refuse(error);
+        }
     }
+    struct stat own {};
+    if (::fstat(fd_.Get(), &own) != 0) {
+        const int error = errno;
+        Discard();
+        refuse(error);
+    }
+    device_ = own.st_dev;
+    inode_ = own.st_ino;
 }
 
 TOutputFile::~TOutputFile() {
     if (!published_) Discard();
 }
 
-std::string TOutputFile::Discard() {
+void TOutputFile::Discard() {
     fd_.Close();
-    if (!tempName_.empty()) ::unlinkat(folderFd_.Get(), tempName_.c_str(), 0);
+    if (!tempName_.empty()) ::unlinkat(folder_, tempName_.c_str(), 0);
     tempName_.clear();
-    return {};
 }
 
-std::string TOutputFile::Publish(const struct stat& source, bool durable) {
-    const int fd = fd_.Get();
-    const auto fail = [this](int error) {
-        Discard();
-        return Reason(name_, error);
-    };
+std::string TOutputFile::Fail(int error) {
+    Discard();
+    return texts::PublishFailed(shownName_, error);
+}
 
+std::string TOutputFile::Seal(const struct stat& source, const std::vector<char>& accessAcl, bool durable) {
+    const int fd = fd_.Get();
     // Never more readable than the source: if its group cannot be given, neither can group access.
     mode_t mode = source.st_mode & 0777;
-    if (::fchown(fd, source.st_uid, source.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), source.st_gid) != 0) {
+    bool groupGiven = ::fchown(fd, source.st_uid, source.st_gid) == 0 ||
+                      ::fchown(fd, static_cast<uid_t>(-1), source.st_gid) == 0;
+    if (!groupGiven) {
         struct stat own {};
-        if (::fstat(fd, &own) != 0 || own.st_gid != source.st_gid) mode &= ~static_cast<mode_t>(0070);
+        groupGiven = ::fstat(fd, &own) == 0 && own.st_gid == source.st_gid;
     }
-    if (::fchmod(fd, mode) != 0) return fail(errno);
+    if (!groupGiven) mode &= ~static_cast<mode_t>(0070);
+
+    // The source's ACL, carried over whole; without it its named users and groups would be
+    // judged by the permission bits alone. Where it cannot be, only the owner keeps access.
+    bool aclCarried = false;
+    if (!accessAcl.empty() && groupGiven) {
+        if (::fchmod(fd, mode) != 0) return Fail(errno);
+        aclCarried = ::fsetxattr(fd, kAccessAclAttribute, accessAcl.data(), accessAcl.size(), 0) == 0;
+    }
+    if (!aclCarried) {
+        if (!accessAcl.empty()) mode &= 0700;
+        // A default ACL of the folder gave the new file entries of its own; the source has none.
+        if (::fremovexattr(fd, kAccessAclAttribute) != 0 && errno != ENODATA && errno != ENOTSUP) mode &= 0700;
+        if (::fchmod(fd, mode) != 0) return Fail(errno);
+    }
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     ::futimens(fd, times);  // a missing time stamp loses no data
     // Syncing costs milliseconds a file; it is owed when the source is about to go, since then
     // the output is all that will be left. Otherwise the source still holds the data.
-    if (durable && ::fsync(fd) != 0) return fail(errno);
+    if (durable && ::fsync(fd) != 0) return Fail(errno);
+    return {};
+}
 
-    const std::string base = BaseNameOf(name_);
+std::string TOutputFile::Publish(bool durable) {
+    const int fd = fd_.Get();
     if (tempName_.empty()) {
         // An unnamed file gets its name by a link; straight to the output name when that is free.
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        if (::linkat(AT_FDCWD, self.c_str(), folderFd_.Get(), base.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            if (errno != EEXIST) return fail(errno);
+        if (::linkat(AT_FDCWD, self.c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno != EEXIST) return Fail(errno);
+            names_.SweepOnce(folder_);
             int error = EEXIST;
             for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
-                tempName_ = RandomTempName();
-                error = ::linkat(AT_FDCWD, self.c_str(), folderFd_.Get(), tempName_.c_str(), AT_SYMLINK_FOLLOW) == 0
-                            ? 0
-                            : errno;
+                tempName_ = names_.NewName();
+                error = ::linkat(AT_FDCWD, self.c_str(), folder_, tempName_.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
             }
             if (error != 0) {
                 tempName_.clear();
-                return fail(error);
+                return Fail(error);
             }
         }
     }
     if (!tempName_.empty()) {
-        if (::renameat(folderFd_.Get(), tempName_.c_str(), folderFd_.Get(), base.c_str()) != 0) return fail(errno);
+        if (::renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0) return Fail(errno);
         tempName_.clear();
     }
     published_ = true;
     const int closeError = fd_.Close();
-    if (durable && ::fsync(folderFd_.Get()) != 0 && errno != EINVAL) return Reason(name_, errno);
-    if (closeError != 0) return Reason(name_, closeError);
+    if (durable && ::fsync(folder_) != 0 && errno != EINVAL) return texts::PublishFailed(shownName_, errno);
+    if (closeError != 0) return texts::PublishFailed(shownName_, closeError);
     return {};
+}
+
+bool TOutputFile::StillAtItsName() const {
+    struct stat now {};
+    return ::fstatat(folder_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == device_ &&
+           now.st_ino == inode_;
 }

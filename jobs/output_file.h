@@ -1,19 +1,46 @@
-// The destination of one file: a private temporary beside the output name that takes that name
-// only once it is complete and on disk.
+// The destination of one file: a private temporary in the source's own folder that takes the
+// output name only once it is complete (and, when its source is to go, on disk).
 #pragma once
 
 #include "platform/file_stream.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
+
+// Names for the temporaries of folders that refuse unnamed files, and the clearing of those a
+// killed run left behind. A name carries the machine, the boot and the process that made it, so
+// a later run can tell its own stale ones (its user's, from a process no longer alive) from
+// those of a run still going, here or on another machine sharing the folder.
+class TTemporaryNames {
+public:
+    TTemporaryNames();
+    // ".wemble-<machine><boot>-<pid>-<random>".
+    std::string NewName() const;
+    // Removes the stale temporaries in `folder`, the first time a temporary is named there.
+    void SweepOnce(int folder);
+    // Whether a temporary of this name and owner is a dead run's own, by the rules above.
+    bool IsStale(const std::string& name, uid_t owner) const;
+
+    const std::string& Machine() const { return machine_; }
+    const std::string& Boot() const { return boot_; }
+
+private:
+    std::string machine_, boot_;  // 8 hex digits each
+    std::set<std::pair<dev_t, ino_t>> swept_;
+};
 
 class TOutputFile {
 public:
-    // Creates the temporary in the output's folder: unnamed (O_TMPFILE) where the file system
-    // allows, else a private ".wemble-XXXXXX". Raises EFCreateError naming `name` when the
-    // folder refuses, the name is too long, or an existing `name` is a folder or read-only.
-    explicit TOutputFile(std::string name);
+    // Creates the temporary in `folder` (the source's, already open): unnamed (O_TMPFILE) where
+    // the file system allows, else a named one from `names`. Raises EFCreateError naming
+    // `shownName`, with the cause, when the folder refuses, the name is too long, or an
+    // existing `name` is a folder or read-only.
+    TOutputFile(int folder, std::string name, std::string shownName, TTemporaryNames& names);
     TOutputFile(const TOutputFile&) = delete;
     TOutputFile& operator=(const TOutputFile&) = delete;
     // Removes the temporary unless it was published.
@@ -21,22 +48,32 @@ public:
 
     // Returns 0 or the errno of the failed write.
     int Write(const void* buffer, std::size_t count) { return WriteAll(fd_.Get(), buffer, count); }
+    // The temporary, for reading it back before it is published.
+    int Handle() const { return fd_.Get(); }
 
-    // Gives the temporary the source's permission bits, group and times, puts it in place of
-    // the output name (replacing a symlink there, never writing through it), and when `durable`
-    // syncs it before and its folder after. Returns an empty string, or the reason it failed
-    // (the temporary is then removed).
-    std::string Publish(const struct stat& source, bool durable);
+    // Gives the temporary the source's access (owner, group, permission bits and ACL; never more
+    // than the source allows) and times, and when `durable` syncs it. Empty, or why it failed.
+    std::string Seal(const struct stat& source, const std::vector<char>& accessAcl, bool durable);
+    // Puts the temporary in place of the output name (replacing a symlink there, never writing
+    // through it), and when `durable` syncs the folder after. Empty, or why it failed (the
+    // temporary is then removed).
+    std::string Publish(bool durable);
+    // Whether the output name still holds the file that was published.
+    bool StillAtItsName() const;
 
-    const std::string& Name() const { return name_; }
+    const std::string& ShownName() const { return shownName_; }
 
 private:
-    std::string Discard();
+    void Discard();
+    std::string Fail(int error);
 
+    int folder_;
     std::string name_;
-    std::string folder_;
-    TFileDescriptor folderFd_;
+    std::string shownName_;
+    TTemporaryNames& names_;
     TFileDescriptor fd_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
     std::string tempName_;  // empty for an unnamed temporary
     bool published_ = false;
 };

@@ -12,13 +12,13 @@ public:
     std::string Message() const { return what(); }
 };
 
-// An input that cannot be opened: "ファイル %s は開けません".
+// An input that cannot be opened (texts::CannotOpen).
 class EFOpenError : public Exception {
 public:
     using Exception::Exception;
 };
 
-// An output that cannot be created: "ファイル %s を作成できません".
+// An output that cannot be created (texts::CannotCreate).
 class EFCreateError : public Exception {
 public:
     using Exception::Exception;
@@ -36,7 +36,3 @@ private:
     HRESULT code_;
     std::string source_;
 };
-
-// The system's own texts for files, with %s standing for the name.
-std::string FileOpenErrorText(const std::string& name);    // "ファイル %s は開けません"
-std::string FileCreateErrorText(const std::string& name);  // "ファイル %s を作成できません"

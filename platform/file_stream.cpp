@@ -2,6 +2,7 @@
 #include "platform/file_stream.h"
 
 #include "platform/exceptions.h"
+#include "platform/texts.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,14 +34,16 @@ int TFileDescriptor::Close() noexcept {
 TFileStream::TFileStream(const std::string& name, std::uint16_t mode) {
     if (mode == fmCreate) {
         fd_ = TFileDescriptor(::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!fd_.Valid() || ::fstat(fd_.Get(), &identity_) != 0) throw EFCreateError(FileCreateErrorText(name));
+        if (!fd_.Valid() || ::fstat(fd_.Get(), &identity_) != 0)
+            throw EFCreateError(texts::CannotCreate(name, texts::SystemCause(errno)));
         return;
     }
     // O_NONBLOCK keeps a FIFO without a writer from freezing us; what was opened is then judged
     // on the descriptor itself, so nothing can be swapped in between a look and the open.
     fd_ = TFileDescriptor(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd_.Valid() || ::fstat(fd_.Get(), &identity_) != 0 || !S_ISREG(identity_.st_mode))
-        throw EFOpenError(FileOpenErrorText(name));
+    if (!fd_.Valid() || ::fstat(fd_.Get(), &identity_) != 0)
+        throw EFOpenError(texts::CannotOpen(name, texts::SystemCause(errno)));
+    if (!S_ISREG(identity_.st_mode)) throw EFOpenError(texts::CannotOpen(name, texts::NotARegularFile()));
     const int flags = ::fcntl(fd_.Get(), F_GETFL);
     if (flags != -1) ::fcntl(fd_.Get(), F_SETFL, flags & ~O_NONBLOCK);
     ::posix_fadvise(fd_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);

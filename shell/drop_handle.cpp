@@ -31,6 +31,10 @@ TDroppedItem TUrlDropHandle::ItemOf(const QUrl& url)
     // The fully encoded path keeps every byte that was not valid UTF-8 as an escape; decoding
     // the escapes ourselves gives those bytes back, where path() would have replaced them.
     const QByteArray raw = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    // A path ends at its first NUL, so one with a NUL inside would open another file: it is
+    // refused, and the warning shows the URL as it was dropped, the %00 still in it.
+    if (raw.contains('\0'))
+        return {url.toString(QUrl::FullyEncoded).toStdString(), false, TDroppedItem::TRefusal::NotAPath};
     return {std::string(raw.constData(), static_cast<std::size_t>(raw.size())), true};
 }
 

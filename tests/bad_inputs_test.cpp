@@ -1,5 +1,6 @@
 // Odd and hostile inputs, each dropped with a good file after it: a clear warning naming the
 // file, the source kept, nothing stray left, and the good file still compressed.
+#include "platform/texts.h"
 #include "support/fake_deflater.h"
 #include "support/gzip_check.h"
 #include "support/list_drop.h"
@@ -22,8 +23,10 @@ using testing_gzip::ReadAll;
 namespace {
 
 
-std::string Open(const std::string& path) { return "ファイル " + path + " は開けません"; }
-std::string Create(const std::string& path) { return "ファイル " + path + " を作成できません"; }
+std::string Open(const std::string& path, const std::string& cause = texts::NotARegularFile()) {
+    return texts::CannotOpen(path, cause);
+}
+std::string Create(const std::string& path, int error) { return texts::CannotCreate(path, texts::SystemCause(error)); }
 
 struct BadInput {
     const char* name;
@@ -56,7 +59,7 @@ const BadInput kBadInputs[] = {
          std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
          bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
          close(s);
-         return std::pair{path, Open(path)};
+         return std::pair{path, Open(path, texts::SystemCause(ENXIO))};
      }},
     {"DanglingSymlink", [](const std::string& f) {
          fs::create_symlink(f + "/nowhere", f + "/dangling");
@@ -74,18 +77,18 @@ const BadInput kBadInputs[] = {
     {"OutputIsAFolder", [](const std::string& f) {
          Write(f + "/x", "data");
          fs::create_directory(f + "/x.gz");
-         return std::pair{f + "/x", Create(f + "/x.gz")};
+         return std::pair{f + "/x", Create(f + "/x.gz", EISDIR)};
      }},
     {"OutputIsReadOnly", [](const std::string& f) {
          Write(f + "/x", "data");
          Write(f + "/x.gz", "kept");
          fs::permissions(f + "/x.gz", fs::perms::owner_read);
-         return std::pair{f + "/x", Create(f + "/x.gz")};
+         return std::pair{f + "/x", Create(f + "/x.gz", EACCES)};
      }},
     {"NameTooLongForTheOutput", [](const std::string& f) {
          const std::string path = f + "/" + std::string(253, 'L');
          Write(path, "data");
-         return std::pair{path, Create(path + ".gz")};
+         return std::pair{path, Create(path + ".gz", ENAMETOOLONG)};
      }},
     {"NameWithANewline", [](const std::string& f) {
          Write(f + "/two\nlines", "data");
@@ -182,7 +185,7 @@ TEST(ChangingSource, ShrinkingWhileReadKeepsTheSourceAndWritesNothing) {
     };
     host.DeflateFile(path);
     ASSERT_EQ(host.warnings.size(), 1u);
-    EXPECT_NE(host.warnings[0].find(path + " changed while it was being compressed"), std::string::npos);
+    EXPECT_NE(host.warnings[0].find(path + " は圧縮中に変更されました"), std::string::npos);
     EXPECT_TRUE(fs::exists(path));
     EXPECT_FALSE(fs::exists(path + ".gz"));
     fs::remove_all(folder);
@@ -203,7 +206,7 @@ TEST(ReadOnlyFolder, OutputCannotBeCreated) {
     host.deleteChecked = true;
     host.DeflateFile(folder + "/x");
     umount2(folder.c_str(), MNT_DETACH);
-    EXPECT_EQ(host.warnings, std::vector<std::string>{Create(folder + "/x.gz")});
+    EXPECT_EQ(host.warnings, std::vector<std::string>{Create(folder + "/x.gz", EROFS)});
     EXPECT_TRUE(fs::exists(folder + "/x"));
     fs::remove_all(folder);
 }
@@ -223,7 +226,7 @@ TEST(UnreadableFile, CannotBeOpened) {
         TTestHost host;
         host.Deflater = TFakeDeflater::Create();
         host.DeflateFile(path);
-        _exit(host.warnings == std::vector<std::string>{Open(path)} && !fs::exists(path + ".gz") ? 0 : 1);
+        _exit(host.warnings == std::vector<std::string>{Open(path, texts::SystemCause(EACCES))} && !fs::exists(path + ".gz") ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);

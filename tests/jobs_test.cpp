@@ -1,6 +1,7 @@
 // The per-file job and the drop batch against a stand-in window and a stand-in component.
 #include "jobs/gzip_member.h"
 #include "platform/exceptions.h"
+#include "platform/texts.h"
 #include "support/fake_deflater.h"
 #include "support/gzip_check.h"
 #include "support/list_drop.h"
@@ -87,13 +88,13 @@ const FileCase kFileCases[] = {
          f.failures["Read"] = S_FALSE;
      },
      {"QueryInterface", "Write", "Commit", "Stat", "Read", "Release"}, Output::Earlier, true,
-     "could not deliver the compressed data"},
+     "圧縮データを渡せませんでした"},
     {"FailedWriteIntoTheFace", 100,
      [](JobsTest&, TTestHost& h, TFakeDeflater& f, const std::string&) {
          h.deleteChecked = true;
          f.failures["Write"] = STG_E_MEDIUMFULL;
      },
-     kCompleted, Output::Earlier, true, "The compressor failed on"},
+     kCompleted, Output::Earlier, true, "の圧縮に失敗しました"},
     {"FailedCommit", 100,
      [](JobsTest&, TTestHost& h, TFakeDeflater& f, const std::string&) {
          h.deleteChecked = true;
@@ -108,13 +109,13 @@ const FileCase kFileCases[] = {
          h.deleteChecked = true;
          f.corruptCrc = true;
      },
-     kCompleted, Output::Earlier, true, "wrong checksum"},
+     kCompleted, Output::Earlier, true, "誤ったチェックサム"},
     {"CrcFailureAnsweredNo", 100,
      [](JobsTest&, TTestHost& h, TFakeDeflater& f, const std::string&) {
          h.deleteChecked = true;
          f.failures["get_CRC32"] = E_FAIL;
      },
-     kCompleted, Output::Earlier, true, "wrong checksum"},
+     kCompleted, Output::Earlier, true, "誤ったチェックサム"},
     {"CrcFailureAnsweredYes", 100,
      [](JobsTest&, TTestHost& h, TFakeDeflater& f, const std::string&) {
          h.deleteChecked = true;
@@ -145,7 +146,7 @@ const FileCase kFileCases[] = {
          };
      },
      {"QueryInterface", "Write", "Write", "Write", "Revert", "Release"}, Output::Earlier, true,
-     "changed while it was being compressed"},
+     "圧縮中に変更されました"},
 };
 
 class DeflateFileCases : public JobsTest, public ::testing::WithParamInterface<FileCase> {};
@@ -239,31 +240,42 @@ TEST_F(JobsTest, TrailerOfAbcIsTheStandardCrcAndLength) {
     EXPECT_EQ(trailer, (std::vector<std::uint8_t>{0xC2, 0x41, 0x24, 0x35, 0x03, 0x00, 0x00, 0x00}));
 }
 
-// Inputs that cannot be opened: the exact text, and nothing touched.
-class UnopenableCases : public JobsTest, public ::testing::WithParamInterface<std::function<std::string(TempFolder&)>> {};
+// Inputs that cannot be opened: the exact text with its cause, and nothing touched.
+struct Unopenable {
+    std::string path;
+    std::string cause;
+};
+
+class UnopenableCases : public JobsTest, public ::testing::WithParamInterface<std::function<Unopenable(TempFolder&)>> {};
 
 TEST_P(UnopenableCases, ReportsTheSystemText) {
-    const std::string path = GetParam()(folder);
-    host.DeflateFile(path);
-    EXPECT_EQ(host.warnings, std::vector<std::string>{"ファイル " + path + " は開けません"});
+    const Unopenable input = GetParam()(folder);
+    host.DeflateFile(input.path);
+    EXPECT_EQ(host.warnings, std::vector<std::string>{texts::CannotOpen(input.path, input.cause)});
     EXPECT_TRUE(fake->calls.empty());
     EXPECT_EQ(host.label, "initial");
-    EXPECT_FALSE(fs::exists(path + ".gz"));
+    EXPECT_FALSE(fs::exists(input.path + ".gz"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnopenableCases,
-                         ::testing::Values([](TempFolder& f) { return f / "missing"; },
+                         ::testing::Values([](TempFolder& f) { return Unopenable{f / "missing", texts::SystemCause(ENOENT)}; },
+                                           [](TempFolder& f) {
+                                               return Unopenable{f / "no-folder/x", texts::SystemCause(ENOENT)};
+                                           },
                                            [](TempFolder& f) {
                                                fs::create_directory(f / "folder");
-                                               return f / "folder";
+                                               return Unopenable{f / "folder", texts::NotARegularFile()};
                                            },
                                            [](TempFolder& f) {
                                                mkfifo((f / "fifo").c_str(), 0600);
-                                               return f / "fifo";
+                                               return Unopenable{f / "fifo", texts::NotARegularFile()};
                                            },
                                            [](TempFolder& f) {
                                                fs::create_symlink("/dev/zero", f / "zero");
-                                               return f / "zero";
+                                               return Unopenable{f / "zero", texts::NotARegularFile()};
+                                           },
+                                           [](TempFolder& f) {
+                                               return Unopenable{f / std::string("nul\0inside", 10), texts::NotAPath()};
                                            }));
 
 TEST_F(JobsTest, OutputTakesTheSourcesPermissionsAndReplacesASymlinkWithoutFollowingIt) {
@@ -297,7 +309,7 @@ TEST_F(JobsTest, TooLongOutputNameIsRefusedNotShortened) {
     const std::string source = folder / std::string(254, 'n');
     testing_gzip::WriteAll(source, Pattern(10));
     host.DeflateFile(source);
-    EXPECT_EQ(host.warnings, std::vector<std::string>{"ファイル " + source + ".gz を作成できません"});
+    EXPECT_EQ(host.warnings, std::vector<std::string>{texts::CannotCreate(source + ".gz", texts::SystemCause(ENAMETOOLONG))});
     EXPECT_EQ(folder.Names(), std::vector<std::string>{std::string(254, 'n')});
 }
 
@@ -335,7 +347,7 @@ TEST_F(JobsTest, BatchRunsEveryItemInOrderAndPutsTheDisplayToRest) {
     host.DropFiles(drop);
 
     EXPECT_EQ(order, (std::vector<std::string>{folder / "one", folder / "two", folder / "three"}));
-    EXPECT_EQ(host.warnings, std::vector<std::string>{"ファイル sftp://host/file は開けません"});
+    EXPECT_EQ(host.warnings, std::vector<std::string>{texts::CannotOpen("sftp://host/file", texts::NotALocalFile())});
     EXPECT_EQ(drop.finished, 1);
     EXPECT_EQ(host.shown, 1);
     EXPECT_FALSE(host.cancelVisible);
@@ -354,7 +366,7 @@ TEST_F(JobsTest, CancelEndsTheWholeBatchButLaterItemsAreStillOpened) {
     host.DropFiles(drop);
 
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"first", "third"}));
-    EXPECT_EQ(host.warnings, std::vector<std::string>{"ファイル " + folder / "missing" + " は開けません"});
+    EXPECT_EQ(host.warnings, std::vector<std::string>{texts::CannotOpen(folder / "missing", texts::SystemCause(ENOENT))});
     EXPECT_TRUE(host.Canceled) << "the flag stays set until the next batch";
 }
 

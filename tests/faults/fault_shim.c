@@ -1,10 +1,14 @@
-/* Preloaded under the fault tests: makes the nth call of a chosen file-system function fail with a chosen errno. */
+/* Preloaded under the fault tests: makes the nth call of a chosen file-system function fail with a chosen errno,
+ * or runs a test's action at the exact moment of such a call, as a racing process would. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <zlib.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -34,6 +38,46 @@ static int Strikes(const char* call, const char* path) {
     return 1;
 }
 
+/* The armed hook: calls whose name is in a "|"-separated list; the action runs once, before or after the
+ * (skip+1)th of them. */
+static char hookCalls[64];
+static int hookSkip;
+static int hookAfter;
+static void (*hookAction)(void*);
+static void* hookArgument;
+
+__attribute__((visibility("default"))) void wemble_hook_arm(const char* calls, int skip, int after,
+                                                            void (*action)(void*), void* argument) {
+    hookCalls[0] = '|';
+    strncpy(hookCalls + 1, calls, sizeof hookCalls - 3);
+    strcat(hookCalls, "|");
+    hookSkip = skip;
+    hookAfter = after;
+    hookArgument = argument;
+    hookAction = action;
+}
+
+__attribute__((visibility("default"))) void wemble_hook_disarm(void) { hookAction = NULL; }
+
+static void Hook(const char* call, int after) {
+    char needle[40];
+    if (hookAction == NULL || hookAfter != after) return;
+    needle[0] = '|';
+    strncpy(needle + 1, call, sizeof needle - 3);
+    needle[sizeof needle - 2] = 0;
+    strcat(needle, "|");
+    if (strstr(hookCalls, needle) == NULL) return;
+    if (hookSkip-- > 0) return;
+    void (*action)(void*) = hookAction;
+    hookAction = NULL;
+    action(hookArgument);
+}
+
+/* With WEMBLE_SHIM_NO_TMPFILE set, every folder refuses unnamed temporary files, as some file systems do. */
+static int RefusesTmpfile(int flags) {
+    return (flags & O_TMPFILE) == O_TMPFILE && getenv("WEMBLE_SHIM_NO_TMPFILE") != NULL;
+}
+
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
 int open(const char* path, int flags, ...) {
@@ -51,6 +95,10 @@ int openat(int dir, const char* path, int flags, ...) {
     mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
     va_end(args);
     if (Strikes("openat", path)) return -1;
+    if (RefusesTmpfile(flags)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
     return NEXT(openat)(dir, path, flags, mode);
 }
 
@@ -71,15 +119,39 @@ int fsync(int fd) {
 
 int renameat(int from, const char* old, int to, const char* new_) {
     if (Strikes("renameat", new_)) return -1;
-    return NEXT(renameat)(from, old, to, new_);
+    Hook("renameat", 0);
+    const int result = NEXT(renameat)(from, old, to, new_);
+    Hook("renameat", 1);
+    return result;
 }
 
 int linkat(int from, const char* old, int to, const char* new_, int flags) {
     if (Strikes("linkat", new_)) return -1;
-    return NEXT(linkat)(from, old, to, new_, flags);
+    Hook("linkat", 0);
+    const int result = NEXT(linkat)(from, old, to, new_, flags);
+    Hook("linkat", 1);
+    return result;
 }
 
 int unlink(const char* path) {
     if (Strikes("unlink", path)) return -1;
+    Hook("unlink", 0);
     return NEXT(unlink)(path);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+    if (Strikes("unlinkat", path)) return -1;
+    Hook("unlinkat", 0);
+    return NEXT(unlinkat)(dir, path, flags);
+}
+
+int fstatat(int dir, const char* path, struct stat* buffer, int flags) {
+    if (Strikes("fstatat", path)) return -1;
+    return NEXT(fstatat)(dir, path, buffer, flags);
+}
+
+/* The read-back of an output is the program's one use of zlib's inflate: its first call marks that moment. */
+int inflate(z_streamp stream, int flush) {
+    Hook("inflate", 0);
+    return NEXT(inflate)(stream, flush);
 }

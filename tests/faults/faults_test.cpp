@@ -44,19 +44,19 @@ struct FaultCase {
 
 // Each row: one file with "Delete File After Deflate" checked and an earlier output beside it.
 const FaultCase kFaults[] = {
-    {"InputOpen", "open", 0, EACCES, "は開けません", Output::Earlier, true},
-    {"InputRead", "read", 0, EIO, "Could not read", Output::Earlier, true},
-    {"InputReadLater", "read", 2, EIO, "Could not read", Output::Earlier, true},
-    {"OutputFolderOpen", "open", 1, EACCES, "を作成できません", Output::Earlier, true},
-    {"TemporaryCreate", "openat", 0, ENOSPC, "を作成できません", Output::Earlier, true},
+    {"FolderOpen", "open", 0, EACCES, "は開けません\nPermission denied", Output::Earlier, true},
+    {"InputOpen", "openat", 0, EACCES, "は開けません\nPermission denied", Output::Earlier, true},
+    {"InputRead", "read", 0, EIO, "を読み込めませんでした", Output::Earlier, true},
+    {"InputReadLater", "read", 2, EIO, "を読み込めませんでした", Output::Earlier, true},
+    {"TemporaryCreate", "openat", 1, ENOSPC, "を作成できません\nNo space left on device", Output::Earlier, true},
     {"HeaderWrite", "write", 0, ENOSPC, "No space left on device", Output::Earlier, true},
     {"BodyWrite", "write", 3, ENOSPC, "No space left on device", Output::Earlier, true},
     {"TrailerWriteIo", "write", 5, EIO, "Input/output error", Output::Earlier, true},
-    {"OutputSync", "fsync", 0, EIO, "The source was kept", Output::Earlier, true},
-    {"FolderSync", "fsync", 1, EIO, "The source was kept", Output::Fresh, true},
-    {"Link", "linkat", 0, EXDEV, "The source was kept", Output::Earlier, true},
-    {"Rename", "renameat", 0, EIO, "The source was kept", Output::Earlier, true},
-    {"SourceDelete", "unlink", 0, EACCES, "Could not delete", Output::Fresh, true},
+    {"OutputSync", "fsync", 0, EIO, "元のファイルは残してあります", Output::Earlier, true},
+    {"FolderSync", "fsync", 1, EIO, "元のファイルは残してあります", Output::Fresh, true},
+    {"Link", "linkat", 0, EXDEV, "元のファイルは残してあります", Output::Earlier, true},
+    {"Rename", "renameat", 0, EIO, "元のファイルは残してあります", Output::Earlier, true},
+    {"SourceDelete", "unlinkat", 0, EACCES, "を削除できませんでした。\nPermission denied", Output::Fresh, true},
 };
 
 class InjectedFaults : public ::testing::TestWithParam<FaultCase> {

@@ -2,6 +2,7 @@
 #include "shell_fixtures.h"
 
 #include "platform/exceptions.h"
+#include "platform/texts.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -316,8 +317,21 @@ private slots:
         RunPostedDrops(*form_);
         QCOMPARE(dialogs_.Kinds(), QStringList{"warning"});
         QCOMPARE(dialogs_.shown[0].caption, QString("警告"));
-        QCOMPARE(dialogs_.shown[0].text, QString::fromStdString(FileOpenErrorText(url.toStdString())));
+        QCOMPARE(dialogs_.shown[0].text, QString::fromStdString(texts::CannotOpen(url.toStdString(), texts::NotALocalFile())));
         QVERIFY(HoldsExactly(PathOf("a.bin.gz"), a));  // the rest of the drop still runs
+    }
+
+    // A percent-encoded NUL would cut the path short, at another file: refused, shown as dropped.
+    void nulInAPathIsRefused() {
+        const auto report = MakeFile(PathOf("report.txt"), 1000, 7);
+        const QByteArray encoded = QUrl::fromLocalFile(QString::fromStdString(PathOf("report.txt"))).toEncoded() + "%00.pdf";
+        QVERIFY(SendDrop(*form_, {QUrl::fromEncoded(encoded)}));
+        RunPostedDrops(*form_);
+        QCOMPARE(dialogs_.Kinds(), QStringList{"warning"});
+        QCOMPARE(dialogs_.shown[0].text,
+                 QString::fromStdString(texts::CannotOpen(encoded.toStdString(), texts::NotAPath())));
+        QVERIFY(testing_gzip::ReadAll(PathOf("report.txt")) == report);
+        QVERIFY(!Exists(PathOf("report.txt.gz")));
     }
 
     void dialogSeesCurrentDisplay() {

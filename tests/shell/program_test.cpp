@@ -2,6 +2,8 @@
 // ends on a close, a signal or the end of the session.
 #include "shell_fixtures.h"
 
+#include "platform/texts.h"
+
 #include "platform/exceptions.h"
 #include "shell/application.h"
 
@@ -205,7 +207,7 @@ private slots:
         QVERIFY(HoldsExactly(big + ".gz", bigBytes));
         QCOMPARE(dialogs.Kinds(), QStringList{"warning"});
         QCOMPARE(dialogs.shown[0].caption, QString("警告"));
-        QCOMPARE(dialogs.shown[0].text, QString::fromStdString("ファイル " + missing + " は開けません"));
+        QCOMPARE(dialogs.shown[0].text, QString::fromStdString(texts::CannotOpen(missing, texts::SystemCause(ENOENT))));
     }
 
     // Ten thousand files in one drop: every one compressed, and the window answers meanwhile.

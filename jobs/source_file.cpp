@@ -1,0 +1,95 @@
+// The source of one file, opened through its folder and looked at once more before it goes.
+#include "jobs/source_file.h"
+
+#include "platform/exceptions.h"
+#include "platform/texts.h"
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr const char* kAccessAclAttribute = "system.posix_acl_access";
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+std::vector<char> ReadAccessAcl(int fd) {
+    for (;;) {
+        const ssize_t size = ::fgetxattr(fd, kAccessAclAttribute, nullptr, 0);
+        if (size <= 0) return {};  // none, or a file system without ACLs
+        std::vector<char> value(static_cast<std::size_t>(size));
+        const ssize_t got = ::fgetxattr(fd, kAccessAclAttribute, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return value;
+        }
+        if (errno != ERANGE) return {};  // it changed size meanwhile: ask again
+    }
+}
+
+}  // namespace
+
+bool SameFileUnchanged(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
+           SameTime(a.st_ctim, b.st_ctim);
+}
+
+TSourceFile::TSourceFile(const std::string& path) : path_(path), name_(BaseNameOf(path)) {
+    const auto refuse = [this](const std::string& cause) { throw EFOpenError(texts::CannotOpen(path_, cause)); };
+    // A path is bytes up to its first NUL; one with a NUL in it names no file at all.
+    if (path_.find('\0') != std::string::npos) refuse(texts::NotAPath());
+
+    // The folder as the user named it, symlinks in its path included: that is where they looked.
+    folder_ = TFileDescriptor(::open(DirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_.Valid()) refuse(texts::SystemCause(errno));
+    if (name_.empty() || name_ == "." || name_ == "..") refuse(texts::NotARegularFile());
+
+    // O_NONBLOCK keeps a FIFO without a writer from freezing us; what was opened is then judged
+    // on the descriptor itself, so nothing can be swapped in between a look and the open.
+    file_ = TFileDescriptor(
+        ::openat(folder_.Get(), name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file_.Valid()) refuse(errno == ELOOP ? texts::NotARegularFile() : texts::SystemCause(errno));
+    if (::fstat(file_.Get(), &identity_) != 0) refuse(texts::SystemCause(errno));
+    if (!S_ISREG(identity_.st_mode)) refuse(texts::NotARegularFile());
+    const int flags = ::fcntl(file_.Get(), F_GETFL);
+    if (flags != -1) ::fcntl(file_.Get(), F_SETFL, flags & ~O_NONBLOCK);
+    ::posix_fadvise(file_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    accessAcl_ = ReadAccessAcl(file_.Get());
+}
+
+std::int64_t TSourceFile::Read(void* buffer, std::int64_t count) {
+    auto* bytes = static_cast<char*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::read(file_.Get(), bytes + done, static_cast<std::size_t>(count - done));
+        if (got > 0) {
+            done += got;
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            lastError_ = errno;
+            return 0;  // a failed read gives nothing, like the end of the file
+        }
+    }
+    return done;
+}
+
+bool TSourceFile::UnchangedSinceOpened() const {
+    struct stat now {};
+    return ::fstat(file_.Get(), &now) == 0 && SameFileUnchanged(identity_, now);
+}
+
+bool TSourceFile::StillAtItsName() const {
+    struct stat now {};
+    return ::fstatat(folder_.Get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFileUnchanged(identity_, now);
+}
+
+int TSourceFile::Remove() const {
+    return ::unlinkat(folder_.Get(), name_.c_str(), 0) == 0 ? 0 : errno;
+}

@@ -1,0 +1,48 @@
+// Every text the program shows about a file, in one place: the system's own texts kept exactly,
+// ours in the same language, each path shown so that no name can forge or hide a line.
+#pragma once
+
+#include "platform/com.h"
+
+#include <cstdint>
+#include <string>
+
+namespace texts {
+
+// A path as a message shows it: control characters, bytes that are not UTF-8, and the Unicode
+// marks that reorder or break lines are written as \n, \t, \r or \xNN (a backslash as \\), so a
+// name can never put its own lines or a reversed text into a box.
+std::string ShownPath(const std::string& path);
+
+// The system's texts for a file that cannot be opened or created ("ファイル %s は開けません",
+// "ファイル %s を作成できません"), exactly, with the cause on a line of its own below.
+std::string CannotOpen(const std::string& path, const std::string& cause);
+std::string CannotCreate(const std::string& path, const std::string& cause);
+
+// Causes, for the texts above and below.
+std::string SystemCause(int error);  // the system's own text for an errno value
+std::string NotALocalFile();         // a dropped URL that names no file of this machine
+std::string NotAPath();              // a dropped name holding a NUL byte
+std::string NotARegularFile();       // a folder, FIFO, device, socket or symlink
+
+// The source could not be compressed; no output was made.
+std::string ReadFailed(const std::string& path, int error);
+std::string ChangedWhileRead(const std::string& path);
+std::string BodyNotDelivered(const std::string& path, HRESULT code);
+std::string ComponentFailed(const std::string& path, HRESULT code);
+std::string WrongChecksum(const std::string& path);
+std::string WriteFailed(const std::string& outputName, int error);
+std::string PublishFailed(const std::string& outputName, int error);
+
+// The output is in place; the source was to go but stays.
+enum class TReadBackProblem { CannotRead, CannotCheck, NotGzip, MoreThanOneMember, Truncated, WrongData };
+std::string NotDeletedReadBack(const std::string& path, const std::string& outputName, TReadBackProblem problem,
+                               int error);
+std::string NotDeletedChanged(const std::string& path);
+std::string NotDeletedOutputReplaced(const std::string& path, const std::string& outputName);
+std::string DeleteFailed(const std::string& path, int error);
+
+// A file of the drop whose output name is a file the same drop is still to compress.
+std::string OutputIsLaterInput(const std::string& path, const std::string& outputName);
+
+}  // namespace texts

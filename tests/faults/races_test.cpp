@@ -1,0 +1,171 @@
+// A second process racing one file at its worst moments, with "Delete File After Deflate"
+// checked: no byte the user wrote is lost, and nothing outside the source's folder changes.
+#include "support/fake_deflater.h"
+#include "support/gzip_check.h"
+#include "support/temp_folder.h"
+#include "support/test_host.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+namespace fs = std::filesystem;
+using testing_gzip::ReadAll;
+
+namespace {
+
+using HookArmFn = void (*)(const char*, int, int, void (*)(void*), void*);
+using HookDisarmFn = void (*)();
+
+// When the racer strikes: inside an event pass while the source is read, or at a file-system
+// call of the job's that the preloaded shim watches.
+struct Moment {
+    const char* name;
+    const char* calls;  // null: the first event pass of the source's reading
+    int after;          // 0: just before the call, 1: just after it
+};
+
+const Moment kWhileRead = {"WhileTheSourceIsRead", nullptr, 0};
+const Moment kBeforePublish = {"BeforeThePublish", "linkat|renameat", 0};
+const Moment kAfterPublish = {"JustAfterThePublish", "linkat|renameat", 1};
+const Moment kReadBack = {"DuringTheReadBack", "inflate", 0};
+
+struct RaceFixture {
+    TempFolder root;
+    std::string folder, source, elsewhere;
+    std::vector<std::uint8_t> data;
+    TTestHost host;
+};
+
+struct Race {
+    const char* what;
+    Moment moment;
+    std::function<void(RaceFixture&)> act;
+    // What must hold afterwards, beyond "nothing outside the folder changed".
+    std::function<void(RaceFixture&)> check;
+};
+
+const std::string kLine = "a line a logger appended\n";
+const std::string kNewVersion = "the editor's new version\n";
+
+void Append(RaceFixture& f) { std::ofstream(f.source, std::ios::app) << kLine; }
+
+void SaveOver(RaceFixture& f) {
+    std::ofstream(f.source + ".new", std::ios::binary) << kNewVersion;
+    fs::rename(f.source + ".new", f.source);
+}
+
+// The source's folder moves away and a symlink to another folder takes its name.
+void SwapFolder(RaceFixture& f) {
+    fs::rename(f.folder, f.folder + ".moved");
+    fs::create_directory_symlink(f.elsewhere, f.folder);
+}
+
+void ExpectAppendKept(RaceFixture& f) {
+    std::vector<std::uint8_t> expected = f.data;
+    expected.insert(expected.end(), kLine.begin(), kLine.end());
+    EXPECT_EQ(ReadAll(f.source), expected) << "the appended line is kept in the source";
+    ASSERT_EQ(f.host.warnings.size(), 1u);
+    EXPECT_NE(f.host.warnings[0].find(f.source), std::string::npos) << f.host.warnings[0];
+}
+
+void ExpectNewVersionKept(RaceFixture& f) {
+    const std::vector<std::uint8_t> expected(kNewVersion.begin(), kNewVersion.end());
+    EXPECT_EQ(ReadAll(f.source), expected) << "the new version is kept";
+    ASSERT_EQ(f.host.warnings.size(), 1u);
+    EXPECT_NE(f.host.warnings[0].find(f.source), std::string::npos) << f.host.warnings[0];
+}
+
+void ExpectOutputBesideTheSourceRead(RaceFixture& f) {
+    const std::string moved = f.folder + ".moved/report.txt";
+    EXPECT_FALSE(fs::exists(moved)) << "the source read is gone, its output beside it";
+    EXPECT_EQ(testing_gzip::Inflate(ReadAll(moved + ".gz"), 31), f.data);
+}
+
+void ExpectCanceled(RaceFixture& f) {
+    EXPECT_EQ(ReadAll(f.source), f.data) << "a cancel keeps the source";
+    EXPECT_TRUE(f.host.warnings.empty()) << f.host.warnings.front();
+}
+
+const Race kRaces[] = {
+    {"Append", kWhileRead, Append, ExpectAppendKept},
+    {"Append", kBeforePublish, Append, ExpectAppendKept},
+    {"Append", kAfterPublish, Append, ExpectAppendKept},
+    {"Append", kReadBack, Append, ExpectAppendKept},
+    {"SaveOver", kWhileRead, SaveOver, ExpectNewVersionKept},
+    {"SaveOver", kBeforePublish, SaveOver, ExpectNewVersionKept},
+    {"SaveOver", kAfterPublish, SaveOver, ExpectNewVersionKept},
+    {"SaveOver", kReadBack, SaveOver, ExpectNewVersionKept},
+    {"SwapFolder", kWhileRead, SwapFolder, ExpectOutputBesideTheSourceRead},
+    {"SwapFolder", kBeforePublish, SwapFolder, ExpectOutputBesideTheSourceRead},
+    {"Cancel", kReadBack, [](RaceFixture& f) { f.host.Canceled = true; }, ExpectCanceled},
+};
+
+class Races : public ::testing::TestWithParam<Race> {
+protected:
+    void SetUp() override {
+        arm = reinterpret_cast<HookArmFn>(dlsym(RTLD_DEFAULT, "wemble_hook_arm"));
+        disarm = reinterpret_cast<HookDisarmFn>(dlsym(RTLD_DEFAULT, "wemble_hook_disarm"));
+        if (!arm || !disarm) GTEST_SKIP() << "runs only with the fault shim preloaded";
+    }
+    void TearDown() override {
+        if (disarm) disarm();
+    }
+    HookArmFn arm = nullptr;
+    HookDisarmFn disarm = nullptr;
+};
+
+// Everything under `path`, with each regular file's bytes.
+std::map<std::string, std::vector<std::uint8_t>> Snapshot(const std::string& path) {
+    std::map<std::string, std::vector<std::uint8_t>> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(path))
+        tree[entry.path().string()] = entry.is_regular_file() ? ReadAll(entry.path().string()) : std::vector<std::uint8_t>{};
+    return tree;
+}
+
+TEST_P(Races, NoByteIsLostAndNothingOutsideTheFolderChanges) {
+    const Race& race = GetParam();
+    RaceFixture f;
+    f.folder = f.root / "docs";
+    f.elsewhere = f.root / "elsewhere";
+    f.source = f.folder + "/report.txt";
+    fs::create_directory(f.folder);
+    fs::create_directory(f.elsewhere);
+    f.data.assign(50000, 'r');
+    testing_gzip::WriteAll(f.source, f.data);
+    testing_gzip::WriteAll(f.elsewhere + "/report.txt.gz", {'u', 'n', 'r', 'e', 'l', 'a', 't', 'e', 'd'});
+    const auto elsewhereBefore = Snapshot(f.elsewhere);
+
+    f.host.Deflater = TFakeDeflater::Create();
+    f.host.deleteChecked = true;
+    struct Call {
+        const Race* race;
+        RaceFixture* fixture;
+    } call{&race, &f};
+    const auto strike = [](void* argument) {
+        auto* c = static_cast<Call*>(argument);
+        c->race->act(*c->fixture);
+    };
+    if (race.moment.calls) {
+        arm(race.moment.calls, 0, race.moment.after, strike, &call);
+    } else {
+        f.host.onMessages = [&](int pass) {
+            if (pass == 1) race.act(f);
+        };
+    }
+    f.host.DeflateFile(f.source);
+    disarm();
+
+    race.check(f);
+    EXPECT_EQ(Snapshot(f.elsewhere), elsewhereBefore) << "nothing outside the source's folder changes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Races, ::testing::ValuesIn(kRaces), [](const auto& info) {
+    return std::string(info.param.what) + info.param.moment.name;
+});
+
+}  // namespace
