@@ -13,11 +13,14 @@ if(NOT WEMBLE_SANITIZE)
                        PROPERTIES ENVIRONMENT "LD_PRELOAD=$<TARGET_FILE:fault_shim>")
 endif()
 
-# Races at the job's worst moments, struck through the same shim's hooks.
-add_executable(races_test faults/races_test.cpp)
-target_include_directories(races_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(races_test PRIVATE wemble_jobs ZLIB::ZLIB GTest::gtest_main ${CMAKE_DL_LIBS})
-if(NOT WEMBLE_SANITIZE)
-  gtest_discover_tests(races_test DISCOVERY_TIMEOUT 30
-                       PROPERTIES ENVIRONMENT "LD_PRELOAD=$<TARGET_FILE:fault_shim>")
-endif()
+# Races at the job's worst moments, struck through the same shim's hooks, and folders without
+# unnamed temporary files.
+foreach(_test races_test temporaries_test)
+  add_executable(${_test} faults/${_test}.cpp)
+  target_include_directories(${_test} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${_test} PRIVATE wemble_jobs ZLIB::ZLIB GTest::gtest_main ${CMAKE_DL_LIBS})
+  if(NOT WEMBLE_SANITIZE)
+    gtest_discover_tests(${_test} DISCOVERY_TIMEOUT 30
+                         PROPERTIES ENVIRONMENT "LD_PRELOAD=$<TARGET_FILE:fault_shim>")
+  endif()
+endforeach()

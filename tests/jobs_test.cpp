@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -298,6 +300,60 @@ TEST_F(JobsTest, OutputTakesTheSourcesPermissionsAndReplacesASymlinkWithoutFollo
     EXPECT_EQ(in.st_mtim.tv_sec, out.st_mtim.tv_sec);
 }
 
+// Whoever may not read the source may not read its output, ACLs included; and no more may read
+// it than the source allows. Permissions do not stop root, so access is tried as nobody.
+struct AccessCase {
+    const char* name;
+    mode_t mode;
+    const char* sourceAcl;         // for setfacl -m, or null
+    const char* folderDefaultAcl;  // likewise, set after the source was made
+};
+
+bool NobodyCanRead(const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        const int fd = open(path.c_str(), O_RDONLY);
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class AccessCases : public JobsTest, public ::testing::WithParamInterface<AccessCase> {};
+
+TEST_P(AccessCases, OutputIsReadableByExactlyThoseWhoCanReadTheSource) {
+    const AccessCase& c = GetParam();
+    if (geteuid() != 0 || std::system("command -v setfacl >/dev/null") != 0)
+        GTEST_SKIP() << "needs root and setfacl";
+    fs::permissions(folder.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string source = folder / "shared.txt";
+    testing_gzip::WriteAll(source, Pattern(3000));
+    chmod(source.c_str(), c.mode);
+    const auto setfacl = [](const std::string& spec, const std::string& path) {
+        return std::system(("setfacl -m '" + spec + "' '" + path + "'").c_str()) == 0;
+    };
+    if (c.sourceAcl) {
+        ASSERT_TRUE(setfacl(c.sourceAcl, source));
+    }
+    if (c.folderDefaultAcl) {
+        ASSERT_TRUE(setfacl(c.folderDefaultAcl, folder.path));
+    }
+    const bool sourceReadable = NobodyCanRead(source);
+
+    host.DeflateFile(source);
+
+    ASSERT_TRUE(host.warnings.empty()) << host.warnings[0];
+    EXPECT_EQ(NobodyCanRead(source + ".gz"), sourceReadable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AccessCases,
+                         ::testing::Values(AccessCase{"NamedUserShutOut", 0644, "u:nobody:---", nullptr},
+                                           AccessCase{"NamedUserLetIn", 0600, "u:nobody:r--", nullptr},
+                                           AccessCase{"FolderDefaultGivesNoMore", 0640, nullptr, "d:u:nobody:rwx"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(JobsTest, PathAlreadyEndingInGzGetsAnotherSuffix) {
     const std::string source = folder / "a.gz";
     testing_gzip::WriteAll(source, Pattern(10));
@@ -395,5 +451,45 @@ TEST_F(JobsTest, FailureEscapingTheBatchStillFinishesTheDrop) {
     EXPECT_EQ(drop.finished, 1);
     EXPECT_FALSE(host.cancelVisible);
 }
+
+// An input of the drop is never replaced by another file's output before its turn.
+struct LaterInputCase {
+    const char* name;
+    std::vector<std::string> order;  // names dropped, in order
+    bool notesKept;                  // "notes" is left alone, with a warning naming both
+};
+
+class LaterInputCases : public JobsTest, public ::testing::WithParamInterface<LaterInputCase> {};
+
+TEST_P(LaterInputCases, AnArchiveDroppedWithItsSourceIsNeverLost) {
+    const LaterInputCase& c = GetParam();
+    const std::vector<std::uint8_t> notes = Pattern(700), archive = Pattern(900);
+    testing_gzip::WriteAll(folder / "notes", notes);
+    testing_gzip::WriteAll(folder / "notes.gz", archive);
+    std::vector<TDroppedItem> items;
+    for (const std::string& name : c.order) items.push_back({folder / name, true});
+    host.deleteChecked = true;
+    TListDrop drop(items);
+
+    host.DropFiles(drop);
+
+    EXPECT_EQ(testing_gzip::Inflate(ReadAll(folder / "notes.gz.gz"), 31), archive) << "the archive is kept whole";
+    if (c.notesKept) {
+        ASSERT_EQ(host.warnings.size(), 1u);
+        EXPECT_EQ(host.warnings[0], texts::OutputIsLaterInput(items[0].text, items[0].text + ".gz"));
+        EXPECT_EQ(ReadAll(folder / "notes"), notes);
+        EXPECT_EQ(folder.Names(), (std::vector<std::string>{"notes", "notes.gz.gz"}));
+    } else {
+        EXPECT_TRUE(host.warnings.empty()) << host.warnings[0];
+        EXPECT_EQ(testing_gzip::Inflate(ReadAll(folder / "notes.gz"), 31), notes);
+        EXPECT_EQ(folder.Names(), (std::vector<std::string>{"notes.gz", "notes.gz.gz"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LaterInputCases,
+                         ::testing::Values(LaterInputCase{"SourceFirst", {"notes", "notes.gz"}, true},
+                                           LaterInputCase{"SpelledOtherwise", {"notes", "./notes.gz"}, true},
+                                           LaterInputCase{"ArchiveFirst", {"notes.gz", "notes"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,119 @@
+// Folders that refuse unnamed files: the named temporaries a killed run leaves are recognised and
+// cleared by the next run writing there, and nobody else's are touched.
+#include "jobs/output_file.h"
+#include "support/fake_deflater.h"
+#include "support/gzip_check.h"
+#include "support/temp_folder.h"
+#include "support/test_host.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using testing_gzip::ReadAll;
+
+namespace {
+
+// The preloaded shim makes every folder refuse O_TMPFILE while this is set.
+class NoUnnamedFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("LD_PRELOAD")) GTEST_SKIP() << "runs only with the fault shim preloaded";
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
+        setenv("WEMBLE_SHIM_NO_TMPFILE", "1", 1);
+    }
+    void TearDown() override { unsetenv("WEMBLE_SHIM_NO_TMPFILE"); }
+
+    // A process that has ended, so its number names no live one (for a while).
+    static pid_t DeadPid() {
+        const pid_t child = fork();
+        if (child == 0) _exit(0);
+        waitpid(child, nullptr, 0);
+        return child;
+    }
+
+    std::vector<std::string> Temporaries() const {
+        std::vector<std::string> names;
+        for (const std::string& name : folder.Names())
+            if (name.rfind(".wemble-", 0) == 0) names.push_back(name);
+        return names;
+    }
+
+    TempFolder folder;
+    TTemporaryNames naming;
+};
+
+TEST_F(NoUnnamedFiles, OnlyOurOwnStaleTemporariesAreCleared) {
+    const std::string ours = ".wemble-" + naming.Machine() + naming.Boot() + "-";
+    const std::string otherMachine = ".wemble-" + std::string("f00dfeed") + naming.Boot() + "-";
+    const std::string earlierBoot = ".wemble-" + naming.Machine() + std::string(naming.Boot() == "00000001" ? "00000002" : "00000001") + "-";
+    const std::string dead = std::to_string(DeadPid());
+    struct Stale {
+        std::string name;
+        uid_t owner;
+        bool cleared;
+    };
+    const Stale kCases[] = {
+        {ours + dead + "-aaaaaaaa", 0, true},                         // a killed run of ours
+        {earlierBoot + std::to_string(getpid()) + "-bbbbbbbb", 0, true},  // any process, before a reboot
+        {ours + std::to_string(getpid()) + "-cccccccc", 0, false},    // this very process
+        {ours + "1-dddddddd", 0, false},                              // a live process (init)
+        {ours + dead + "-eeeeeeee", 65534, false},                    // another user's
+        {otherMachine + dead + "-ffffffff", 0, false},                // another machine's, sharing the folder
+        {".wemble-notours", 0, false},                                // not a name we give
+    };
+    for (const Stale& stale : kCases) {
+        testing_gzip::WriteAll(folder / stale.name, {'t'});
+        ASSERT_EQ(chown((folder / stale.name).c_str(), stale.owner, stale.owner), 0);
+    }
+    testing_gzip::WriteAll(folder / "x", {'x', 'y', 'z'});
+
+    TTestHost host;
+    host.Deflater = TFakeDeflater::Create();
+    host.DeflateFile(folder / "x");
+
+    ASSERT_TRUE(host.warnings.empty()) << host.warnings[0];
+    EXPECT_EQ(testing_gzip::Inflate(ReadAll(folder / "x.gz"), 31), (std::vector<std::uint8_t>{'x', 'y', 'z'}));
+    for (const Stale& stale : kCases) EXPECT_EQ(fs::exists(folder / stale.name), !stale.cleared) << stale.name;
+}
+
+// SIGKILL in the middle of a file leaves its temporary; the next file written there clears it.
+TEST_F(NoUnnamedFiles, TemporaryOfAKilledRunIsClearedByTheNext) {
+    testing_gzip::WriteAll(folder / "big", std::vector<std::uint8_t>(200000, 'b'));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        TTestHost host;
+        host.Deflater = TFakeDeflater::Create();
+        host.onMessages = [&](int) {
+            if (host.writePosition > 0) {  // the output phase: the temporary exists
+                (void)!write(ready[1], "!", 1);
+                pause();
+            }
+        };
+        host.DeflateFile(folder / "big");
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(Temporaries().size(), 1u) << "the run under way has its temporary";
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(Temporaries().size(), 1u) << "a killed run cannot clear its own";
+
+    testing_gzip::WriteAll(folder / "next", {'n'});
+    TTestHost host;
+    host.Deflater = TFakeDeflater::Create();
+    host.DeflateFile(folder / "next");
+
+    EXPECT_TRUE(Temporaries().empty());
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"big", "next", "next.gz"}));
+}
+
+}  // namespace
