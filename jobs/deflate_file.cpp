@@ -29,40 +29,34 @@ private:
     unsigned shift_ = 0;
 };
 
-// The report texts of the checks on the component path, fixed as the checks show them.
-constexpr const char* kDeflaterAssertText = "intf != 0";
-constexpr const char* kCrcCheckText = "this->get_CRC32((long*)&pResult)";
-
 }  // namespace
 
 // What feeding the source taught: how much went in, our own CRC of it to check the component's
-// against, the component's first failure, and why the source did not go in whole (empty if it did).
+// against, the component's first failure, and why the source did not go in whole.
 struct TJobHost::TFed {
     std::uint64_t count = 0;
     std::uint32_t crc = 0;
     HRESULT faceFailure = S_OK;
-    std::string failure;
-};
-
-// What writing the member gave: complete (header, body and trailer written, every check passed),
-// or the reason it is not (empty for a cancel).
-struct TJobHost::TMember {
-    bool complete = false;
-    std::string failure;
+    TFileOutcome failure;
 };
 
 void TJobHost::DeflateFile(const std::string& path) {
+    // Every way a file can fail comes back here as one warning, shown once.
+    if (const TFileOutcome failure = CompressFile(path)) ShowWarning(failure->warning);
+}
+
+TFileOutcome TJobHost::CompressFile(const std::string& path) {
     std::optional<TSourceFile> source;
     try {
         source.emplace(path);
     } catch (const Exception& failure) {
-        ShowWarning(failure.Message());
-        return;
+        return TFileFailure{failure.Message()};
     }
     const std::uint64_t size = static_cast<std::uint64_t>(source->Identity().st_size);
-    if (!AssertCheck(Questions(), static_cast<bool>(Deflater), kDeflaterAssertText, __FILE__, __LINE__)) return;
-    TComInterface<IStream> face;
-    if (Deflater->QueryInterface(IID_IStream, face.OutVoid()) != S_OK || !face) return;
+    if (!AssertCheck(Questions(), static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
+        return {};
+    TComInterface<IStream> face;  // released on every way out
+    if (Deflater->QueryInterface(IID_IStream, face.OutVoid()) != S_OK || !face) return {};
 
     const TProgressScale readScale(size);
     SetReadMax(readScale(size));
@@ -71,13 +65,10 @@ void TJobHost::DeflateFile(const std::string& path) {
 
     TFed fed = FeedSource(*source, *face.Get(), size);
     source->CloseFile();
-
     // A cancel, or a source that did not go in whole: the face is emptied for the next file.
-    if (Canceled || !fed.failure.empty()) {
+    if (Canceled || fed.failure) {
         face->Revert();
-        face.Reset();
-        if (!fed.failure.empty()) ShowWarning(fed.failure);
-        return;
+        return fed.failure;
     }
     const HRESULT commit = face->Commit(STGC_DEFAULT);
     if (FAILED(commit) && SUCCEEDED(fed.faceFailure)) fed.faceFailure = commit;
@@ -85,17 +76,13 @@ void TJobHost::DeflateFile(const std::string& path) {
     // The output, in a temporary beside the source that takes the output name only when complete.
     try {
         TOutputFile output(source->Folder(), source->Name() + ".gz", path + ".gz", temporaries_);
-        const TMember member = WriteMember(path, output, *face.Get(), size, fed);
-        std::string failure = member.failure;
-        if (member.complete && !Canceled) {
-            // Read once, when the member is complete: a tick made during the file still counts.
-            failure = PublishAndRemove(*source, output, fed, DeleteChecked());
-        }
-        if (!failure.empty() && !Canceled) throw Exception(failure);
+        TFileOutcome outcome = WriteMember(path, output, *face.Get(), size, fed);
+        // The check box is read once, when the member is complete: a tick made during the file counts.
+        if (!outcome && !Canceled) outcome = PublishAndRemove(*source, output, fed, DeleteChecked());
+        return Canceled ? TFileOutcome{} : outcome;
     } catch (const Exception& failure) {
-        ShowWarning(failure.Message());
+        return TFileFailure{failure.Message()};
     }
-    face.Reset();
 }
 
 TJobHost::TFed TJobHost::FeedSource(TSourceFile& source, IStream& face, std::uint64_t size) {
@@ -117,14 +104,14 @@ TJobHost::TFed TJobHost::FeedSource(TSourceFile& source, IStream& face, std::uin
     }
     if (Canceled) return fed;
     if (source.LastError() != 0)
-        fed.failure = texts::ReadFailed(source.Path(), source.LastError());
+        fed.failure = TFileFailure{texts::ReadFailed(source.Path(), source.LastError())};
     else if (fed.count != size || !source.UnchangedSinceOpened())
-        fed.failure = texts::ChangedWhileRead(source.Path());
+        fed.failure = TFileFailure{texts::ChangedWhileRead(source.Path())};
     return fed;
 }
 
-TJobHost::TMember TJobHost::WriteMember(const std::string& path, TOutputFile& output, IStream& face, std::uint64_t size,
-                                        const TFed& fed) {
+TFileOutcome TJobHost::WriteMember(const std::string& path, TOutputFile& output, IStream& face, std::uint64_t size,
+                                   const TFed& fed) {
     std::array<std::uint8_t, kChunk> buffer;
     int writeError = output.Write(gzip::kHeader.data(), gzip::kHeader.size());
 
@@ -140,7 +127,7 @@ TJobHost::TMember TJobHost::WriteMember(const std::string& path, TOutputFile& ou
         if (Canceled) return {};
         std::uint32_t delivered = 0;
         const HRESULT hr = face.Read(buffer.data(), kChunk, &delivered);
-        if (hr != S_OK) return {false, texts::BodyNotDelivered(path, hr)};
+        if (hr != S_OK) return TFileFailure{texts::BodyNotDelivered(path, hr)};
         if (delivered > 0) {
             if (writeError == 0) writeError = output.Write(buffer.data(), delivered);
             written += delivered;
@@ -153,20 +140,21 @@ TJobHost::TMember TJobHost::WriteMember(const std::string& path, TOutputFile& ou
     // The trailer, after the body's last chunk.
     std::int32_t crc = 0;
     HRESULT crcResult = E_POINTER;
-    if (AssertCheck(Questions(), static_cast<bool>(Deflater), kDeflaterAssertText, __FILE__, __LINE__))
-        crcResult = HrCheck(Questions(), Deflater->get_CRC32(&crc), kCrcCheckText, __FILE__, __LINE__);
+    if (AssertCheck(Questions(), static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
+        crcResult = HrCheck(Questions(), Deflater->get_CRC32(&crc), texts::kReportGetCrc32, __FILE__, __LINE__);
     gzip::PutTrailer(buffer.data(), static_cast<std::uint32_t>(crc), size);
     if (writeError == 0) writeError = output.Write(buffer.data(), gzip::kTrailerSize);
 
-    if (writeError != 0) return {false, texts::WriteFailed(output.ShownName(), writeError)};
-    if (FAILED(fed.faceFailure)) return {false, texts::ComponentFailed(path, fed.faceFailure)};
-    if (FAILED(crcResult) || static_cast<std::uint32_t>(crc) != fed.crc) return {false, texts::WrongChecksum(path)};
-    return {true, {}};
+    if (writeError != 0) return TFileFailure{texts::WriteFailed(output.ShownName(), writeError)};
+    if (FAILED(fed.faceFailure)) return TFileFailure{texts::ComponentFailed(path, fed.faceFailure)};
+    if (FAILED(crcResult) || static_cast<std::uint32_t>(crc) != fed.crc) return TFileFailure{texts::WrongChecksum(path)};
+    return {};
 }
 
-std::string TJobHost::PublishAndRemove(TSourceFile& source, TOutputFile& output, const TFed& fed, bool removeSource) {
-    std::string failure = output.Seal(source.Identity(), source.AccessAcl(), removeSource);
-    if (!failure.empty()) return failure;
+TFileOutcome TJobHost::PublishAndRemove(TSourceFile& source, TOutputFile& output, const TFed& fed, bool removeSource) {
+    const auto failed = [](std::string warning) { return TFileOutcome{TFileFailure{std::move(warning)}}; };
+    if (std::string failure = output.Seal(source.Identity(), source.AccessAcl(), removeSource); !failure.empty())
+        return failed(std::move(failure));
 
     // The one step that destroys data comes last: the member is read back while it is still a
     // private temporary (a cancel meanwhile keeps the source and any earlier output), then it is
@@ -186,12 +174,12 @@ std::string TJobHost::PublishAndRemove(TSourceFile& source, TOutputFile& output,
         });
         if (check.stopped) return {};
         if (check.problem)
-            return texts::NotDeletedReadBack(source.Path(), output.ShownName(), *check.problem, check.error);
+            return failed(texts::NotDeletedReadBack(source.Path(), output.ShownName(), *check.problem, check.error));
     }
-    failure = output.Publish(removeSource);
-    if (!failure.empty() || !removeSource) return failure;
-    if (!output.StillAtItsName()) return texts::NotDeletedOutputReplaced(source.Path(), output.ShownName());
-    if (!source.StillAtItsName()) return texts::NotDeletedChanged(source.Path());
-    if (const int error = source.Remove(); error != 0) return texts::DeleteFailed(source.Path(), error);
+    if (std::string failure = output.Publish(removeSource); !failure.empty()) return failed(std::move(failure));
+    if (!removeSource) return {};
+    if (!output.StillAtItsName()) return failed(texts::NotDeletedOutputReplaced(source.Path(), output.ShownName()));
+    if (!source.StillAtItsName()) return failed(texts::NotDeletedChanged(source.Path()));
+    if (const int error = source.Remove(); error != 0) return failed(texts::DeleteFailed(source.Path(), error));
     return {};
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // One dropped item as the shell hands it over: a local path (bytes as the file system spells
@@ -28,6 +29,14 @@ public:
     // Gives back the drop's resources; called once, when the batch ends.
     virtual void Finish() = 0;
 };
+
+// Why one file was not done: the warning that names it and its cause. Every stage of the
+// per-file job hands back an outcome; an empty one means there is nothing to report (done, or
+// ended by a cancel or by a silent case).
+struct TFileFailure {
+    std::string warning;
+};
+using TFileOutcome = std::optional<TFileFailure>;
 
 // The window side of the jobs. TMainForm provides it; tests provide stand-ins.
 // Everything is called on the UI thread.
@@ -63,13 +72,13 @@ protected:
 
 private:
     struct TFed;
-    struct TMember;
+    TFileOutcome CompressFile(const std::string& path);
     // The three stages of one file: the source into the component; the member into the output;
     // the output into place, and the source out of it when asked.
     TFed FeedSource(class TSourceFile& source, IStream& face, std::uint64_t size);
-    TMember WriteMember(const std::string& path, TOutputFile& output, IStream& face, std::uint64_t size,
-                        const TFed& fed);
-    std::string PublishAndRemove(TSourceFile& source, TOutputFile& output, const TFed& fed, bool removeSource);
+    TFileOutcome WriteMember(const std::string& path, TOutputFile& output, IStream& face, std::uint64_t size,
+                             const TFed& fed);
+    TFileOutcome PublishAndRemove(TSourceFile& source, TOutputFile& output, const TFed& fed, bool removeSource);
 
     TTemporaryNames temporaries_;
 };

@@ -36,6 +36,3 @@ HRESULT HrCheck(IQuestionBox& box, HRESULT code, const char* expression, const c
 // Assertion: when `holds` is false, asks; Yes raises EOleException("%s failed - %s/%d", E_FAIL,
 // file). Returns whether the condition held, so a No never leads to a call through null.
 bool AssertCheck(IQuestionBox& box, bool holds, const char* expression, const char* file, int line);
-
-#define WEMBLE_HRCHECK(box, call) HrCheck((box), (call), #call, __FILE__, __LINE__)
-#define WEMBLE_ASSERTE(box, cond) AssertCheck((box), (cond), #cond, __FILE__, __LINE__)

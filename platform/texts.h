@@ -9,6 +9,11 @@
 
 namespace texts {
 
+// The expressions the checks on the component path report, fixed texts that name no code of ours.
+constexpr const char* kReportDeflaterNotNull = "intf != 0";
+constexpr const char* kReportCreate = "Create(intfObj)";
+constexpr const char* kReportGetCrc32 = "this->get_CRC32((long*)&pResult)";
+
 // A path as a message shows it: control characters, bytes that are not UTF-8, and the Unicode
 // marks that reorder or break lines are written as \n, \t, \r or \xNN (a backslash as \\), so a
 // name can never put its own lines or a reversed text into a box.

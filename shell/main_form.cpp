@@ -2,6 +2,7 @@
 #include "shell/main_form.h"
 
 #include "platform/exceptions.h"
+#include "platform/texts.h"
 #include "shell/drop_handle.h"
 #include "ui_main_form.h"
 
@@ -96,8 +97,8 @@ void TMainForm::CreateComponent(TWindowModule& module)
     if (hr == E_INVALIDARG)
         hr = module.CreateInstance(CLSID_Deflater, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDeflater,
                                    Deflater.OutVoid());
-    HrCheck(Questions(), hr, "Create(intfObj)", __FILE__, __LINE__);
-    if (AssertCheck(Questions(), static_cast<bool>(Deflater), "intf != 0", __FILE__, __LINE__))
+    HrCheck(Questions(), hr, texts::kReportCreate, __FILE__, __LINE__);
+    if (AssertCheck(Questions(), static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
         Deflater->put_Setting(kDeflaterDefaultSetting);  // the default budget; nothing to do if refused
 }
 
