@@ -8,7 +8,7 @@
 #include "shell/dialogs.h"
 #include "shell/drop_handle.h"
 #include "shell/main_form.h"
-#include "shell/window_module.h"
+#include "shell/component_factory.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -259,7 +259,7 @@ int ChildMain(const std::string& kind, const std::string& target, bool profile, 
     QApplication application(qtArgc, qtArgv);
 
     TBenchDialogs dialogs;
-    TWindowModule module;
+    TComponentFactory module;
     std::unique_ptr<TBenchForm> form;
     try {
         form = std::make_unique<TBenchForm>(nullptr, module, dialogs);

@@ -1,7 +1,7 @@
 // One file to path.gz: pour the source into the component, frame its body as a gzip member,
 // publish it, and remove the source only when the member provably holds it.
 #include "jobs/gzip_member.h"
-#include "jobs/job_host.h"
+#include "jobs/compression_jobs.h"
 #include "jobs/member_check.h"
 #include "jobs/output_file.h"
 #include "jobs/source_file.h"
@@ -33,19 +33,19 @@ private:
 
 // What feeding the source taught: how much went in, our own CRC of it to check the component's
 // against, the component's first failure, and why the source did not go in whole.
-struct TJobHost::TFed {
+struct TCompressionJobs::TFed {
     std::uint64_t count = 0;
     std::uint32_t crc = 0;
     HRESULT faceFailure = S_OK;
     TFileOutcome failure;
 };
 
-void TJobHost::DeflateFile(const std::string& path) {
+void TCompressionJobs::DeflateFile(const std::string& path) {
     // Every way a file can fail comes back here as one warning, shown once.
     if (const TFileOutcome failure = CompressFile(path)) ShowWarning(failure->warning);
 }
 
-TFileOutcome TJobHost::CompressFile(const std::string& path) {
+TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
     std::optional<TSourceFile> source;
     try {
         source.emplace(path);
@@ -85,7 +85,7 @@ TFileOutcome TJobHost::CompressFile(const std::string& path) {
     }
 }
 
-TJobHost::TFed TJobHost::FeedSource(TSourceFile& source, IStream& face, std::uint64_t size) {
+TCompressionJobs::TFed TCompressionJobs::FeedSource(TSourceFile& source, IStream& face, std::uint64_t size) {
     const TProgressScale readScale(size);
     std::array<std::uint8_t, kChunk> buffer;
     TFed fed;
@@ -110,7 +110,7 @@ TJobHost::TFed TJobHost::FeedSource(TSourceFile& source, IStream& face, std::uin
     return fed;
 }
 
-TFileOutcome TJobHost::WriteMember(const std::string& path, TOutputFile& output, IStream& face, std::uint64_t size,
+TFileOutcome TCompressionJobs::WriteMember(const std::string& path, TOutputFile& output, IStream& face, std::uint64_t size,
                                    const TFed& fed) {
     std::array<std::uint8_t, kChunk> buffer;
     int writeError = output.Write(gzip::kHeader.data(), gzip::kHeader.size());
@@ -151,7 +151,7 @@ TFileOutcome TJobHost::WriteMember(const std::string& path, TOutputFile& output,
     return {};
 }
 
-TFileOutcome TJobHost::PublishAndRemove(TSourceFile& source, TOutputFile& output, const TFed& fed, bool removeSource) {
+TFileOutcome TCompressionJobs::PublishAndRemove(TSourceFile& source, TOutputFile& output, const TFed& fed, bool removeSource) {
     const auto failed = [](std::string warning) { return TFileOutcome{TFileFailure{std::move(warning)}}; };
     if (std::string failure = output.Seal(source.Identity(), source.AccessAcl(), removeSource); !failure.empty())
         return failed(std::move(failure));

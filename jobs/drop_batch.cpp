@@ -1,5 +1,5 @@
 // One drop as a batch: every dropped item in the drop's order, then the display back at rest.
-#include "jobs/job_host.h"
+#include "jobs/compression_jobs.h"
 #include "platform/texts.h"
 
 #include <filesystem>
@@ -14,11 +14,11 @@ std::string Spelling(const std::string& path) {
 
 }  // namespace
 
-void TJobHost::DropFiles(TDropHandle& drop) {
+void TCompressionJobs::DropFiles(TDropHandle& drop) {
     // However the batch ends, an escaping failure included, the drop is finished and the
     // display goes back to rest, so the window never looks busy when it is not.
     struct TEndOfBatch {
-        TJobHost& host;
+        TCompressionJobs& host;
         TDropHandle& drop;
         ~TEndOfBatch() {
             drop.Finish();
@@ -31,6 +31,7 @@ void TJobHost::DropFiles(TDropHandle& drop) {
 
     ShowAndRaise();
     Canceled = false;
+    BatchStarts();
     SetCancelVisible(true);
     const std::uint32_t count = drop.Count();
     const TEndOfBatch endOfBatch{*this, drop};

@@ -11,6 +11,8 @@ constexpr std::uint8_t kId2 = 0x8B;
 constexpr std::uint8_t kMethodDeflate = 0x08;
 constexpr std::uint8_t kFlagsNone = 0x00;     // no FTEXT, FHCRC, FEXTRA, FNAME or FCOMMENT
 constexpr std::uint8_t kExtraFlagsNone = 0x00;
+// The header names the file system of the program's first home, not this one: kept so that
+// every output, wherever it was made, begins with the same ten bytes.
 constexpr std::uint8_t kOsNtfs = 0x0B;
 
 constexpr std::size_t kHeaderSize = 10;

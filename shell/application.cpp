@@ -26,8 +26,8 @@ TComInitialization::~TComInitialization()
     if (SUCCEEDED(result_)) CoUninitialize();
 }
 
-TWembleProgram::TWembleProgram(IDialogs& dialogs, std::unique_ptr<TWindowModule> module)
-    : dialogs_(dialogs), module_(std::move(module))
+TWembleProgram::TWembleProgram(IDialogs& dialogs, std::unique_ptr<TComponentFactory> factory)
+    : dialogs_(dialogs), factory_(std::move(factory))
 {
     // The name, not the display name: Qt would add a display name to every caption, the
     // question and warning boxes' too.
@@ -50,7 +50,7 @@ TWembleProgram::~TWembleProgram()
 bool TWembleProgram::CreateMainForm()
 {
     try {
-        form_ = std::make_unique<TMainForm>(nullptr, *module_, dialogs_);
+        form_ = std::make_unique<TMainForm>(nullptr, *factory_, dialogs_);
     } catch (const Exception& e) {
         ShowException(dialogs_, e);
         return false;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "shell/dialogs.h"
-#include "shell/window_module.h"
+#include "shell/component_factory.h"
 
 #include <QApplication>
 
@@ -39,12 +39,12 @@ private:
 };
 
 // The program's life on the UI thread. Members end in reverse: the signal relay, then the
-// window (which releases the component), then the window module's COM hold, then ours.
+// window (which releases the component), then the component factory's COM hold, then ours.
 class TWembleProgram {
 public:
-    // The module's folder is the installed one unless a test brings its own module.
+    // The component folder is the installed one unless a test brings its own factory.
     explicit TWembleProgram(IDialogs& dialogs = MessageBoxDialogs(),
-                            std::unique_ptr<TWindowModule> module = std::make_unique<TWindowModule>());
+                            std::unique_ptr<TComponentFactory> factory = std::make_unique<TComponentFactory>());
     ~TWembleProgram();
 
     // Builds MainForm; on failure shows the exception display and leaves no window.
@@ -57,7 +57,7 @@ public:
 private:
     TComInitialization com_;
     IDialogs& dialogs_;
-    std::unique_ptr<TWindowModule> module_;
+    std::unique_ptr<TComponentFactory> factory_;
     std::unique_ptr<TMainForm> form_;
     std::unique_ptr<TSignalRelay> relay_;
 };

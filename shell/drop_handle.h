@@ -1,7 +1,7 @@
 // A drop's list of URLs as the jobs take it: local paths as the file system spells them.
 #pragma once
 
-#include "jobs/job_host.h"
+#include "jobs/compression_jobs.h"
 
 #include <QEvent>
 #include <QList>

@@ -61,7 +61,7 @@ void AcceptUriList(DragEvent* event)
 
 }  // namespace
 
-TMainForm::TMainForm(QWidget* owner, TWindowModule& module, IDialogs& dialogs)
+TMainForm::TMainForm(QWidget* owner, TComponentFactory& factory, IDialogs& dialogs)
     : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       ui_(std::make_unique<Ui::TMainForm>()),
@@ -85,17 +85,17 @@ TMainForm::TMainForm(QWidget* owner, TWindowModule& module, IDialogs& dialogs)
     if (!icon.isNull()) setWindowIcon(icon);
     connect(CancelButton, &QPushButton::clicked, this, &TMainForm::CancelButtonClick);
 
-    module.InitializeCom();
-    CreateComponent(module);
+    factory.InitializeCom();
+    CreateComponent(factory);
     FormCreate();
 }
 
-void TMainForm::CreateComponent(TWindowModule& module)
+void TMainForm::CreateComponent(TComponentFactory& factory)
 {
-    HRESULT hr = module.CreateInstance(CLSID_Deflater, nullptr, CLSCTX_SERVER, IID_IDeflater, Deflater.OutVoid());
+    HRESULT hr = factory.CreateInstance(CLSID_Deflater, nullptr, CLSCTX_SERVER, IID_IDeflater, Deflater.OutVoid());
     // A library that knows no remote servers refuses the full server context as a whole.
     if (hr == E_INVALIDARG)
-        hr = module.CreateInstance(CLSID_Deflater, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDeflater,
+        hr = factory.CreateInstance(CLSID_Deflater, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDeflater,
                                    Deflater.OutVoid());
     HrCheck(Questions(), hr, texts::kReportCreate, __FILE__, __LINE__);
     if (AssertCheck(Questions(), static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
@@ -329,14 +329,16 @@ void TMainForm::ShowAndRaise()
     activateWindow();
 }
 
-void TMainForm::SetCancelVisible(bool visible)
+void TMainForm::BatchStarts()
 {
     // The batch starts afresh: its first progress shows, and its first pass runs, at once.
-    if (visible) {
-        sinceApplied_.invalidate();
-        sincePumped_.invalidate();
-    } else {
-        ApplyDisplay();
-    }
+    sinceApplied_.invalidate();
+    sincePumped_.invalidate();
+}
+
+void TMainForm::SetCancelVisible(bool visible)
+{
+    // Hidden only once the display shows where the batch ended.
+    if (!visible) ApplyDisplay();
     CancelButton->setVisible(visible);
 }

@@ -1,9 +1,9 @@
 // The program's one window: drop files on it to get .gz files beside them.
 #pragma once
 
-#include "jobs/job_host.h"
+#include "jobs/compression_jobs.h"
 #include "shell/dialogs.h"
-#include "shell/window_module.h"
+#include "shell/component_factory.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -22,13 +22,13 @@ namespace Ui {
 class TMainForm;
 }
 
-class TMainForm : public QWidget, public TJobHost {
+class TMainForm : public QWidget, public TCompressionJobs {
     Q_OBJECT
 
 public:
-    // Builds the controls, takes the module's COM hold and creates the component. A check
+    // Builds the controls, takes the factory's COM hold and creates the component. A check
     // answered Yes raises, and then there is no window.
-    TMainForm(QWidget* owner, TWindowModule& module, IDialogs& dialogs = MessageBoxDialogs());
+    TMainForm(QWidget* owner, TComponentFactory& factory, IDialogs& dialogs = MessageBoxDialogs());
     ~TMainForm() override;
 
     QProgressBar* ReadProgress = nullptr;
@@ -64,12 +64,13 @@ protected:
     void ProcessMessages() override;
     void ShowWarning(const std::string& text) override;
     void ShowAndRaise() override;
+    void BatchStarts() override;
     void SetCancelVisible(bool visible) override;
     TQuestionAnswer Ask(const std::string& caption, const std::string& text) override;
 
 private:
     void FormCreate();
-    void CreateComponent(TWindowModule& module);
+    void CreateComponent(TComponentFactory& factory);
     // Runs the drop, or queues it behind the batch under way.
     void AcceptDrop(std::unique_ptr<TDropHandle> drop);
     void RunQueuedBatches();

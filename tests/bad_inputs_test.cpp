@@ -4,7 +4,7 @@
 #include "support/fake_deflater.h"
 #include "support/gzip_check.h"
 #include "support/list_drop.h"
-#include "support/test_host.h"
+#include "support/test_window.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -130,7 +130,7 @@ protected:
         return names;
     }
 
-    TTestHost host;
+    TTestWindow host;
     std::string folder;
 };
 
@@ -177,7 +177,7 @@ TEST(ChangingSource, ShrinkingWhileReadKeepsTheSourceAndWritesNothing) {
     const std::string folder = mkdtemp(pattern.data());
     const std::string path = folder + "/log";
     Write(path, std::string(40000, 'x'));
-    TTestHost host;
+    TTestWindow host;
     host.Deflater = TFakeDeflater::Create();
     host.deleteChecked = true;
     host.onMessages = [&](int pass) {
@@ -201,7 +201,7 @@ TEST(ReadOnlyFolder, OutputCannotBeCreated) {
         fs::remove_all(folder);
         GTEST_SKIP() << "needs root to make a read-only mount";
     }
-    TTestHost host;
+    TTestWindow host;
     host.Deflater = TFakeDeflater::Create();
     host.deleteChecked = true;
     host.DeflateFile(folder + "/x");
@@ -223,7 +223,7 @@ TEST(UnreadableFile, CannotBeOpened) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-        TTestHost host;
+        TTestWindow host;
         host.Deflater = TFakeDeflater::Create();
         host.DeflateFile(path);
         _exit(host.warnings == std::vector<std::string>{Open(path, texts::SystemCause(EACCES))} && !fs::exists(path + ".gz") ? 0 : 1);

@@ -6,7 +6,7 @@
 #include "support/gzip_check.h"
 #include "support/list_drop.h"
 #include "support/temp_folder.h"
-#include "support/test_host.h"
+#include "support/test_window.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -34,7 +34,7 @@ class JobsTest : public ::testing::Test {
 protected:
     void SetUp() override { host.Deflater = TFakeDeflater::Create(&fake); }
 
-    TTestHost host;
+    TTestWindow host;
     TFakeDeflater* fake = nullptr;
     TempFolder folder;
 };
@@ -44,7 +44,7 @@ enum class Output { None, Valid, Earlier };
 struct FileCase {
     const char* name;
     std::size_t size;
-    std::function<void(JobsTest&, TTestHost&, TFakeDeflater&, const std::string& source)> arrange;
+    std::function<void(JobsTest&, TTestWindow&, TFakeDeflater&, const std::string& source)> arrange;
     std::vector<std::string> calls;
     Output output;
     bool sourceStays;
@@ -54,7 +54,7 @@ struct FileCase {
 const std::vector<std::string> kCompleted = {"QueryInterface", "Write", "Commit", "Stat", "Read", "get_CRC32",
                                              "Release"};
 
-void CancelOnPass(TTestHost& host, int pass) {
+void CancelOnPass(TTestWindow& host, int pass) {
     host.onMessages = [&host, pass](int now) {
         if (now == pass) host.Canceled = true;
     };
@@ -63,85 +63,85 @@ void CancelOnPass(TTestHost& host, int pass) {
 const FileCase kFileCases[] = {
     {"Completed", 3, nullptr, kCompleted, Output::Valid, true, nullptr},
     {"DeletesSourceOfCompleteMember", 20000,
-     [](JobsTest&, TTestHost& h, TFakeDeflater&, const std::string&) { h.deleteChecked = true; },
+     [](JobsTest&, TTestWindow& h, TFakeDeflater&, const std::string&) { h.deleteChecked = true; },
      {"QueryInterface", "Write", "Write", "Write", "Commit", "Stat", "Read", "Read", "Read", "get_CRC32", "Release"},
      Output::Valid, false, nullptr},
-    {"CanceledOnEntry", 100, [](JobsTest&, TTestHost& h, TFakeDeflater&, const std::string&) { h.Canceled = true; },
+    {"CanceledOnEntry", 100, [](JobsTest&, TTestWindow& h, TFakeDeflater&, const std::string&) { h.Canceled = true; },
      {"QueryInterface", "Revert", "Release"}, Output::Earlier, true, nullptr},
     {"CancelInPhaseOne", 30000,
-     [](JobsTest&, TTestHost& h, TFakeDeflater&, const std::string&) {
+     [](JobsTest&, TTestWindow& h, TFakeDeflater&, const std::string&) {
          h.deleteChecked = true;
          CancelOnPass(h, 1);
      },
      {"QueryInterface", "Write", "Revert", "Release"}, Output::Earlier, true, nullptr},
     {"CancelInPhaseTwoKeepsEarlierOutput", 30000,
-     [](JobsTest&, TTestHost& h, TFakeDeflater&, const std::string&) { CancelOnPass(h, 5); },
+     [](JobsTest&, TTestWindow& h, TFakeDeflater&, const std::string&) { CancelOnPass(h, 5); },
      {"QueryInterface", "Write", "Write", "Write", "Write", "Commit", "Stat", "Read", "Release"}, Output::Earlier,
      true, nullptr},
     {"CancelAfterLastBodyChunk", 100,
-     [](JobsTest&, TTestHost& h, TFakeDeflater&, const std::string&) {
+     [](JobsTest&, TTestWindow& h, TFakeDeflater&, const std::string&) {
          h.deleteChecked = true;
          CancelOnPass(h, 2);
      },
      {"QueryInterface", "Write", "Commit", "Stat", "Read", "get_CRC32", "Release"}, Output::Earlier, true, nullptr},
     {"FailedReadOfTheBody", 100,
-     [](JobsTest&, TTestHost& h, TFakeDeflater& f, const std::string&) {
+     [](JobsTest&, TTestWindow& h, TFakeDeflater& f, const std::string&) {
          h.deleteChecked = true;
          f.failures["Read"] = S_FALSE;
      },
      {"QueryInterface", "Write", "Commit", "Stat", "Read", "Release"}, Output::Earlier, true,
      "圧縮データを渡せませんでした"},
     {"FailedWriteIntoTheFace", 100,
-     [](JobsTest&, TTestHost& h, TFakeDeflater& f, const std::string&) {
+     [](JobsTest&, TTestWindow& h, TFakeDeflater& f, const std::string&) {
          h.deleteChecked = true;
          f.failures["Write"] = STG_E_MEDIUMFULL;
      },
      kCompleted, Output::Earlier, true, "の圧縮に失敗しました"},
     {"FailedCommit", 100,
-     [](JobsTest&, TTestHost& h, TFakeDeflater& f, const std::string&) {
+     [](JobsTest&, TTestWindow& h, TFakeDeflater& f, const std::string&) {
          h.deleteChecked = true;
          f.failures["Commit"] = E_OUTOFMEMORY;
      },
      kCompleted, Output::Earlier, true, "8007000E"},
     {"FailedStatStillCompletes", 100,
-     [](JobsTest&, TTestHost&, TFakeDeflater& f, const std::string&) { f.failures["Stat"] = E_FAIL; }, kCompleted,
+     [](JobsTest&, TTestWindow&, TFakeDeflater& f, const std::string&) { f.failures["Stat"] = E_FAIL; }, kCompleted,
      Output::Valid, true, nullptr},
     {"WrongChecksumIsNeverPublished", 100,
-     [](JobsTest&, TTestHost& h, TFakeDeflater& f, const std::string&) {
+     [](JobsTest&, TTestWindow& h, TFakeDeflater& f, const std::string&) {
          h.deleteChecked = true;
          f.corruptCrc = true;
      },
      kCompleted, Output::Earlier, true, "誤ったチェックサム"},
     {"CrcFailureAnsweredNo", 100,
-     [](JobsTest&, TTestHost& h, TFakeDeflater& f, const std::string&) {
+     [](JobsTest&, TTestWindow& h, TFakeDeflater& f, const std::string&) {
          h.deleteChecked = true;
          f.failures["get_CRC32"] = E_FAIL;
      },
      kCompleted, Output::Earlier, true, "誤ったチェックサム"},
     {"CrcFailureAnsweredYes", 100,
-     [](JobsTest&, TTestHost& h, TFakeDeflater& f, const std::string&) {
+     [](JobsTest&, TTestWindow& h, TFakeDeflater& f, const std::string&) {
          h.deleteChecked = true;
          h.answer = TQuestionAnswer::Yes;
          f.failures["get_CRC32"] = E_FAIL;
      },
      kCompleted, Output::Earlier, true, "'this->get_CRC32((long*)&pResult)': "},
     {"NoStreamFace", 100,
-     [](JobsTest&, TTestHost&, TFakeDeflater& f, const std::string&) { f.failures["QueryInterface"] = E_NOINTERFACE; },
+     [](JobsTest&, TTestWindow&, TFakeDeflater& f, const std::string&) { f.failures["QueryInterface"] = E_NOINTERFACE; },
      {"QueryInterface"}, Output::Earlier, true, nullptr},
     {"OutputNameIsAFolder", 100,
-     [](JobsTest&, TTestHost& h, TFakeDeflater&, const std::string& source) {
+     [](JobsTest&, TTestWindow& h, TFakeDeflater&, const std::string& source) {
          h.deleteChecked = true;
          fs::remove(source + ".gz");
          fs::create_directory(source + ".gz");
      },
      {"QueryInterface", "Write", "Commit", "Release"}, Output::None, true, "を作成できません"},
     {"ReadOnlyOutputIsKept", 100,
-     [](JobsTest&, TTestHost&, TFakeDeflater&, const std::string& source) {
+     [](JobsTest&, TTestWindow&, TFakeDeflater&, const std::string& source) {
          fs::permissions(source + ".gz", fs::perms::owner_read);
      },
      {"QueryInterface", "Write", "Commit", "Release"}, Output::Earlier, true, "を作成できません"},
     {"SourceGrowsWhileRead", 20000,
-     [](JobsTest&, TTestHost& h, TFakeDeflater&, const std::string& source) {
+     [](JobsTest&, TTestWindow& h, TFakeDeflater&, const std::string& source) {
          h.deleteChecked = true;
          h.onMessages = [source](int pass) {
              if (pass == 1) std::ofstream(source, std::ios::app) << "more";

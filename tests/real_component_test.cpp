@@ -2,7 +2,7 @@
 // is checked by zlib's inflate and by the system's gzip.
 #include "jobs/gzip_member.h"
 #include "support/gzip_check.h"
-#include "support/test_host.h"
+#include "support/test_window.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ protected:
         return member;
     }
 
-    TTestHost host;
+    TTestWindow host;
     std::string folder;
 };
 

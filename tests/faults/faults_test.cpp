@@ -3,7 +3,7 @@
 #include "support/fake_deflater.h"
 #include "support/gzip_check.h"
 #include "support/temp_folder.h"
-#include "support/test_host.h"
+#include "support/test_window.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -73,7 +73,7 @@ protected:
     }
     ArmFn arm = nullptr;
     DisarmFn disarm = nullptr;
-    TTestHost host;
+    TTestWindow host;
     TempFolder folder;
 };
 
@@ -129,7 +129,7 @@ TEST_P(FullDisk, KeepsTheSourceAndLeavesNothingBehind) {
     }
     fs::resize_file(filler, fs::file_size(filler) - GetParam());
 
-    TTestHost host;
+    TTestWindow host;
     host.Deflater = TFakeDeflater::Create();
     host.deleteChecked = true;
     host.DeflateFile(source);

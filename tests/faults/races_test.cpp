@@ -3,7 +3,7 @@
 #include "support/fake_deflater.h"
 #include "support/gzip_check.h"
 #include "support/temp_folder.h"
-#include "support/test_host.h"
+#include "support/test_window.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ struct RaceFixture {
     TempFolder root;
     std::string folder, source, elsewhere;
     std::vector<std::uint8_t> data;
-    TTestHost host;
+    TTestWindow host;
 };
 
 struct Race {

@@ -4,7 +4,7 @@
 #include "support/fake_deflater.h"
 #include "support/gzip_check.h"
 #include "support/temp_folder.h"
-#include "support/test_host.h"
+#include "support/test_window.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -73,7 +73,7 @@ TEST_F(NoUnnamedFiles, OnlyOurOwnStaleTemporariesAreCleared) {
     }
     testing_gzip::WriteAll(folder / "x", {'x', 'y', 'z'});
 
-    TTestHost host;
+    TTestWindow host;
     host.Deflater = TFakeDeflater::Create();
     host.DeflateFile(folder / "x");
 
@@ -89,7 +89,7 @@ TEST_F(NoUnnamedFiles, TemporaryOfAKilledRunIsClearedByTheNext) {
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     if (child == 0) {
-        TTestHost host;
+        TTestWindow host;
         host.Deflater = TFakeDeflater::Create();
         host.onMessages = [&](int) {
             if (host.writePosition > 0) {  // the output phase: the temporary exists
@@ -108,7 +108,7 @@ TEST_F(NoUnnamedFiles, TemporaryOfAKilledRunIsClearedByTheNext) {
     ASSERT_EQ(Temporaries().size(), 1u) << "a killed run cannot clear its own";
 
     testing_gzip::WriteAll(folder / "next", {'n'});
-    TTestHost host;
+    TTestWindow host;
     host.Deflater = TFakeDeflater::Create();
     host.DeflateFile(folder / "next");
 

@@ -57,7 +57,7 @@ class TMainFormTest : public QObject {
     Q_OBJECT
 
     TRecordingDialogs dialogs_;
-    std::unique_ptr<TFakeModule> module_;
+    std::unique_ptr<TFakeComponentFactory> factory_;
     std::unique_ptr<TRecordingForm> form_;
     std::unique_ptr<QTemporaryDir> dir_;
 
@@ -66,14 +66,14 @@ class TMainFormTest : public QObject {
 private slots:
     void init() {
         dialogs_ = {};
-        module_ = std::make_unique<TFakeModule>();
-        form_ = std::make_unique<TRecordingForm>(nullptr, *module_, dialogs_);
+        factory_ = std::make_unique<TFakeComponentFactory>();
+        form_ = std::make_unique<TRecordingForm>(nullptr, *factory_, dialogs_);
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
     }
     void cleanup() {
         form_.reset();
-        module_.reset();
+        factory_.reset();
         dir_.reset();
     }
 
@@ -193,7 +193,7 @@ private slots:
         QFETCH(bool, built);
         QFETCH(bool, component);
 
-        TFakeModule module;
+        TFakeComponentFactory module;
         module.results.assign(results.begin(), results.end());
         TRecordingDialogs dialogs;
         dialogs.answers.assign(answers.begin(), answers.end());
@@ -221,7 +221,7 @@ private slots:
         cleanup();
         const int before = CoInitializeDepth();
         {
-            TFakeModule module;
+            TFakeComponentFactory module;
             auto first = std::make_unique<TMainForm>(nullptr, module, dialogs_);
             auto second = std::make_unique<TMainForm>(nullptr, module, dialogs_);
             QCOMPARE(CoInitializeDepth(), before + 1);
@@ -233,7 +233,7 @@ private slots:
     }
 
     void componentReleasedBeforeControls() {
-        TFakeDeflater* component = module_->created;
+        TFakeDeflater* component = factory_->created;
         component->AddRef();
         std::uint32_t referencesWhenControlsGo = 0;
         connect(form_->CancelButton, &QObject::destroyed, this,
@@ -472,7 +472,7 @@ private slots:
 
     void realComponent() {
         cleanup();
-        TWindowModule module;
+        TComponentFactory module;
         TRecordingDialogs dialogs;
         auto form = std::make_unique<TMainForm>(nullptr, module, dialogs);
         if (!form->Deflater) QSKIP("the component module is not built beside the tests");

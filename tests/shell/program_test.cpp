@@ -89,7 +89,7 @@ private slots:
         dialogs.answers.assign(answers.begin(), answers.end());
         {
             // An empty folder stands for an installation that lacks lib/wemble.
-            TWembleProgram program(dialogs, std::make_unique<TWindowModule>(dir_->path().toStdString()));
+            TWembleProgram program(dialogs, std::make_unique<TComponentFactory>(dir_->path().toStdString()));
             QCOMPARE(program.CreateMainForm(), window);
             QCOMPARE(QGuiApplication::applicationDisplayName(), QString("WEMBLE"));
             QCOMPARE(dialogs.Kinds(), kinds);
@@ -117,7 +117,7 @@ private slots:
 
     void escapingExceptionIsShownAndLoopGoesOn() {
         TRecordingDialogs dialogs;
-        TWembleProgram program(dialogs, std::make_unique<TFakeModule>());
+        TWembleProgram program(dialogs, std::make_unique<TFakeComponentFactory>());
         TThrowingObject object;
         QCoreApplication::postEvent(&object, new QEvent(QEvent::User));
         QCoreApplication::postEvent(&object, new QEvent(QEvent::User));
@@ -142,7 +142,7 @@ private slots:
         QFETCH(int, signalNumber);
         QFETCH(bool, canceled);
         TRecordingDialogs dialogs;
-        TWembleProgram program(dialogs, std::make_unique<TFakeModule>());
+        TWembleProgram program(dialogs, std::make_unique<TFakeComponentFactory>());
         QVERIFY(program.CreateMainForm());
         const std::string big = PathOf("big.bin"), next = PathOf("next.bin"), queued = PathOf("queued.bin");
         const auto bigBytes = MakeFile(big, 4000000, 1);
@@ -189,7 +189,7 @@ private slots:
     // is still shown to the user.
     void closeDuringBatchStillShowsLaterWarnings() {
         TRecordingDialogs dialogs;
-        TWembleProgram program(dialogs, std::make_unique<TFakeModule>());
+        TWembleProgram program(dialogs, std::make_unique<TFakeComponentFactory>());
         QVERIFY(program.CreateMainForm());
         const std::string big = PathOf("big.bin"), missing = PathOf("missing.bin");
         const auto bigBytes = MakeFile(big, 4000000, 5);
@@ -213,7 +213,7 @@ private slots:
     // Ten thousand files in one drop: every one compressed, and the window answers meanwhile.
     void tenThousandFilesInOneDrop() {
         TRecordingDialogs dialogs;
-        TWembleProgram program(dialogs, std::make_unique<TFakeModule>());
+        TWembleProgram program(dialogs, std::make_unique<TFakeComponentFactory>());
         QVERIFY(program.CreateMainForm());
         QList<QUrl> urls;
         std::vector<std::string> paths;
@@ -246,7 +246,7 @@ private slots:
 
     void signalWhenIdleEndsLoop() {
         TRecordingDialogs dialogs;
-        TWembleProgram program(dialogs, std::make_unique<TFakeModule>());
+        TWembleProgram program(dialogs, std::make_unique<TFakeComponentFactory>());
         QVERIFY(program.CreateMainForm());
         QTimer::singleShot(0, MainForm, [] { std::raise(SIGTERM); });
         QCOMPARE(program.Run(), 0);

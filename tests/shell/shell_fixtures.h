@@ -5,7 +5,7 @@
 #include "shell/dialogs.h"
 #include "shell/drop_handle.h"
 #include "shell/main_form.h"
-#include "shell/window_module.h"
+#include "shell/component_factory.h"
 #include "support/fake_deflater.h"
 #include "support/gzip_check.h"
 
@@ -61,13 +61,13 @@ private:
 };
 
 // Hands out a fresh fake component, or the failures it is told to give first.
-class TFakeModule final : public TWindowModule {
+class TFakeComponentFactory final : public TComponentFactory {
 public:
     std::deque<HRESULT> results;
     std::vector<std::uint32_t> contexts;
     TFakeDeflater* created = nullptr;
 
-    TFakeModule() : TWindowModule(std::string()) {}
+    TFakeComponentFactory() : TComponentFactory(std::string()) {}
 
     HRESULT CreateInstance(REFCLSID clsid, IUnknown*, std::uint32_t context, REFIID iid, void** object) override {
         contexts.push_back(context);

@@ -3,7 +3,7 @@
 #include "component/deflater.h"
 #include "platform/exceptions.h"
 #include "support/list_drop.h"
-#include "support/test_host.h"
+#include "support/test_window.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
     std::vector<TDroppedItem> items;
-    TTestHost host;
+    TTestWindow host;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--delete") == 0)
             host.deleteChecked = true;

@@ -1,7 +1,7 @@
 // A drop made of a fixed list of items, as the tests and the runner hand the batch.
 #pragma once
 
-#include "jobs/job_host.h"
+#include "jobs/compression_jobs.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-// What the compression jobs need of the window that runs them, and the jobs themselves.
+// The compression jobs (one file, one drop) and what they need of the window that runs them.
 #pragma once
 
 #include "component/deflater.h"
@@ -38,11 +38,11 @@ struct TFileFailure {
 };
 using TFileOutcome = std::optional<TFileFailure>;
 
-// The window side of the jobs. TMainForm provides it; tests provide stand-ins.
-// Everything is called on the UI thread.
-class TJobHost : protected IQuestionBox {
+// The jobs themselves, and as pure virtuals the window side they drive. TMainForm provides that
+// side; tests provide stand-ins. Everything is called on the UI thread.
+class TCompressionJobs : protected IQuestionBox {
 public:
-    virtual ~TJobHost() = default;
+    virtual ~TCompressionJobs() = default;
 
     // The window's one reference to the component, and the running batch's cancel flag.
     TComInterface<IDeflater> Deflater;
@@ -69,6 +69,8 @@ protected:
     // The batch's frame: show and raise the window, show or hide Cancel.
     virtual void ShowAndRaise() = 0;
     virtual void SetCancelVisible(bool visible) = 0;
+    // A batch is about to run its first file: a window that paces its display starts afresh.
+    virtual void BatchStarts() {}
 
 private:
     struct TFed;

@@ -2,13 +2,13 @@
 // message processing, as a user's click would.
 #pragma once
 
-#include "jobs/job_host.h"
+#include "jobs/compression_jobs.h"
 
 #include <functional>
 #include <string>
 #include <vector>
 
-class TTestHost : public TJobHost {
+class TTestWindow : public TCompressionJobs {
 public:
     std::int32_t readMax = 100, readPosition = 0, writeMax = 100, writePosition = 0;
     std::string label = "initial";

@@ -1,14 +1,14 @@
-// The window module's one COM initialisation and its component folder.
-#include "shell/window_module.h"
+// The component factory's one COM initialisation and its component folder.
+#include "shell/component_factory.h"
 
-TWindowModule::TWindowModule(std::string componentDirectory) : componentDirectory_(std::move(componentDirectory)) {}
+TComponentFactory::TComponentFactory(std::string componentDirectory) : componentDirectory_(std::move(componentDirectory)) {}
 
-TWindowModule::~TWindowModule()
+TComponentFactory::~TComponentFactory()
 {
     if (comInitialized_) CoUninitialize();
 }
 
-void TWindowModule::InitializeCom()
+void TComponentFactory::InitializeCom()
 {
     if (comInitializeTried_) return;
     comInitializeTried_ = true;
@@ -17,7 +17,7 @@ void TWindowModule::InitializeCom()
     comInitialized_ = SUCCEEDED(CoInitialize(nullptr));
 }
 
-HRESULT TWindowModule::CreateInstance(REFCLSID clsid, IUnknown* outer, std::uint32_t context, REFIID iid,
+HRESULT TComponentFactory::CreateInstance(REFCLSID clsid, IUnknown* outer, std::uint32_t context, REFIID iid,
                                       void** object)
 {
     return CoCreateInstanceIn(componentDirectory_, clsid, outer, context, iid, object);
