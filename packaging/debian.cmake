@@ -63,6 +63,10 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
 # The dependencies are what the installed binaries link, as dpkg-shlibdeps finds them; the
 # window system plugin Qt loads at run time comes with libqt6gui6, which the program links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The one thing the binaries cannot name: the window is laid out for IPA P Gothic, the metric
+# twin of its Windows face (shell/main_form.cpp); in the wider fallback sans-serif face the
+# check box's caption is cut off.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-ipafont-gothic)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_STRIP_FILES ON)
