@@ -16,6 +16,12 @@ skip() {
 command -v apt-get >/dev/null && command -v dpkg >/dev/null && command -v dpkg-query >/dev/null ||
   skip "no apt-get or dpkg here"
 
+# The machine has one package database: a second run of this test, from another build folder, waits.
+lock_dir=/run/lock
+[ -d "$lock_dir" ] || lock_dir=/tmp
+exec 9>"$lock_dir/wemble-package-test.lock"
+flock -w 1500 9 || { echo "FAIL: another run of the package test holds $lock_dir/wemble-package-test.lock" >&2; exit 1; }
+
 # Not-installed, or absent from dpkg's records altogether.
 package_state() { dpkg-query -W -f='${db:Status-Status}' wemble 2>/dev/null || echo not-installed; }
 # The test purges what it installed; a package somebody else put here is theirs to keep.
