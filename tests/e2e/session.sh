@@ -35,7 +35,8 @@ e2e_start_x() {
   : >"$work/server.auth"
   xauth -q -f "$work/server.auth" add :0 MIT-MAGIC-COOKIE-1 "$cookie"
   mkfifo "$work/displayfd"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -auth "$work/server.auth" \
+  # -noreset: otherwise the server resets whenever its last client leaves, and loses what a later one expects.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset -auth "$work/server.auth" \
     3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
   e2e_pids+=($!)
   # Xvfb writes its display number once it accepts clients; the read ends if it dies first.
