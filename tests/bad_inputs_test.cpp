@@ -4,6 +4,7 @@
 #include "support/fake_deflater.h"
 #include "support/gzip_check.h"
 #include "support/list_drop.h"
+#include "support/temp_folder.h"
 #include "support/test_window.h"
 
 #include <gtest/gtest.h>
@@ -117,12 +118,9 @@ const BadInput kBadInputs[] = {
 class BadInputs : public ::testing::TestWithParam<BadInput> {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "wemble-bad-XXXXXX").string();
-        folder = mkdtemp(pattern.data());
         host.Deflater = TFakeDeflater::Create();
         host.deleteChecked = true;
     }
-    void TearDown() override { fs::remove_all(folder); }
 
     std::set<std::string> Tree() const {
         std::set<std::string> names;
@@ -131,7 +129,8 @@ protected:
     }
 
     TTestWindow host;
-    std::string folder;
+    TempFolder temp;
+    const std::string& folder = temp.path;
 };
 
 TEST_P(BadInputs, WarnKeepAndGoOn) {
@@ -173,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInputs, ::testing::ValuesIn(kBadInputs),
 
 // A source that shrinks while it is read is refused like one that grows.
 TEST(ChangingSource, ShrinkingWhileReadKeepsTheSourceAndWritesNothing) {
-    std::string pattern = (fs::temp_directory_path() / "wemble-shrink-XXXXXX").string();
-    const std::string folder = mkdtemp(pattern.data());
+    const TempFolder temp;
+    const std::string& folder = temp.path;
     const std::string path = folder + "/log";
     Write(path, std::string(40000, 'x'));
     TTestWindow host;
@@ -188,17 +187,15 @@ TEST(ChangingSource, ShrinkingWhileReadKeepsTheSourceAndWritesNothing) {
     EXPECT_NE(host.warnings[0].find(path + " は圧縮中に変更されました"), std::string::npos);
     EXPECT_TRUE(fs::exists(path));
     EXPECT_FALSE(fs::exists(path + ".gz"));
-    fs::remove_all(folder);
 }
 
 // A folder that refuses new files: a read-only mount, since permissions do not stop root.
 TEST(ReadOnlyFolder, OutputCannotBeCreated) {
-    std::string pattern = (fs::temp_directory_path() / "wemble-ro-XXXXXX").string();
-    const std::string folder = mkdtemp(pattern.data());
+    const TempFolder temp;
+    const std::string& folder = temp.path;
     Write(folder + "/x", "data");
     if (geteuid() != 0 || mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
         mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-        fs::remove_all(folder);
         GTEST_SKIP() << "needs root to make a read-only mount";
     }
     TTestWindow host;
@@ -208,13 +205,12 @@ TEST(ReadOnlyFolder, OutputCannotBeCreated) {
     umount2(folder.c_str(), MNT_DETACH);
     EXPECT_EQ(host.warnings, std::vector<std::string>{Create(folder + "/x.gz", EROFS)});
     EXPECT_TRUE(fs::exists(folder + "/x"));
-    fs::remove_all(folder);
 }
 
 // Permissions do not stop root, so the unreadable file is tried by an unprivileged child.
 TEST(UnreadableFile, CannotBeOpened) {
-    std::string pattern = (fs::temp_directory_path() / "wemble-perm-XXXXXX").string();
-    const std::string folder = mkdtemp(pattern.data());
+    const TempFolder temp;
+    const std::string& folder = temp.path;
     fs::permissions(folder, fs::perms::all);
     const std::string path = folder + "/secret";
     Write(path, "secret");
@@ -232,7 +228,6 @@ TEST(UnreadableFile, CannotBeOpened) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(fs::exists(path));
-    fs::remove_all(folder);
 }
 
 }  // namespace

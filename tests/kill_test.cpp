@@ -1,6 +1,7 @@
 // SIGKILL at random moments of a batch that deletes its sources: every source is intact unless a
 // complete output took its place, and every output is the earlier file or a complete member.
 #include "support/gzip_check.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -40,8 +41,8 @@ TEST(Kill, NoSourceIsLostAndNoOutputIsPartial) {
     std::chrono::milliseconds batchTime{0};
 
     for (int round = 0; round <= 30; ++round) {
-        std::string pattern = (fs::temp_directory_path() / "wemble-kill-XXXXXX").string();
-        const std::string folder = mkdtemp(pattern.data());
+        const TempFolder temp;
+        const std::string& folder = temp.path;
         std::vector<std::string> names;
         std::vector<std::vector<std::uint8_t>> contents;
         for (int i = 0; i < 4; ++i) {
@@ -102,7 +103,6 @@ TEST(Kill, NoSourceIsLostAndNoOutputIsPartial) {
                 EXPECT_TRUE(testing_gzip::Inflate(ReadAll(entry.path()), 31).has_value()) << name << " is partial";
             }
         }
-        fs::remove_all(folder);
         if (round == 0) completed = deleted = 0;  // the measuring round proves nothing about kills
     }
     // The seed's kill moments must reach both sides of the deletion for the test to mean something.

@@ -6,6 +6,8 @@
 #include "platform/file_stream.h"
 #include "platform/texts.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,8 +117,8 @@ TEST(Checks, AnswersDecideHowToGoOn) {
 }
 
 TEST(FileStream, OpensOnlyRegularFilesWithoutBlockingAndNeverRaisesOnReadOrWrite) {
-    char folder[] = "/tmp/wemble-stream-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const TempFolder temp;
+    const std::string& folder = temp.path;
     const std::string fifo = std::string(folder) + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& name : {fifo, std::string(folder), std::string("/dev/null"), std::string(folder) + "/none"})
@@ -137,9 +139,6 @@ TEST(FileStream, OpensOnlyRegularFilesWithoutBlockingAndNeverRaisesOnReadOrWrite
     EXPECT_EQ(in.Write("x", 1), 0) << "a read-only stream gives a count of 0";
     EXPECT_NE(in.LastError(), 0);
     EXPECT_THROW(TFileStream(std::string(folder) + "/no/such/folder", fmCreate), EFCreateError);
-    unlink(fifo.c_str());
-    unlink(file.c_str());
-    rmdir(folder);
 }
 
 // A path in a message can forge no line and hide no text: what could, is escaped.

@@ -2,6 +2,7 @@
 // is checked by zlib's inflate and by the system's gzip.
 #include "jobs/gzip_member.h"
 #include "support/gzip_check.h"
+#include "support/temp_folder.h"
 #include "support/test_window.h"
 
 #include <fcntl.h>
@@ -25,13 +26,10 @@ protected:
                                    host.Deflater.OutVoid()),
                   S_OK);
         host.Deflater->put_Setting(kDeflaterDefaultSetting);
-        std::string pattern = (fs::temp_directory_path() / "wemble-real-XXXXXX").string();
-        folder = mkdtemp(pattern.data());
     }
     void TearDown() override {
         host.Deflater.Reset();
         CoUninitialize();
-        fs::remove_all(folder);
     }
 
     std::vector<std::uint8_t> RoundTrip(const std::vector<std::uint8_t>& data) {
@@ -46,7 +44,8 @@ protected:
     }
 
     TTestWindow host;
-    std::string folder;
+    TempFolder temp;
+    const std::string& folder = temp.path;
 };
 
 std::vector<std::uint8_t> Random(std::size_t n, unsigned seed) {
@@ -123,27 +122,15 @@ TEST_F(RealComponent, SparseFileOfFiveGibibytes) {
 
     // Inflate as a stream: the data are too big to hold.
     const std::vector<std::uint8_t> member = ReadAll(source + ".gz");
-    z_stream s{};
-    ASSERT_EQ(inflateInit2(&s, 31), Z_OK);
-    s.next_in = const_cast<Bytef*>(member.data());
-    s.avail_in = static_cast<uInt>(member.size());
-    std::vector<std::uint8_t> out(1 << 20);
     std::uint64_t total = 0;
-    std::uint8_t last[3] = {};
-    int status = Z_OK;
-    while (status == Z_OK) {
-        s.next_out = out.data();
-        s.avail_out = static_cast<uInt>(out.size());
-        status = inflate(&s, Z_NO_FLUSH);
-        const std::size_t made = out.size() - s.avail_out;
+    std::string last;
+    EXPECT_TRUE(testing_gzip::InflateEach(member, 31, [&](const std::uint8_t* data, std::size_t made) {
         total += made;
-        if (made >= 3) std::copy(out.begin() + static_cast<long>(made) - 3, out.begin() + static_cast<long>(made), last);
-    }
-    inflateEnd(&s);
-    EXPECT_EQ(status, Z_STREAM_END);
-    EXPECT_EQ(s.avail_in, 0u);
+        last.append(reinterpret_cast<const char*>(data), made);
+        if (last.size() > 3) last.erase(0, last.size() - 3);
+    }));
     EXPECT_EQ(total, size);
-    EXPECT_EQ(std::string(last, last + 3), "end");
+    EXPECT_EQ(last, "end");
     const std::uint32_t isize = member[member.size() - 4] | member[member.size() - 3] << 8 |
                                 member[member.size() - 2] << 16 | static_cast<std::uint32_t>(member.back()) << 24;
     EXPECT_EQ(isize, static_cast<std::uint32_t>(size));

@@ -23,13 +23,13 @@ inline void WriteAll(const std::string& path, const std::vector<std::uint8_t>& d
                                                 static_cast<std::streamsize>(data.size()));
 }
 
-// Inflates raw DEFLATE (windowBits -15) or gzip (31) data; nullopt unless the data end exactly
-// where the stream does.
-inline std::optional<std::vector<std::uint8_t>> Inflate(const std::vector<std::uint8_t>& in, int windowBits) {
+// Inflates raw DEFLATE (windowBits -15) or gzip (31) data, handing each piece of output to
+// `onPiece`; true only when the data end exactly where the stream does.
+template <class OnPiece>
+bool InflateEach(const std::vector<std::uint8_t>& in, int windowBits, OnPiece&& onPiece) {
     z_stream s{};
-    if (inflateInit2(&s, windowBits) != Z_OK) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    std::vector<std::uint8_t> piece(1 << 16);
+    if (inflateInit2(&s, windowBits) != Z_OK) return false;
+    std::vector<std::uint8_t> piece(1 << 20);
     s.next_in = const_cast<Bytef*>(in.data());
     s.avail_in = static_cast<uInt>(in.size());
     int status = Z_OK;
@@ -37,12 +37,19 @@ inline std::optional<std::vector<std::uint8_t>> Inflate(const std::vector<std::u
         s.next_out = piece.data();
         s.avail_out = static_cast<uInt>(piece.size());
         status = inflate(&s, Z_NO_FLUSH);
-        out.insert(out.end(), piece.data(), piece.data() + (piece.size() - s.avail_out));
+        onPiece(piece.data(), piece.size() - s.avail_out);
         if (status == Z_BUF_ERROR && s.avail_in == 0) break;
     }
     const bool whole = status == Z_STREAM_END && s.avail_in == 0;
     inflateEnd(&s);
-    if (!whole) return std::nullopt;
+    return whole;
+}
+
+// The whole inflated data; nullopt unless the data end exactly where the stream does.
+inline std::optional<std::vector<std::uint8_t>> Inflate(const std::vector<std::uint8_t>& in, int windowBits) {
+    std::vector<std::uint8_t> out;
+    if (!InflateEach(in, windowBits, [&out](const std::uint8_t* data, std::size_t n) { out.insert(out.end(), data, data + n); }))
+        return std::nullopt;
     return out;
 }
 
