@@ -9,7 +9,7 @@
 // created them). The object may run worker threads of its own; they never call back.
 #pragma once
 
-#include "platform/com.h"
+#include "platform/com_types.h"
 
 #include <cstdint>
 

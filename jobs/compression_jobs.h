@@ -2,6 +2,7 @@
 #pragma once
 
 #include "component/deflater.h"
+#include "platform/com.h"
 #include "jobs/output_file.h"
 #include "platform/checks.h"
 

@@ -1,5 +1,6 @@
 // The Deflater module loaded as the program loads it, driven through IDeflater and its IStream face.
 #include "component/deflater.h"
+#include "platform/com.h"
 #include "tests/component_test_support.h"
 
 #include <dirent.h>

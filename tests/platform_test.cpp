@@ -1,6 +1,7 @@
 // The COM layer's per-thread library and creation rules, the checks' texts, file streams, and
 // how messages show paths.
 #include "component/deflater.h"
+#include "platform/com.h"
 #include "platform/checks.h"
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"

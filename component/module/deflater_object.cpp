@@ -1,5 +1,6 @@
 // The Deflater class: its IDeflater object, the IStream face, and the module's two exports.
 #include "component/deflater.h"
+#include "platform/com.h"
 #include "component/module/parallel_engine.h"
 
 #include <unistd.h>

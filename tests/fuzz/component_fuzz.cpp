@@ -1,6 +1,7 @@
 // Fuzzes the component and the gzip framing: random data in random pieces, with Revert or Release
 // at random points; every member that completes must inflate to exactly the bytes written.
 #include "component/deflater.h"
+#include "platform/com.h"
 #include "jobs/gzip_member.h"
 
 #include <zlib.h>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "component/deflater.h"
+#include "platform/com.h"
 
 #include <algorithm>
 #include <cstring>
