@@ -1,5 +1,5 @@
 # The window and the program around it, on Qt's offscreen platform.
-set(_wemble_shell_tests main_form program)
+set(_wemble_shell_tests main_form program box_text)
 foreach(_name IN LISTS _wemble_shell_tests)
   add_executable(shell_${_name}_test shell/${_name}_test.cpp shell/shell_fixtures.h)
   target_include_directories(shell_${_name}_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
