@@ -1,40 +1,46 @@
 // A FUSE file system over a backing folder that, on a simulated power cut, keeps only what was made durable.
 //
-// Usage: powercut_fs [-o cut_after=N] BACKING MOUNTPOINT [other FUSE options]
-// It always runs single-threaded, so a workload sees the same operations in the same order every
-// time. Normally it is driven through tests/powercut/powercut-run, which mounts, runs a command,
-// cuts and unmounts.
+// Usage: powercut_fs [-o cut_after=N] BACKING MOUNTPOINT [FUSE options, e.g. -f]
+// Usually driven by powercut-run beside this file, which mounts, runs a command, cuts and unmounts.
 //
-// Every call is passed through to BACKING at once, so while mounted the folder looks like any
-// other. Beside it the file system keeps what a disk that honours only fsync would still hold:
-//
+// Every call is passed through to BACKING at once, so while mounted it behaves like any folder.
+// Beside it the file system keeps what a disk that honours nothing but fsync would still hold:
 // - At mount, everything in BACKING counts as durable.
 // - A file's durable content is its content as of its last fsync or fdatasync. It belongs to the
 //   inode, so it follows the file through renames and hard links. A file created while mounted
 //   and never synced has empty durable content (as ext4 can leave it).
 // - A folder's durable entries (name -> inode) are its entries as of its last fsync of that
-//   folder; a folder made while mounted starts with none. A file's fsync says nothing about the
-//   name it is under, and a folder's fsync says nothing about its files' content.
-// - After a cut, starting from BACKING itself, each folder holds exactly its durable entries and
-//   each file its durable content; names pointing to one inode stay hard links of each other.
+//   folder; a folder made while mounted starts with none. A file's fsync does not make its name
+//   durable, nor a folder's fsync its files' content.
+// - After a cut, BACKING holds exactly its durable entries, each folder in it its own durable
+//   entries, each file its durable content; names of one inode are hard links of each other. A
+//   folder reachable twice (moved, both parents synced) comes back at the first place only.
+// Nothing survives in part: an unsynced write is lost whole, as the worst disk would lose it.
 //
-// The power cut: with `-o cut_after=N` the first N counted operations are performed and every
-// operation after them fails with EIO, as a dead disk's would. Counted are the operations that
-// change something or sync it (create, mknod, mkdir, symlink, link, unlink, rmdir, rename, write,
-// truncate and open with O_TRUNC, chmod, chown, utimens, setxattr, removexattr, fsync, fsyncdir);
-// reads, lookups and listings are not, as a cut between them cannot change what survives. A cut
-// also comes by writing "cut" to the control file `.powercut` at the mount's root, which is not
-// listed, never counted and keeps working after the cut; reading it gives "ops=N cut=0|1". Run
-// a workload once uncut to learn its total N, then cut after each n in 0..N.
-// Once the FUSE loop has ended (on `fusermount3 -u MOUNTPOINT`), if a cut came, BACKING is rewritten to
-// the durable state before the process exits, so wait for the process, not only the unmount.
-// Without a cut, BACKING is left as the workload left it, as after a clean shutdown.
+// The cut: with -o cut_after=N the first N counted operations are performed and every call after
+// them fails with EIO, as on a dead disk. Counted are the calls that change or sync something:
+// create, mknod, mkdir, symlink, link, unlink, rmdir, rename, write, truncate and open with
+// O_TRUNC, chmod, chown, utimens, setxattr, removexattr, fsync, fsyncdir. Reads, lookups and
+// listings are not, as a cut between them changes nothing that survives. Run a workload once
+// uncut to learn its total N, then cut after each n in 0..N: the counts repeat, because the file
+// system runs in one thread and the kernel caches no names or attributes.
+// The control file .powercut at the mount's root (the name is taken there, and not listed) is
+// never counted and works after the cut: reading it gives "ops=N cut=0|1", writing "cut" cuts.
+// After the cut the root still answers stat, with its attributes at mount, as a dead disk's
+// cached root would; the kernel needs that before it looks up any name, the control file's too.
+// When the FUSE loop ends (fusermount3 -u), if the power was cut, BACKING is rewritten to the
+// durable state before the process exits: wait for the process, not only for the unmount.
+// Without a cut, BACKING stays as the workload left it, as after a clean shutdown.
+// The saved contents live in .BACKING.powercut-XXXXXX beside BACKING (on its file system, so the
+// rewrite is links and renames), removed at exit.
 //
-// Not modelled: attributes (mode, owner, times, xattrs) are never held back, a file comes back
-// with the ones it has now (a file gone from BACKING, with those it had when its last name went);
-// syncfs and sync, which FUSE does not pass on; O_TMPFILE, which FUSE refuses; a folder's fsync
-// making its subfolders' names durable inside them (it does not). Nothing is really synced to the
-// backing disk. The caller's owner is not given to new files: run it as the user of the workload.
+// Not modelled: attributes (mode, owner, times) are never held back; a file or folder comes back
+// with those it has now, or had when its content was saved. Extended attributes and ACLs come
+// back only with an inode that is itself kept (content unchanged since its sync, or never synced),
+// never on a folder. sync and syncfs, which FUSE does not pass on. O_TMPFILE, which FUSE refuses.
+// Writes through a shared mapping reach the file system when the kernel writes them back, so they
+// are counted at moments of its choosing. Nothing is really synced to the backing disk, and new
+// files belong to the file system's user: run it as the workload's user.
 #define FUSE_USE_VERSION 31
 #include <fuse3/fuse.h>
 
