@@ -124,6 +124,18 @@ int PublishOver(bool syncFolder) {
 int RenameOverUnsynced() { return PublishOver(false); }
 int RenameOverSynced() { return PublishOver(true); }
 
+// The flag reaches the backing folder: an existing name is neither replaced nor lost.
+int NoReplaceKeepsTarget() {
+    STEP(CreateWritten("b", "new", true));
+    errno = 0;
+    if (::renameat2(AT_FDCWD, "b", AT_FDCWD, "a", RENAME_NOREPLACE) == 0 || errno != EEXIST) {
+        std::fprintf(stderr, "workload: RENAME_NOREPLACE: %s\n", std::strerror(errno));
+        return 1;
+    }
+    STEP(SyncFolder("."));
+    return 0;
+}
+
 int UnlinkUnsynced() {
     STEP(::unlink("src"));
     return 0;
@@ -206,6 +218,7 @@ const std::map<std::string, std::function<int()>> kWorkloads = {
     {"OverwriteSynced", OverwriteSynced},
     {"RenameOverUnsynced", RenameOverUnsynced},
     {"RenameOverSynced", RenameOverSynced},
+    {"NoReplaceKeepsTarget", NoReplaceKeepsTarget},
     {"UnlinkUnsynced", UnlinkUnsynced},
     {"UnlinkSynced", UnlinkSynced},
     {"RenameKeepsContent", RenameKeepsContent},
@@ -305,6 +318,7 @@ const Case kCases[] = {
     {"OverwriteSynced", {{"a", "old content"}}, {{"a", "new"}}},
     {"RenameOverUnsynced", {{"a.gz", "old archive"}}, {{"a.gz", "old archive"}}},
     {"RenameOverSynced", {{"a.gz", "old archive"}}, {{"a.gz", "new archive"}}},
+    {"NoReplaceKeepsTarget", {{"a", "old"}}, {{"a", "old"}, {"b", "new"}}},
     {"UnlinkUnsynced", {{"src", "source"}}, {{"src", "source"}}},
     {"UnlinkSynced", {{"src", "source"}}, {}},
     {"RenameKeepsContent", {}, {{"b", "hello"}}},
@@ -314,6 +328,8 @@ const Case kCases[] = {
     {"SubfolderParentSynced", {}, {{"d/", ""}, {"d/f", "hello"}}},
     {"DeadAfterCut", {{"keep", "kept"}}, {{"keep", "kept"}}, 2},
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.workload; }
 
 class PowerCut : public testing::TestWithParam<Case> {};
 
