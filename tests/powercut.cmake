@@ -1,0 +1,17 @@
+# A FUSE file system that simulates power cuts, and its self-test; only where libfuse3 is found.
+pkg_check_modules(FUSE3 IMPORTED_TARGET fuse3)
+if(FUSE3_FOUND)
+  add_executable(powercut_fs powercut/powercut_fs.cpp)
+  target_link_libraries(powercut_fs PRIVATE PkgConfig::FUSE3)
+
+  add_executable(powercut_test powercut/powercut_test.cpp)
+  target_compile_definitions(powercut_test PRIVATE
+    POWERCUT_FS="$<TARGET_FILE:powercut_fs>"
+    POWERCUT_RUN="${CMAKE_CURRENT_SOURCE_DIR}/powercut/powercut-run")
+  target_include_directories(powercut_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(powercut_test PRIVATE GTest::gtest)
+  add_dependencies(powercut_test powercut_fs)
+  # Without root, /dev/fuse or fusermount3 it reports 77: skipped, not passed.
+  add_test(NAME powercut_test COMMAND powercut_test)
+  set_tests_properties(powercut_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
