@@ -79,8 +79,8 @@ private:
     // The three stages of one file: the source into the component; the member into the output;
     // the output into place, and the source out of it when asked.
     TFed FeedSource(class TSourceFile& source, IStream& face, std::uint64_t size);
-    TFileOutcome WriteMember(const std::string& path, TOutputFile& output, IStream& face, std::uint64_t size,
-                             const TFed& fed);
+    TFileOutcome WriteMember(const std::string& path, const std::string& spillFolder, TOutputFile& output,
+                             IStream& face, std::uint64_t size, const TFed& fed);
     TFileOutcome PublishAndRemove(TSourceFile& source, TOutputFile& output, const TFed& fed, bool removeSource);
 
     TTemporaryNames temporaries_;

@@ -10,6 +10,8 @@
 
 #include <libdeflate.h>
 
+#include <stdlib.h>
+
 #include <array>
 #include <optional>
 
@@ -57,6 +59,14 @@ TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
         return {};
     TComInterface<IStream> face;  // released on every way out
     if (Deflater->QueryInterface(IID_IStream, face.OutVoid()) != S_OK || !face) return {};
+    // The body's overflow goes beside the output, through the folder already open, so a file
+    // fails for want of room only where its output would not fit either.
+    const std::string folderOfSource = "/proc/self/fd/" + std::to_string(source->Folder());
+    std::string spillFolder = DirectoryOf(path);
+    if (FAILED(Deflater->put_SpillFolder(folderOfSource.c_str()))) {
+        const char* temporary = secure_getenv("TMPDIR");  // where the component then goes
+        spillFolder = temporary && temporary[0] == '/' ? temporary : "/tmp";
+    }
 
     const TProgressScale readScale(size);
     SetReadMax(readScale(size));
@@ -76,7 +86,7 @@ TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
     // The output, in a temporary beside the source that takes the output name only when complete.
     try {
         TOutputFile output(source->Folder(), source->Name() + ".gz", path + ".gz", temporaries_);
-        TFileOutcome outcome = WriteMember(path, output, *face.Get(), size, fed);
+        TFileOutcome outcome = WriteMember(path, spillFolder, output, *face.Get(), size, fed);
         // The check box is read once, when the member is complete: a tick made during the file counts.
         if (!outcome && !Canceled) outcome = PublishAndRemove(*source, output, fed, DeleteChecked());
         return Canceled ? TFileOutcome{} : outcome;
@@ -110,8 +120,8 @@ TCompressionJobs::TFed TCompressionJobs::FeedSource(TSourceFile& source, IStream
     return fed;
 }
 
-TFileOutcome TCompressionJobs::WriteMember(const std::string& path, TOutputFile& output, IStream& face, std::uint64_t size,
-                                   const TFed& fed) {
+TFileOutcome TCompressionJobs::WriteMember(const std::string& path, const std::string& spillFolder, TOutputFile& output,
+                                           IStream& face, std::uint64_t size, const TFed& fed) {
     std::array<std::uint8_t, kChunk> buffer;
     int writeError = output.Write(gzip::kHeader.data(), gzip::kHeader.size());
 
@@ -127,7 +137,11 @@ TFileOutcome TCompressionJobs::WriteMember(const std::string& path, TOutputFile&
         if (Canceled) return {};
         std::uint32_t delivered = 0;
         const HRESULT hr = face.Read(buffer.data(), kChunk, &delivered);
-        if (hr != S_OK) return TFileFailure{texts::BodyNotDelivered(path, hr)};
+        if (hr != S_OK) {
+            // A body that cannot be had because the component failed earlier: that is the cause.
+            if (FAILED(fed.faceFailure)) return TFileFailure{texts::ComponentFailed(path, spillFolder, fed.faceFailure)};
+            return TFileFailure{texts::BodyNotDelivered(path, hr)};
+        }
         if (delivered > 0) {
             if (writeError == 0) writeError = output.Write(buffer.data(), delivered);
             written += delivered;
@@ -146,7 +160,7 @@ TFileOutcome TCompressionJobs::WriteMember(const std::string& path, TOutputFile&
     if (writeError == 0) writeError = output.Write(buffer.data(), gzip::kTrailerSize);
 
     if (writeError != 0) return TFileFailure{texts::WriteFailed(output.ShownName(), writeError)};
-    if (FAILED(fed.faceFailure)) return TFileFailure{texts::ComponentFailed(path, fed.faceFailure)};
+    if (FAILED(fed.faceFailure)) return TFileFailure{texts::ComponentFailed(path, spillFolder, fed.faceFailure)};
     if (FAILED(crcResult) || static_cast<std::uint32_t>(crc) != fed.crc) return TFileFailure{texts::WrongChecksum(path)};
     return {};
 }

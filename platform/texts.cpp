@@ -1,6 +1,7 @@
 // The program's texts about files, and the escaping of the paths they name.
 #include "platform/texts.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -127,8 +128,21 @@ std::string BodyNotDelivered(const std::string& path, HRESULT code) {
            kNoOutput;
 }
 
-std::string ComponentFailed(const std::string& path, HRESULT code) {
-    return "圧縮コンポーネントが " + ShownPath(path) + " の圧縮に失敗しました (エラー " + Hex(code) + ")。" + kNoOutput;
+std::string ComponentFailed(const std::string& path, const std::string& spillFolder, HRESULT code) {
+    // Where the component ran out of room or memory, that is the cause to name, not what failed after.
+    const std::string lead = "ファイル " + ShownPath(path) + " を圧縮できませんでした: ";
+    switch (code) {
+    case STG_E_MEDIUMFULL:
+        return lead + "フォルダー " + ShownPath(spillFolder) + " に圧縮データを一時的に置く空きがありません。" + kNoOutput +
+               "\n" + SystemCause(ENOSPC);
+    case STG_E_WRITEFAULT:
+        return lead + "フォルダー " + ShownPath(spillFolder) + " に圧縮データを一時的に書き込めませんでした。" + kNoOutput +
+               "\n" + SystemCause(EIO);
+    case STG_E_INSUFFICIENTMEMORY:
+        return lead + "メモリが足りません。" + kNoOutput + "\n" + SystemCause(ENOMEM);
+    default:
+        return "圧縮コンポーネントが " + ShownPath(path) + " の圧縮に失敗しました (エラー " + Hex(code) + ")。" + kNoOutput;
+    }
 }
 
 std::string WrongChecksum(const std::string& path) {

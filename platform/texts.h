@@ -34,7 +34,9 @@ std::string NotARegularFile();       // a folder, FIFO, device, socket or symlin
 std::string ReadFailed(const std::string& path, int error);
 std::string ChangedWhileRead(const std::string& path);
 std::string BodyNotDelivered(const std::string& path, HRESULT code);
-std::string ComponentFailed(const std::string& path, HRESULT code);
+// A failure of the component's own Write or Commit; out of room or memory is named as such, with
+// the folder the body's overflow was to go to.
+std::string ComponentFailed(const std::string& path, const std::string& spillFolder, HRESULT code);
 std::string WrongChecksum(const std::string& path);
 std::string WriteFailed(const std::string& outputName, int error);
 std::string PublishFailed(const std::string& outputName, int error);

@@ -96,7 +96,7 @@ const FileCase kFileCases[] = {
          h.deleteChecked = true;
          f.failures["Write"] = STG_E_MEDIUMFULL;
      },
-     kCompleted, Output::Earlier, true, "の圧縮に失敗しました"},
+     kCompleted, Output::Earlier, true, "に圧縮データを一時的に置く空きがありません"},
     {"FailedCommit", 100,
      [](JobsTest&, TTestWindow& h, TFakeDeflater& f, const std::string&) {
          h.deleteChecked = true;

@@ -2,6 +2,7 @@
 #include "component/module/spill_buffer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -56,7 +57,14 @@ void TSpillBuffer::Configure(std::size_t memoryLimit, const std::string& folder)
     if (folder != folder_) {
         folder_ = folder;
         file_.Close();
+    } else if (file_ && !folder_.empty()) {
+        // The same name may stand for another folder now (a descriptor's path is reused from
+        // file to file): the body belongs on that folder's file system, where its output goes.
+        struct stat open {}, named {};
+        if (::fstat(file_.Get(), &open) != 0 || ::stat(folder_.c_str(), &named) != 0 || open.st_dev != named.st_dev)
+            file_.Close();
     }
+    punchHoles_ = true;
 }
 
 HRESULT TSpillBuffer::OpenFile() noexcept {
@@ -131,6 +139,15 @@ HRESULT TSpillBuffer::Read(void* buffer, std::size_t size, std::size_t& done) no
                 return STG_E_INSUFFICIENTMEMORY;
             }
             const std::uint64_t at = readPos_ - memory_.size();
+            // What has been read back is given back to the disk as we go, so a big body needs
+            // little more room than its output, which is growing meanwhile.
+            if (punchHoles_ && at > punchedTo_) {
+                if (::fallocate(file_.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(punchedTo_),
+                                static_cast<off_t>(at - punchedTo_)) == 0)
+                    punchedTo_ = at;
+                else
+                    punchHoles_ = false;  // not on this file system: the file is given back at the end
+            }
             const std::size_t want = std::min<std::uint64_t>(kReadAhead, fileUsed_ - at);
             const ssize_t got = ::pread(file_.Get(), readAhead_.get(), want, static_cast<off_t>(at));
             if (got < 0 && errno == EINTR) continue;
@@ -150,6 +167,7 @@ void TSpillBuffer::Clear() noexcept {
     memory_.clear();
     if (fileUsed_ > 0 && ::ftruncate(file_.Get(), 0) != 0) file_.Close();
     fileUsed_ = 0;
+    punchedTo_ = 0;
     size_ = 0;
     readPos_ = 0;
     readAheadStart_ = readAheadEnd_ = 0;

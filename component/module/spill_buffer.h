@@ -56,6 +56,8 @@ private:
     std::vector<std::uint8_t> memory_;
     TFileDescriptor file_;
     std::uint64_t fileUsed_ = 0;
+    std::uint64_t punchedTo_ = 0;  // the file's start, up to here, is read and given back
+    bool punchHoles_ = true;
     std::uint64_t size_ = 0;
     std::uint64_t readPos_ = 0;
     // Reading the file back in large runs keeps the caller's small reads off the system.
