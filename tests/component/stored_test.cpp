@@ -32,6 +32,13 @@ TBytes RepeatedRandom(std::size_t size, std::size_t period, std::uint32_t seed) 
     return data;
 }
 
+// Random bytes, from `from` on of only 64 values: no repeats, but a Huffman code shrinks them.
+TBytes SixBitsFrom(std::size_t from, std::size_t size) {
+    TBytes data = MakeContent(TContent::Random, size, 12);
+    for (std::size_t i = from; i < size; ++i) data[i] &= 0x3F;
+    return data;
+}
+
 // Regions of the given kinds and sizes, one after another.
 struct TRegion {
     TContent content;
@@ -96,8 +103,7 @@ TEST(TStretchTest, StoresOnlyWhatCouldNotShrink) {
         {"zeros", MakeContent(TContent::Zeros, kStretchGrain, 5), false},
         {"random, its first kilobyte text", Regions({{TContent::Text, 1024}, {TContent::Random, kStretchGrain - 1024}}),
          false},
-        {"random, its last quarter zeros",
-         Regions({{TContent::Random, kStretchGrain / 4 * 3}, {TContent::Zeros, kStretchGrain / 4}}), false},
+        {"random, its second half six bits a byte", SixBitsFrom(kStretchGrain / 2, kStretchGrain), false},
         {"a random 4 KiB block over and over", RepeatedRandom(kStretchGrain, 4096, 6), false},
         {"a random 12 KiB block twice", RepeatedRandom(kStretchGrain, 12 * 1024, 7), false},
     };
@@ -107,15 +113,35 @@ TEST(TStretchTest, StoresOnlyWhatCouldNotShrink) {
 }
 
 TEST(TStretchTest, RepeatsOfTheGrainBeforeCount) {
-    // Each grain alone looks random; the second is a copy of the first, within the window.
-    TBytes data = MakeContent(TContent::Random, kStretchGrain, 8);
-    data.insert(data.end(), data.begin(), data.end());
-    TStretch stretches[8];
-    const std::size_t count = FindStretches(data.data(), data.size(), stretches, 8);
-    ASSERT_EQ(count, 2u);
-    EXPECT_TRUE(stretches[0].stored);
-    EXPECT_FALSE(stretches[1].stored);
-    EXPECT_EQ(stretches[1].begin, kStretchGrain);
+    // The second grain looks random on its own but copies bytes of the first, within the
+    // window: whether the first was judged random itself or turned down at once.
+    constexpr std::size_t g = kStretchGrain;
+    const TBytes copied = MakeContent(TContent::Random, g / 4 * 3, 8);
+    const TBytes fresh = MakeContent(TContent::Random, g / 4, 9);
+    struct TCase {
+        const char* name;
+        TContent firstRest;  // what follows the copied bytes in the first grain
+        std::size_t stretches;
+    };
+    const TCase cases[] = {
+        {"after a random grain", TContent::Random, 2},  // the first stored, the second not
+        {"after a grain that is not", TContent::Zeros, 0},  // neither stored
+    };
+    for (const TCase& c : cases) {
+        TBytes data = copied;
+        const TBytes rest = MakeContent(c.firstRest, g / 4, 10);
+        data.insert(data.end(), rest.begin(), rest.end());
+        data.insert(data.end(), copied.begin(), copied.end());
+        data.insert(data.end(), fresh.begin(), fresh.end());
+        TStretch stretches[8];
+        const std::size_t count = FindStretches(data.data(), data.size(), stretches, 8);
+        ASSERT_EQ(count, c.stretches) << c.name;
+        if (count == 2) {
+            EXPECT_TRUE(stretches[0].stored);
+            EXPECT_FALSE(stretches[1].stored);
+            EXPECT_EQ(stretches[1].begin, g);
+        }
+    }
 }
 
 // ---- Bodies that mix stored and compressed stretches ---------------------------------------
