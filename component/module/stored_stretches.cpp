@@ -56,12 +56,14 @@ inline std::uint64_t Load64(const std::uint8_t* p) noexcept {
 
 // Even bytes may still repeat (an encrypted record written twice, a random block copied),
 // and matches would shrink those where a histogram sees nothing. Looking up every position
-// would cost as much as compressing; positions chosen by their own content (a sixteenth of
-// them) fall on the same bytes in both copies of a repeat, so one look-up in sixteen still
-// finds any repeat of a few dozen bytes.
-constexpr unsigned kAnchorShift = 28;  // hash below 2^28: one position in sixteen
-constexpr unsigned kTableBits = 12;
-constexpr unsigned kRepeatsThatCount = 2;
+// would cost as much as compressing. Positions chosen by their own content fall on the same
+// bytes in both copies of a repeat, and positions of one byte value are found by memchr at
+// many bytes a cycle: one in 256 of even bytes, so a repeat of a kilobyte shows with
+// near certainty, while one short enough to slip through would have saved little.
+constexpr std::uint8_t kAnchorByte = 0;
+constexpr unsigned kTableBits = 10;  // a window holds about 128 anchors
+// Eight bytes of even data are equal by chance once in 2^64, so one repeat is a real one.
+constexpr unsigned kRepeatsThatCount = 1;
 
 // Anchors of one piece, kept from grain to grain so that each byte is looked at once.
 class TRepeatProbe {
@@ -75,18 +77,23 @@ public:
         std::size_t from = std::max(scanned_, begin > kWindow ? begin - kWindow : 0);
         const std::size_t end = begin + size - std::min<std::size_t>(size, 7);
         unsigned found = 0;
-        for (; from < end; ++from) {
-            const std::uint64_t word = Load64(base_ + from);
-            const std::uint32_t hash = static_cast<std::uint32_t>(word) * 0x9E3779B1u;
-            if ((hash >> kAnchorShift) != 0) continue;
-            std::uint32_t& slot = table_[(hash >> (kAnchorShift - kTableBits)) & ((1u << kTableBits) - 1)];
+        while (from < end) {
+            const void* hit = std::memchr(base_ + from, kAnchorByte, end - from);
+            if (!hit) break;
+            const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - base_);
+            const std::uint64_t word = Load64(base_ + at);
+            const std::uint32_t hash = static_cast<std::uint32_t>((word * 0x9E3779B97F4A7C15u) >> (64 - kTableBits));
+            std::uint32_t& slot = table_[hash];
             // Entries from before the window are told apart by their distance, not cleared.
-            if (slot != 0 && from >= begin && from - (slot - 1) <= kWindow && Load64(base_ + slot - 1) == word &&
+            if (slot != 0 && at >= begin && at - (slot - 1) <= kWindow && Load64(base_ + slot - 1) == word &&
                 ++found >= kRepeatsThatCount) {
-                scanned_ = from;
+                scanned_ = at;
                 return true;
             }
-            slot = static_cast<std::uint32_t>(from + 1);
+            slot = static_cast<std::uint32_t>(at + 1);
+            // Past the word, so that a run of the anchor byte (in the window before a grain,
+            // which nothing has judged) costs a look-up per word, not per byte.
+            from = at + 8;
         }
         scanned_ = std::max(scanned_, end);
         return false;
