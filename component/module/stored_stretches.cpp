@@ -11,8 +11,9 @@ constexpr std::size_t kWindow = 32 * 1024;
 // Below this many bytes the counts of 256 values are too few to tell even bytes from skewed.
 constexpr std::size_t kMinJudged = 4 * 1024;
 // A glance at the start rejects text and code at once, so that compressible data, which is
-// where the compressor's time goes anyway, pays a sixteenth of a pass.
-constexpr std::size_t kGlance = 1024;
+// where the compressor's time goes anyway, pays a thirty-second of a pass. Random bytes
+// come out 20 standard deviations inside its bar.
+constexpr std::size_t kGlance = 512;
 // The probe's offsets are 32 bits; pieces are far smaller.
 constexpr std::size_t kMaxJudged = std::size_t{1} << 31;
 
@@ -26,6 +27,14 @@ constexpr std::uint64_t kEvenGrain = 250;
 
 // sum c(c-1) over the counts of data[0..size).
 std::uint64_t Collisions(const std::uint8_t* data, std::size_t size) noexcept {
+    if (size <= kGlance) {
+        // Too few bytes for stores to wait on each other; one small table is cheaper to clear.
+        std::uint16_t counts[256] = {};
+        for (std::size_t i = 0; i < size; ++i) ++counts[data[i]];
+        std::uint64_t sum = 0;
+        for (const std::uint64_t c : counts) sum += c * (c - (c > 0));
+        return sum;
+    }
     // Four tables, so that a run of one byte value does not wait on its own count's store.
     std::uint32_t counts[4][256] = {};
     std::size_t i = 0;
