@@ -1,10 +1,13 @@
 // libdeflate does the compression; zlib is only the safety net for a stream that cannot be walked.
 #include "component/module/piece_compressor.h"
 
+#include "component/module/stored_stretches.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace wemble::deflater {
 
@@ -46,6 +49,65 @@ HRESULT CompressWithZlib(const std::uint8_t* input, std::size_t inputSize, std::
     return complete ? S_OK : E_FAIL;
 }
 
+// Enough for a 4 MiB piece cut at every grain; a larger one keeps its rest compressed.
+constexpr std::size_t kMaxStretches = 4 * 1024 * 1024 / kStretchGrain + 2;
+
+// The piece as its stretches: stored ones copied into stored blocks, each compressed one a
+// stream of its own, reopened like a piece's so that the next stretch follows on a byte
+// boundary. False when something does not fit or cannot be walked; the caller then compresses
+// the piece whole, so this way only ever saves time.
+bool CompressStretches(const std::uint8_t* input, const TStretch* stretches, std::size_t count, std::uint8_t* output,
+                       std::size_t outputCapacity, bool final, libdeflate_compressor* compressor,
+                       TBlockWalker& walker, std::size_t& outputSize) noexcept {
+    std::size_t used = 0;
+    // A reopened stream ends in an empty stored block; a stored stretch after it takes over
+    // that block's header instead of adding one. Where that header's BFINAL bit is, if so.
+    bool openEmpty = false;
+    std::uint64_t emptyHeaderBit = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const TStretch& stretch = stretches[k];
+        const std::uint8_t* data = input + stretch.begin;
+        const bool endsBody = final && k + 1 == count;
+        if (stretch.stored) {
+            if (openEmpty) used -= 4;
+            if (StoredSize(stretch.size) > outputCapacity - used) return false;
+            std::size_t rest = stretch.size;
+            if (openEmpty) {
+                const std::size_t first = std::min(rest, kStoredBlockMax);
+                std::uint8_t* block = output + used;
+                block[0] = static_cast<std::uint8_t>(first);
+                block[1] = static_cast<std::uint8_t>(first >> 8);
+                block[2] = static_cast<std::uint8_t>(~first);
+                block[3] = static_cast<std::uint8_t>(~first >> 8);
+                std::memcpy(block + 4, data, first);
+                if (endsBody && first == rest)
+                    output[emptyHeaderBit >> 3] |= static_cast<std::uint8_t>(1u << (emptyHeaderBit & 7));
+                used += 4 + first;
+                data += first;
+                rest -= first;
+            }
+            used += WriteStoredBlocks(data, rest, output + used, endsBody);
+            openEmpty = false;
+            continue;
+        }
+        if (outputCapacity - used <= kReopenSlack) return false;
+        const std::size_t size =
+            libdeflate_deflate_compress(compressor, data, stretch.size, output + used, outputCapacity - used - kReopenSlack);
+        if (size == 0) return false;
+        if (endsBody) {
+            used += size;
+            break;
+        }
+        TStreamShape shape;
+        if (!walker.Walk(output + used, size, shape)) return false;
+        emptyHeaderBit = std::uint64_t{used} * 8 + shape.endBit;
+        used += ReopenStream(output + used, size, shape);
+        openEmpty = true;
+    }
+    outputSize = used;
+    return true;
+}
+
 }  // namespace
 
 TPieceResult CompressPiece(const std::uint8_t* input, std::size_t inputSize, std::uint8_t* output,
@@ -59,6 +121,11 @@ TPieceResult CompressPiece(const std::uint8_t* input, std::size_t inputSize, std
             result.status = STG_E_INSUFFICIENTMEMORY;
             return result;
         }
+        TStretch stretches[kMaxStretches];
+        const std::size_t count = FindStretches(input, inputSize, stretches, kMaxStretches);
+        if (count > 0 && CompressStretches(input, stretches, count, output, outputCapacity, final, compressor, *walker,
+                                           result.outputSize))
+            return result;
         const std::size_t size =
             libdeflate_deflate_compress(compressor, input, inputSize, output, outputCapacity - kReopenSlack);
         if (size == 0) {

@@ -36,6 +36,8 @@ struct TPieceResult {
     HRESULT status = S_OK;
 };
 
+// Stretches the piece could not shrink go out as stored blocks, which costs a copy instead of
+// a compression; the rest is compressed, each stretch on its own.
 // `final`: the piece ends the file, so its stream keeps its final block. Otherwise the stream is
 // reopened (walked, final bit cleared, ended on a byte boundary); should the walk ever fail, the
 // piece is compressed again by zlib with a sync flush, which ends the same way by construction.

@@ -1,0 +1,273 @@
+// Stored stretches: which bytes the test lets through uncompressed, and bodies that mix them with compressed ones.
+#include "component/deflater.h"
+#include "component/module/block_join.h"
+#include "component/module/piece_compressor.h"
+#include "component/module/stored_stretches.h"
+#include "tests/component_test_support.h"
+#include "tests/support/gzip_check.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace wemble::deflater {
+namespace {
+
+using test::Crc32;
+using test::InflateRaw;
+using test::MakeContent;
+using test::TBytes;
+using test::TContent;
+
+// Bytes that look random to a histogram but are one short block over and over: matches
+// shrink them to a fraction, so storing them would be a loss.
+TBytes RepeatedRandom(std::size_t size, std::size_t period, std::uint32_t seed) {
+    const TBytes block = MakeContent(TContent::Random, period, seed);
+    TBytes data;
+    while (data.size() < size) data.insert(data.end(), block.begin(), block.end());
+    data.resize(size);
+    return data;
+}
+
+// Random bytes, from `from` on of only 64 values: no repeats, but a Huffman code shrinks them.
+TBytes SixBitsFrom(std::size_t from, std::size_t size) {
+    TBytes data = MakeContent(TContent::Random, size, 12);
+    for (std::size_t i = from; i < size; ++i) data[i] &= 0x3F;
+    return data;
+}
+
+// Regions of the given kinds and sizes, one after another.
+struct TRegion {
+    TContent content;
+    std::size_t size;
+};
+TBytes Regions(std::initializer_list<TRegion> regions) {
+    TBytes data;
+    std::uint32_t seed = 11;
+    for (const TRegion& r : regions) {
+        const TBytes part = MakeContent(r.content, r.size, seed++);
+        data.insert(data.end(), part.begin(), part.end());
+    }
+    return data;
+}
+
+// zlib's own level 6, as gzip -6 compresses: the size a body has to stay within.
+std::size_t ZlibSize(const TBytes& data) {
+    z_stream stream{};
+    deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    TBytes out(deflateBound(&stream, static_cast<uLong>(data.size())));
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    const std::size_t size = stream.total_out;
+    deflateEnd(&stream);
+    return size;
+}
+
+// The body framed as one gzip member, which the system's gzip must accept.
+bool GzipAcceptsMember(const TBytes& body, const TBytes& data) {
+    TBytes member = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
+    member.insert(member.end(), body.begin(), body.end());
+    const std::uint32_t crc = Crc32(data);
+    const auto size = static_cast<std::uint32_t>(data.size());
+    for (int i = 0; i < 4; ++i) member.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+    for (int i = 0; i < 4; ++i) member.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    char name[] = "/tmp/wemble-stored-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return false;
+    close(fd);
+    testing_gzip::WriteAll(name, member);
+    const bool accepted = testing_gzip::SystemGzipAccepts(name);
+    unlink(name);
+    return accepted;
+}
+
+// ---- The test itself --------------------------------------------------------------------
+
+TEST(TStretchTest, StoresOnlyWhatCouldNotShrink) {
+    struct TCase {
+        const char* name;
+        TBytes data;
+        bool stored;
+    };
+    const TCase cases[] = {
+        {"random", MakeContent(TContent::Random, kStretchGrain, 1), true},
+        {"random, short grain", MakeContent(TContent::Random, 6000, 2), true},
+        {"too short to judge", MakeContent(TContent::Random, 3000, 3), false},
+        {"text", MakeContent(TContent::Text, kStretchGrain, 4), false},
+        {"zeros", MakeContent(TContent::Zeros, kStretchGrain, 5), false},
+        {"random, its first kilobyte text", Regions({{TContent::Text, 1024}, {TContent::Random, kStretchGrain - 1024}}),
+         false},
+        {"random, its second half six bits a byte", SixBitsFrom(kStretchGrain / 2, kStretchGrain), false},
+        {"a random 4 KiB block over and over", RepeatedRandom(kStretchGrain, 4096, 6), false},
+        {"a random 12 KiB block twice", RepeatedRandom(kStretchGrain, 12 * 1024, 7), false},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(LooksIncompressible(c.data.data(), c.data.size()), c.stored) << c.name;
+    }
+}
+
+TEST(TStretchTest, RepeatsOfTheGrainBeforeCount) {
+    // The second grain looks random on its own but copies bytes of the first, within the
+    // window: whether the first was judged random itself or turned down at once.
+    constexpr std::size_t g = kStretchGrain;
+    const TBytes copied = MakeContent(TContent::Random, g / 4 * 3, 8);
+    const TBytes fresh = MakeContent(TContent::Random, g / 4, 9);
+    struct TCase {
+        const char* name;
+        TContent firstRest;  // what follows the copied bytes in the first grain
+        std::size_t stretches;
+    };
+    const TCase cases[] = {
+        {"after a random grain", TContent::Random, 2},  // the first stored, the second not
+        {"after a grain that is not", TContent::Zeros, 0},  // neither stored
+    };
+    for (const TCase& c : cases) {
+        TBytes data = copied;
+        const TBytes rest = MakeContent(c.firstRest, g / 4, 10);
+        data.insert(data.end(), rest.begin(), rest.end());
+        data.insert(data.end(), copied.begin(), copied.end());
+        data.insert(data.end(), fresh.begin(), fresh.end());
+        TStretch stretches[8];
+        const std::size_t count = FindStretches(data.data(), data.size(), stretches, 8);
+        ASSERT_EQ(count, c.stretches) << c.name;
+        if (count == 2) {
+            EXPECT_TRUE(stretches[0].stored);
+            EXPECT_FALSE(stretches[1].stored);
+            EXPECT_EQ(stretches[1].begin, g);
+        }
+    }
+}
+
+// ---- Bodies that mix stored and compressed stretches ---------------------------------------
+
+// Compresses `data` as the engine's pieces, joins them and frames nothing: the raw body.
+TBytes JoinPieces(const TBytes& data, std::size_t pieceSize, int level) {
+    TCompressorCache compressors;
+    TBlockWalker walker;
+    TBytes joined;
+    std::size_t offset = 0;
+    do {
+        const std::size_t size = std::min(pieceSize, data.size() - offset);
+        const bool final = offset + size == data.size();
+        TBytes out(PieceOutputBound(size));
+        const TPieceResult result =
+            CompressPiece(data.data() + offset, size, out.data(), out.size(), level, final, compressors, &walker);
+        EXPECT_EQ(result.status, S_OK);
+        joined.insert(joined.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(result.outputSize));
+        offset += size;
+    } while (offset < data.size());
+    return joined;
+}
+
+struct TMixCase {
+    const char* name;
+    TBytes data;
+    std::size_t pieceSize;
+    bool shrinks = false;  // to under half: matches were found, not stored over
+};
+
+std::vector<TMixCase> MixCases() {
+    constexpr std::size_t g = kStretchGrain;
+    return {
+        {"empty", {}, 256 * 1024},
+        {"all random", MakeContent(TContent::Random, 1'000'003, 21), 256 * 1024},
+        {"random, exactly one piece", MakeContent(TContent::Random, 256 * 1024, 22), 256 * 1024},
+        {"random, exactly one stored block", MakeContent(TContent::Random, kStoredBlockMax, 23), 256 * 1024},
+        // Regions of odd sizes so that edges fall inside grains and pieces end inside regions.
+        {"random and text alternating",
+         Regions({{TContent::Random, 100'001}, {TContent::Text, 70'000}, {TContent::Random, 300'007},
+                  {TContent::Text, 5'000}, {TContent::Random, 200'000}, {TContent::Zeros, 40'000},
+                  {TContent::Random, 150'000}}),
+         256 * 1024},
+        // Stored stretches right after a compressed one, ending the body in a single block
+        // and in several, and a compressed one after a stored one ending it.
+        {"text, then one grain of random", Regions({{TContent::Text, 5 * g}, {TContent::Random, g}}), 1 << 20},
+        {"text, then random past a stored block", Regions({{TContent::Text, 5 * g}, {TContent::Random, 9 * g + 77}}),
+         1 << 20},
+        {"random, then text", Regions({{TContent::Random, 5 * g}, {TContent::Text, 3 * g}}), 1 << 20},
+        {"one grain each, many times",
+         Regions({{TContent::Text, g}, {TContent::Random, g}, {TContent::Text, g}, {TContent::Random, g},
+                  {TContent::Text, g}, {TContent::Random, g}, {TContent::Text, g}, {TContent::Random, g}}),
+         3 * g},
+        {"random repeating within the window", RepeatedRandom(600'000, 20'000, 24), 256 * 1024, true},
+    };
+}
+
+TEST(TStoredBodyTest, MixedBodiesInflateAndPassGzip) {
+    for (const TMixCase& c : MixCases()) {
+        for (const int level : {1, 6, 12}) {
+            SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
+            const TBytes body = JoinPieces(c.data, c.pieceSize, level);
+            bool complete = false;
+            const TBytes back = InflateRaw(body, complete);
+            EXPECT_TRUE(complete);
+            EXPECT_TRUE(back == c.data) << "inflated " << back.size() << " of " << c.data.size();
+            EXPECT_TRUE(GzipAcceptsMember(body, c.data));
+            if (c.shrinks) {
+                EXPECT_LT(body.size(), c.data.size() / 2);
+            }
+        }
+    }
+}
+
+TEST(TStoredBodyTest, RandomBodiesAreNoLargerThanZlibs) {
+    // Where every grain is stored the blocks are the largest there are, so the body stays
+    // below what zlib's smaller stored blocks make of it.
+    const TBytes data = MakeContent(TContent::Random, 3'000'000, 31);
+    EXPECT_LE(JoinPieces(data, 1 << 20, 6).size(), ZlibSize(data));
+}
+
+// ---- The same through the module, as the program drives it --------------------------------
+
+class TStoredModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_Deflater, nullptr, CLSCTX_INPROC_SERVER, IID_IDeflater, deflater_.OutVoid()),
+                  S_OK);
+    }
+    void TearDown() override {
+        deflater_.Reset();
+        CoUninitialize();
+    }
+    TComInterface<IDeflater> deflater_;
+};
+
+TEST_F(TStoredModuleTest, MixedFilesRoundTripOnWorkers) {
+    // 1024 KiB: pieces of 256 KiB, so every case above crosses pieces on a worker and the
+    // body ends on the calling thread.
+    ASSERT_EQ(deflater_->put_Setting(1024), S_OK);
+    ASSERT_EQ(deflater_->put_Threads(2), S_OK);
+    for (const TMixCase& c : MixCases()) {
+        SCOPED_TRACE(c.name);
+        TComInterface<IStream> face;
+        ASSERT_EQ(deflater_->QueryInterface(IID_IStream, face.OutVoid()), S_OK);
+        for (std::size_t offset = 0; offset < c.data.size(); offset += 8000) {
+            const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(8000, c.data.size() - offset));
+            ASSERT_EQ(face->Write(c.data.data() + offset, size, nullptr), S_OK);
+        }
+        ASSERT_EQ(face->Commit(STGC_DEFAULT), S_OK);
+        TBytes body;
+        std::uint8_t buffer[8000];
+        for (std::uint32_t count = sizeof buffer; count == sizeof buffer;) {
+            ASSERT_EQ(face->Read(buffer, sizeof buffer, &count), S_OK);
+            body.insert(body.end(), buffer, buffer + count);
+        }
+        std::int32_t crc = 0;
+        ASSERT_EQ(deflater_->get_CRC32(&crc), S_OK);
+        EXPECT_EQ(static_cast<std::uint32_t>(crc), Crc32(c.data));
+        bool complete = false;
+        EXPECT_TRUE(InflateRaw(body, complete) == c.data);
+        EXPECT_TRUE(complete);
+        EXPECT_TRUE(GzipAcceptsMember(body, c.data));
+    }
+}
+
+}  // namespace
+}  // namespace wemble::deflater
