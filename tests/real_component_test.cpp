@@ -5,12 +5,18 @@
 #include "support/temp_folder.h"
 #include "support/test_window.h"
 
+#include "platform/texts.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -135,5 +141,68 @@ TEST_F(RealComponent, SparseFileOfFiveGibibytes) {
                                 member[member.size() - 2] << 16 | static_cast<std::uint32_t>(member.back()) << 24;
     EXPECT_EQ(isize, static_cast<std::uint32_t>(size));
 }
+
+// The body's overflow lives beside the output: a small temporary folder does not matter, and a
+// folder without room for it fails the file with a message that says so.
+struct SpillCase {
+    const char* name;
+    bool smallOutputFolder;  // else the temporary folder is the small one
+};
+
+class SpillFolder : public RealComponent, public ::testing::WithParamInterface<SpillCase> {
+protected:
+    // A tmpfs of `megabytes` at a fresh folder, unmounted at the end.
+    bool MountSmall(const std::string& at, int megabytes) {
+        if (geteuid() != 0) return false;
+        const std::string options = "size=" + std::to_string(megabytes) + "m";
+        if (mount("wemble-small", at.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+        mounted.push_back(at);
+        return true;
+    }
+    void TearDown() override {
+        RealComponent::TearDown();
+        for (const std::string& at : mounted) umount2(at.c_str(), MNT_DETACH);
+        if (oldTmpdir) setenv("TMPDIR", oldTmpdir->c_str(), 1); else unsetenv("TMPDIR");
+    }
+    std::vector<std::string> mounted;
+    std::optional<std::string> oldTmpdir = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+    TempFolder small, roomy;
+};
+
+TEST_P(SpillFolder, OverflowNeedsRoomOnlyWhereTheOutputGoes) {
+    const SpillCase& c = GetParam();
+    const std::vector<std::uint8_t> data = Random(40 << 20, 11);  // far past what the body keeps in memory
+    // The small folder holds the source and little more when it is the output's; a few MiB when
+    // it is only the temporary folder.
+    if (!MountSmall(small.path, c.smallOutputFolder ? 44 : 4)) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const std::string folderOfOutput = c.smallOutputFolder ? small.path : roomy.path;
+    setenv("TMPDIR", (c.smallOutputFolder ? roomy.path : small.path).c_str(), 1);
+    const std::string source = folderOfOutput + "/big.bin";
+    testing_gzip::WriteAll(source, data);
+
+    host.DeflateFile(source);
+
+    EXPECT_EQ(ReadAll(source), data) << "the source stays";
+    std::vector<std::string> left;
+    for (const auto& folder : {small.path, roomy.path})
+        for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    if (c.smallOutputFolder) {
+        ASSERT_EQ(host.warnings.size(), 1u);
+        const std::string& warning = host.warnings[0];
+        EXPECT_NE(warning.find(texts::ShownPath(source)), std::string::npos) << warning;
+        EXPECT_NE(warning.find("フォルダー " + texts::ShownPath(small.path) + " に"), std::string::npos) << warning;
+        EXPECT_NE(warning.find(texts::SystemCause(ENOSPC)), std::string::npos) << warning;
+        EXPECT_EQ(left, std::vector<std::string>{"big.bin"}) << "no stray file";
+    } else {
+        EXPECT_TRUE(host.warnings.empty()) << host.warnings[0];
+        EXPECT_EQ(testing_gzip::Inflate(ReadAll(source + ".gz"), 31), data);
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"big.bin", "big.bin.gz"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SpillFolder,
+                         ::testing::Values(SpillCase{"SmallTemporaryFolder", false}, SpillCase{"SmallOutputFolder", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
