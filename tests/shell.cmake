@@ -8,6 +8,9 @@ foreach(_name IN LISTS _wemble_shell_tests)
   # A test that hangs waits in a dialog or a loop; better to fail than to sit there.
   set_tests_properties(shell.${_name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 endforeach()
+# Ten thousand files and several whole program runs: minutes on a loaded machine, and far more
+# under the sanitizers.
+set_tests_properties(shell.program PROPERTIES TIMEOUT 1200)
 # The program test starts the built program; both use the built component when it exists.
 add_dependencies(shell_program_test wemble)
 if(TARGET wemble_deflater)

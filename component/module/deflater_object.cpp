@@ -1,4 +1,35 @@
 // The Deflater class: its IDeflater object, the IStream face, and the module's two exports.
+//
+// How a file goes through the component
+// -------------------------------------
+// The program writes a file's bytes into the face in small chunks, commits, and reads the raw
+// DEFLATE body back. In between, the engine (parallel_engine.*) cuts the input into pieces of a
+// fixed size and hands each to a worker thread, which compresses it on its own with libdeflate
+// (piece_compressor.*): one whole-buffer call, many times faster than a streaming compressor,
+// and the reason the input is gathered into pieces at all. While the workers compress, the
+// caller's thread keeps filling the next piece, so reading the source and compressing overlap.
+//
+// Pieces are independent DEFLATE streams, so they cannot simply be concatenated: each ends in
+// a final block. The joining (block_join.*) walks each piece's blocks without inflating them to
+// find where its final block starts and where its bits end, clears that BFINAL bit, and closes
+// the piece on a byte boundary with an empty stored block; the next piece then starts on a
+// byte, and the body's very last block keeps its BFINAL. The cost is the history: a piece
+// cannot refer back into the one before, which at the piece sizes used costs well under a
+// percent of size, and buys a speed that grows with the workers. Stretches of a piece that
+// would not shrink (random bytes, media, archives) are found cheaply first
+// (stored_stretches.*) and go out as stored blocks, at the speed of a copy.
+//
+// The memory budget (put_Setting, in KiB) is split between the pieces in flight (an input and
+// an output buffer per slot, one slot more than the workers) and the body waiting to be read.
+// A bigger budget buys bigger pieces (a smaller loss of history) and more of the body in
+// memory; a smaller one keeps the component light on a busy machine. Whatever the size of the
+// file, the memory used stays within the budget.
+//
+// The body waits in memory up to its share of the budget, and past that in an unnamed
+// temporary file (spill_buffer.*) in the folder the program names with put_SpillFolder: the
+// output's own, so a file fails for want of room only where its output would not fit either.
+// As the body is read back, the file's space is given back, so a big file needs little more
+// room than its output. The CRC-32 is computed per piece by the workers and combined in order.
 #include "component/deflater.h"
 #include "platform/com.h"
 #include "component/module/parallel_engine.h"

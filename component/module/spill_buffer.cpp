@@ -37,27 +37,13 @@ std::string TemporaryFolder() {
 
 }  // namespace
 
-TFileDescriptor& TFileDescriptor::operator=(TFileDescriptor&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-void TFileDescriptor::Close() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 void TSpillBuffer::Configure(std::size_t memoryLimit, const std::string& folder) {
     memoryLimit_ = memoryLimit;
     if (memory_.capacity() > memoryLimit_) std::vector<std::uint8_t>().swap(memory_);
     if (folder != folder_) {
         folder_ = folder;
         file_.Close();
-    } else if (file_ && !folder_.empty()) {
+    } else if (file_.Valid() && !folder_.empty()) {
         // The same name may stand for another folder now (a descriptor's path is reused from
         // file to file): the body belongs on that folder's file system, where its output goes.
         struct stat open {}, named {};
@@ -103,7 +89,7 @@ HRESULT TSpillBuffer::Append(const void* data, std::size_t size) noexcept {
         size_ += take;
     }
     if (size == 0) return S_OK;
-    if (!file_) {
+    if (!file_.Valid()) {
         const HRESULT hr = OpenFile();
         if (FAILED(hr)) return hr;
     }

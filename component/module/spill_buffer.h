@@ -1,7 +1,8 @@
 // The compressed body: kept in memory up to a threshold, the rest in an unnamed temporary file.
 #pragma once
 
-#include "platform/com.h"
+#include "platform/com_types.h"
+#include "platform/file_stream.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,24 +11,6 @@
 #include <vector>
 
 namespace wemble::deflater {
-
-// Owns one file descriptor; closes it on destruction.
-class TFileDescriptor {
-public:
-    TFileDescriptor() = default;
-    explicit TFileDescriptor(int fd) : fd_(fd) {}
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    TFileDescriptor(TFileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    TFileDescriptor& operator=(TFileDescriptor&& other) noexcept;
-    ~TFileDescriptor() { Close(); }
-    int Get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    void Close() noexcept;
-
-private:
-    int fd_ = -1;
-};
 
 // Appended to while a file is compressed, read back once from the start after Commit, then
 // cleared for the next file. Memory and the file are kept between files (the file truncated),
