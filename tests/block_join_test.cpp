@@ -1,7 +1,7 @@
 // Joining independently compressed pieces: the block walk, the reopening and zlib's fallback way.
 #include "component/module/block_join.h"
 #include "component/module/piece_compressor.h"
-#include "tests/component_test_support.h"
+#include "support/component_test_support.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>

@@ -1,7 +1,7 @@
 // The Deflater module loaded as the program loads it, driven through IDeflater and its IStream face.
 #include "component/deflater.h"
 #include "platform/com.h"
-#include "tests/component_test_support.h"
+#include "support/component_test_support.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -225,24 +225,12 @@ TEST_F(TDeflaterTest, CountsAndCrcPassFourGibibytes) {
     EXPECT_EQ(in, total);
     const TBytes body = ReadAll(face.Get());
 
-    z_stream stream{};
-    inflateInit2(&stream, -15);
-    stream.next_in = const_cast<Bytef*>(body.data());
-    stream.avail_in = static_cast<uInt>(body.size());
-    std::vector<std::uint8_t> sink(block.size());
     std::uint64_t inflated = 0;
     bool allZero = true;
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        stream.next_out = sink.data();
-        stream.avail_out = static_cast<uInt>(sink.size());
-        rc = inflate(&stream, Z_NO_FLUSH);
-        const std::size_t got = sink.size() - stream.avail_out;
+    EXPECT_TRUE(testing_gzip::InflateEach(body, -15, [&](const std::uint8_t* data, std::size_t got) {
         inflated += got;
-        allZero = allZero && std::memcmp(sink.data(), block.data(), got) == 0;
-    }
-    inflateEnd(&stream);
-    EXPECT_EQ(rc, Z_STREAM_END);
+        allZero = allZero && std::all_of(data, data + got, [](std::uint8_t byte) { return byte == 0; });
+    }));
     EXPECT_EQ(inflated, total);
     EXPECT_TRUE(allZero);
     // zlib's own CRC of that many zeros, built from one block's CRC.

@@ -3,7 +3,7 @@
 #include "component/module/block_join.h"
 #include "component/module/piece_compressor.h"
 #include "component/module/stored_stretches.h"
-#include "tests/component_test_support.h"
+#include "support/component_test_support.h"
 #include "tests/support/gzip_check.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,8 @@
 // Inputs and an independent decoder shared by the component's tests.
 #pragma once
 
+#include "support/gzip_check.h"
+
 #include <zlib.h>
 
 #include <cstddef>
@@ -43,21 +45,9 @@ inline TBytes MakeContent(TContent content, std::size_t size, std::uint32_t seed
 // used every byte given.
 inline TBytes InflateRaw(const TBytes& body, bool& complete) {
     TBytes out;
-    z_stream stream{};
-    inflateInit2(&stream, -15);
-    stream.next_in = const_cast<Bytef*>(body.data());
-    stream.avail_in = static_cast<uInt>(body.size());
-    std::uint8_t chunk[1 << 16];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        stream.next_out = chunk;
-        stream.avail_out = sizeof chunk;
-        rc = inflate(&stream, Z_NO_FLUSH);
-        out.insert(out.end(), chunk, chunk + (sizeof chunk - stream.avail_out));
-        if (rc == Z_BUF_ERROR && stream.avail_in == 0) break;
-    }
-    complete = rc == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
+    complete = testing_gzip::InflateEach(body, -15, [&out](const std::uint8_t* data, std::size_t n) {
+        out.insert(out.end(), data, data + n);
+    });
     return out;
 }
 
