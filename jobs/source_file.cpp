@@ -63,20 +63,11 @@ TSourceFile::TSourceFile(const std::string& path) : path_(path), name_(BaseNameO
 }
 
 std::int64_t TSourceFile::Read(void* buffer, std::int64_t count) {
-    auto* bytes = static_cast<char*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::read(file_.Get(), bytes + done, static_cast<std::size_t>(count - done));
-        if (got > 0) {
-            done += got;
-        } else if (got == 0) {
-            break;
-        } else if (errno != EINTR) {
-            lastError_ = errno;
-            return 0;  // a failed read gives nothing, like the end of the file
-        }
-    }
-    return done;
+    int error = 0;
+    const std::int64_t done = ReadAll(file_.Get(), buffer, count, error);
+    if (error == 0) return done;
+    lastError_ = error;
+    return 0;  // a failed read gives nothing, like the end of the file
 }
 
 bool TSourceFile::UnchangedSinceOpened() const {

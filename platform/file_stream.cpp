@@ -59,17 +59,25 @@ std::int64_t TFileStream::Size() {
 }
 
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+    int error = 0;
+    const std::int64_t done = ReadAll(fd_.Get(), buffer, count, error);
+    if (error == 0) return done;
+    lastError_ = error;
+    return 0;  // a failed read gives nothing, like the end of the file
+}
+
+std::int64_t ReadAll(int fd, void* buffer, std::int64_t count, int& error) {
     auto* bytes = static_cast<char*>(buffer);
     std::int64_t done = 0;
     while (done < count) {
-        const ssize_t got = ::read(fd_.Get(), bytes + done, static_cast<std::size_t>(count - done));
+        const ssize_t got = ::read(fd, bytes + done, static_cast<std::size_t>(count - done));
         if (got > 0) {
             done += got;
         } else if (got == 0) {
             break;
         } else if (errno != EINTR) {
-            lastError_ = errno;
-            return 0;  // a failed read gives nothing, like the end of the file
+            error = errno;
+            break;
         }
     }
     return done;

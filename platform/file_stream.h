@@ -57,6 +57,9 @@ private:
     int lastError_ = 0;
 };
 
+// Reads up to `count` bytes, retrying short reads and EINTR, until the end of the file or a
+// failure, whose errno goes to `error`. Returns the count read.
+std::int64_t ReadAll(int fd, void* buffer, std::int64_t count, int& error);
 // Writes all of `count` bytes, retrying short writes and EINTR. Returns 0 or an errno.
 int WriteAll(int fd, const void* buffer, std::size_t count);
 // The folder part of a path ("." for a bare name) and the last part.

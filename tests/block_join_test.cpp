@@ -2,6 +2,7 @@
 #include "component/module/block_join.h"
 #include "component/module/piece_compressor.h"
 #include "support/component_test_support.h"
+#include "support/piece_join.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -12,29 +13,10 @@ namespace wemble::deflater {
 namespace {
 
 using test::InflateRaw;
+using test::JoinPieces;
 using test::MakeContent;
 using test::TBytes;
 using test::TContent;
-
-// Compresses `data` as pieces of `pieceSize`, joins them as the engine does and returns the stream.
-TBytes JoinPieces(const TBytes& data, std::size_t pieceSize, int level, bool forceZlib) {
-    TCompressorCache compressors;
-    TBlockWalker walker;
-    TBytes joined;
-    std::size_t offset = 0;
-    do {
-        const std::size_t size = std::min(pieceSize, data.size() - offset);
-        const bool final = offset + size == data.size();
-        TBytes out(PieceOutputBound(size));
-        const TPieceResult result = CompressPiece(data.data() + offset, size, out.data(), out.size(), level, final,
-                                                  compressors, &walker, forceZlib && !final);
-        EXPECT_EQ(result.status, S_OK);
-        EXPECT_EQ(result.crc, crc32(0, data.data() + offset, static_cast<uInt>(size)));
-        joined.insert(joined.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(result.outputSize));
-        offset += size;
-    } while (offset < data.size());
-    return joined;
-}
 
 class TJoinTest : public ::testing::TestWithParam<std::tuple<int, TContent>> {};
 

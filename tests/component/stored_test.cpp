@@ -4,7 +4,8 @@
 #include "component/module/piece_compressor.h"
 #include "component/module/stored_stretches.h"
 #include "support/component_test_support.h"
-#include "tests/support/gzip_check.h"
+#include "support/piece_join.h"
+#include "support/gzip_check.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@ namespace {
 
 using test::Crc32;
 using test::InflateRaw;
+using test::JoinPieces;
 using test::MakeContent;
 using test::TBytes;
 using test::TContent;
@@ -145,25 +147,6 @@ TEST(TStretchTest, RepeatsOfTheGrainBeforeCount) {
 }
 
 // ---- Bodies that mix stored and compressed stretches ---------------------------------------
-
-// Compresses `data` as the engine's pieces, joins them and frames nothing: the raw body.
-TBytes JoinPieces(const TBytes& data, std::size_t pieceSize, int level) {
-    TCompressorCache compressors;
-    TBlockWalker walker;
-    TBytes joined;
-    std::size_t offset = 0;
-    do {
-        const std::size_t size = std::min(pieceSize, data.size() - offset);
-        const bool final = offset + size == data.size();
-        TBytes out(PieceOutputBound(size));
-        const TPieceResult result =
-            CompressPiece(data.data() + offset, size, out.data(), out.size(), level, final, compressors, &walker);
-        EXPECT_EQ(result.status, S_OK);
-        joined.insert(joined.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(result.outputSize));
-        offset += size;
-    } while (offset < data.size());
-    return joined;
-}
 
 struct TMixCase {
     const char* name;

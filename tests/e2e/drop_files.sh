@@ -30,13 +30,7 @@ printf 'latin-1 name\n' >"$files/caf"$'\xe9'" "$'\xff'".txt"
 printf 'characters URIs reserve\n' >"$files/100% #1 ?&=+.txt"
 sources=("$files"/*)
 
-"$xdnd" --window "$wemble_window" --timeout 10 "${sources[@]}" || fail "the drop did not finish"
-
-outputs=()
-for source in "${sources[@]}"; do outputs+=("$source.gz"); done
-wait_for_files 120 "${outputs[@]}" || { ls -la "$files" >&2; cat "$work/wemble.log" >&2; fail "outputs missing"; }
-
-for source in "${sources[@]}"; do check_gz "$source"; done
+drop_and_check "$xdnd" "$wemble_window" "${sources[@]}"
 # Every source is kept, and no half-written temporary is left beside the outputs.
 count=$(find "$files" -mindepth 1 | wc -l)
 [ "$count" -eq $((2 * ${#sources[@]})) ] || { ls -la "$files" >&2; fail "expected only sources and outputs"; }

@@ -99,3 +99,15 @@ wait_for_files() {
   done
   return 1
 }
+
+# drop_and_check XDND WINDOW SOURCE...: drops the sources on the window, waits for every output
+# and checks each against its source.
+drop_and_check() {
+  local xdnd=$1 window=$2 source
+  shift 2
+  "$xdnd" --window "$window" --timeout 10 "$@" || fail "the drop did not finish"
+  local outputs=()
+  for source in "$@"; do outputs+=("$source.gz"); done
+  wait_for_files 120 "${outputs[@]}" || { ls -la "$(dirname "$1")" >&2; cat "$work/wemble.log" >&2; fail "outputs missing"; }
+  for source in "$@"; do check_gz "$source"; done
+}

@@ -160,11 +160,7 @@ head -c 2000000 /dev/urandom >"$files/binary.bin"
 : >"$files/empty"
 printf 'a name with spaces\n' >"$files/name with spaces.txt"
 sources=("$files"/*)
-"$xdnd" --window "$wemble_window" --timeout 10 "${sources[@]}" || fail "the drop did not finish"
-outputs=()
-for source in "${sources[@]}"; do outputs+=("$source.gz"); done
-wait_for_files 120 "${outputs[@]}" || { ls -la "$files" >&2; cat "$work/wemble.log" >&2; fail "outputs missing"; }
-for source in "${sources[@]}"; do check_gz "$source"; done
+drop_and_check "$xdnd" "$wemble_window" "${sources[@]}"
 
 # The compressor came from the package, and nothing from the build or source trees.
 maps=$(awk '$6 ~ /^\// { print $6 }' "/proc/$wemble_pid/maps" | sort -u)
