@@ -3,6 +3,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/texts.h"
+#include "shell/close_box_watch.h"
 #include "shell/drop_handle.h"
 #include "ui_main_form.h"
 
@@ -105,6 +106,9 @@ void TMainForm::CreateComponent(TComponentFactory& factory)
 void TMainForm::FormCreate()
 {
     setAcceptDrops(true);
+    // A click on the close box while a box waits ends the program after the batch, as one
+    // during the batch does.
+    closeBoxWatch_ = std::make_unique<TCloseBoxWatch>(*this, [this] { RequestEnd(false); });
 }
 
 TMainForm::~TMainForm()
@@ -125,6 +129,12 @@ void TMainForm::CancelButtonClick()
 void TMainForm::RequestEnd(bool cancel)
 {
     DiscardQueuedDrops();
+    if (cancel) {
+        // Nobody is left to answer a box: the one waiting goes as its Escape would, and none
+        // comes after it, so the batch can return and the program end.
+        endingNow_ = true;
+        dialogs_.CloseWaiting();
+    }
     if (!batchRunning_) {
         QCoreApplication::quit();
         return;
@@ -197,7 +207,7 @@ void TMainForm::RunQueuedBatches()
         } catch (const Exception& e) {
             // A check answered Yes ends this batch only; the drops behind it still run.
             ApplyDisplay();
-            ShowException(dialogs_, e);
+            if (!endingNow_) ShowException(dialogs_, e);
         }
         ApplyDisplay();
     }
@@ -310,12 +320,15 @@ void TMainForm::ApplyDisplay()
 void TMainForm::ShowWarning(const std::string& text)
 {
     ApplyDisplay();
+    if (endingNow_) return;
     dialogs_.Warning(this, kWarningCaption, QString::fromStdString(text));
 }
 
 TQuestionAnswer TMainForm::Ask(const std::string& caption, const std::string& text)
 {
     ApplyDisplay();
+    // The answer a box closed by the ending gives.
+    if (endingNow_) return TQuestionAnswer::Cancel;
     return dialogs_.Question(QString::fromStdString(caption), QString::fromStdString(text));
 }
 

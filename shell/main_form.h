@@ -18,6 +18,8 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
+class TCloseBoxWatch;
+
 namespace Ui {
 class TMainForm;
 }
@@ -102,6 +104,8 @@ private:
     std::deque<std::unique_ptr<TDropHandle>> queued_;
     bool batchRunning_ = false;
     bool endRequested_ = false;
+    bool endingNow_ = false;  // a signal or the session's end: no box may wait any more
+    std::unique_ptr<TCloseBoxWatch> closeBoxWatch_;
 };
 
 // The program's window while it exists; owned by the application layer.
