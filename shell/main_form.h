@@ -40,6 +40,8 @@ public:
     QPushButton* CancelButton = nullptr;
 
     void CancelButtonClick();
+    // Ctrl+V and Shift+Insert: the files a file manager copied, run as a drop of them is.
+    void PasteFiles();
 
     // Someone wants the program to end: the window's close box, a signal or the end of the
     // session. A running batch is allowed to return first (canceled, when `cancel` says so);
