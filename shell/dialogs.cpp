@@ -126,7 +126,7 @@ void TMessageBoxDialogs::Warning(QWidget* parent, const QString& caption, const 
 {
     TFittedMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, parent);
     box.setDefaultButton(QMessageBox::Ok);
-    box.exec();
+    Wait(box, QMessageBox::Ok);
 }
 
 TQuestionAnswer TMessageBoxDialogs::Question(const QString& caption, const QString& text)
@@ -138,7 +138,7 @@ TQuestionAnswer TMessageBoxDialogs::Question(const QString& caption, const QStri
     box.setWindowModality(Qt::ApplicationModal);
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::Cancel);
-    switch (box.exec()) {
+    switch (Wait(box, QMessageBox::Cancel)) {
     case QMessageBox::Yes:
         return TQuestionAnswer::Yes;
     case QMessageBox::No:
@@ -152,7 +152,24 @@ TQuestionAnswer TMessageBoxDialogs::Question(const QString& caption, const QStri
 void TMessageBoxDialogs::Error(const QString& caption, const QString& text)
 {
     TFittedMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
-    box.exec();
+    Wait(box, QMessageBox::Ok);
+}
+
+int TMessageBoxDialogs::Wait(QMessageBox& box, int closedAs)
+{
+    waiting_.push_back({&box, closedAs});
+    struct TDone {
+        std::vector<TWaiting>& waiting;
+        ~TDone() { waiting.pop_back(); }
+    } done{waiting_};
+    return box.exec();
+}
+
+void TMessageBoxDialogs::CloseWaiting()
+{
+    // Innermost first: each box's loop returns only once the boxes above it have returned.
+    for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it)
+        if (it->box) it->box->done(it->closedAs);
 }
 
 IDialogs& MessageBoxDialogs()

@@ -5,7 +5,11 @@
 
 class Exception;
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
+
+#include <vector>
 
 class QWidget;
 
@@ -20,14 +24,30 @@ public:
     virtual TQuestionAnswer Question(const QString& caption, const QString& text) = 0;
     // The exception display: a critical box with one OK button.
     virtual void Error(const QString& caption, const QString& text) = 0;
+    // Closes every box still waiting, as its Escape would: a warning or the exception display
+    // as its OK, a question as Cancel. The program is ending and nobody is there to answer.
+    // A service whose boxes never wait has nothing to close.
+    virtual void CloseWaiting() {}
 };
 
-// The real message boxes. Stateless, so one shared instance serves every window.
+// The real message boxes. One shared instance serves every window; all it keeps is the boxes
+// now waiting, innermost last, so that an ending can close them.
 class TMessageBoxDialogs final : public IDialogs {
 public:
     void Warning(QWidget* parent, const QString& caption, const QString& text) override;
     TQuestionAnswer Question(const QString& caption, const QString& text) override;
     void Error(const QString& caption, const QString& text) override;
+    void CloseWaiting() override;
+
+private:
+    // Runs the box's loop; `closedAs` is what it returns when CloseWaiting ends it.
+    int Wait(QMessageBox& box, int closedAs);
+
+    struct TWaiting {
+        QPointer<QMessageBox> box;
+        int closedAs;
+    };
+    std::vector<TWaiting> waiting_;
 };
 
 IDialogs& MessageBoxDialogs();

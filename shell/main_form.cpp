@@ -3,10 +3,13 @@
 
 #include "platform/exceptions.h"
 #include "platform/texts.h"
+#include "shell/close_box_watch.h"
 #include "shell/drop_handle.h"
 #include "ui_main_form.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -14,7 +17,9 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFont>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
@@ -28,6 +33,8 @@ const QString kWindowFontFamily = QStringLiteral("ＭＳ Ｐゴシック");
 constexpr int kWindowFontPixelSize = 12;
 const QString kWarningCaption = QStringLiteral("警告");
 const QString kUriListType = QStringLiteral("text/uri-list");
+// GNOME Files, Nemo, Caja and others put copied files here: "copy" or "cut", then one URI a line.
+const QString kCopiedFilesType = QStringLiteral("x-special/gnome-copied-files");
 
 // The display follows the jobs at most every other frame (30 times a second, smooth for a
 // progress bar), and only once enough chunks have gone by to carry the cost of a repaint
@@ -59,6 +66,24 @@ void AcceptUriList(DragEvent* event)
     event->accept();
 }
 
+// The files on the clipboard, as a drop of them would give them. A "cut" is taken as a copy:
+// what happens to the sources is the check box's business, never the file manager's.
+QList<QUrl> CopiedFiles(const QMimeData* mime)
+{
+    if (!mime) return {};
+    if (mime->hasFormat(kUriListType)) return mime->urls();
+    if (!mime->hasFormat(kCopiedFilesType)) return {};
+    QList<QByteArray> lines = mime->data(kCopiedFilesType).split('\n');
+    if (lines.isEmpty()) return {};
+    lines.removeFirst();  // the operation
+    QList<QUrl> urls;
+    for (const QByteArray& line : lines) {
+        const QByteArray uri = line.trimmed();
+        if (!uri.isEmpty()) urls << QUrl::fromEncoded(uri);
+    }
+    return urls;
+}
+
 }  // namespace
 
 TMainForm::TMainForm(QWidget* owner, TComponentFactory& factory, IDialogs& dialogs)
@@ -84,6 +109,14 @@ TMainForm::TMainForm(QWidget* owner, TComponentFactory& factory, IDialogs& dialo
         if (QFile::exists(name)) icon.addFile(name);
     if (!icon.isNull()) setWindowIcon(icon);
     connect(CancelButton, &QPushButton::clicked, this, &TMainForm::CancelButtonClick);
+    // Whichever control has the focus, the window takes the paste; a click on the window's
+    // free space gives it the focus, and Tab still goes only between the check box and Cancel.
+    setFocusPolicy(Qt::ClickFocus);
+    auto* paste = new QAction(this);
+    paste->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)});
+    paste->setShortcutContext(Qt::WindowShortcut);
+    connect(paste, &QAction::triggered, this, &TMainForm::PasteFiles);
+    addAction(paste);
 
     factory.InitializeCom();
     CreateComponent(factory);
@@ -105,6 +138,9 @@ void TMainForm::CreateComponent(TComponentFactory& factory)
 void TMainForm::FormCreate()
 {
     setAcceptDrops(true);
+    // A click on the close box while a box waits ends the program after the batch, as one
+    // during the batch does.
+    closeBoxWatch_ = std::make_unique<TCloseBoxWatch>(*this, [this] { RequestEnd(false); });
 }
 
 TMainForm::~TMainForm()
@@ -125,6 +161,12 @@ void TMainForm::CancelButtonClick()
 void TMainForm::RequestEnd(bool cancel)
 {
     DiscardQueuedDrops();
+    if (cancel) {
+        // Nobody is left to answer a box: the one waiting goes as its Escape would, and none
+        // comes after it, so the batch can return and the program end.
+        endingNow_ = true;
+        dialogs_.CloseWaiting();
+    }
     if (!batchRunning_) {
         QCoreApplication::quit();
         return;
@@ -158,6 +200,14 @@ void TMainForm::dropEvent(QDropEvent* event)
     event->accept();
     // The source hears that the drop is done only once we return from here, so the batch waits
     // for the event loop; a batch run in here would also nest the next drop inside this one.
+    QCoreApplication::postEvent(this, new TDropFilesEvent(std::make_unique<TUrlDropHandle>(std::move(urls))));
+}
+
+void TMainForm::PasteFiles()
+{
+    QList<QUrl> urls = CopiedFiles(QGuiApplication::clipboard()->mimeData());
+    if (urls.isEmpty()) return;
+    // Posted, as a drop is: during a batch it waits in the same queue, behind the same batch.
     QCoreApplication::postEvent(this, new TDropFilesEvent(std::make_unique<TUrlDropHandle>(std::move(urls))));
 }
 
@@ -197,7 +247,7 @@ void TMainForm::RunQueuedBatches()
         } catch (const Exception& e) {
             // A check answered Yes ends this batch only; the drops behind it still run.
             ApplyDisplay();
-            ShowException(dialogs_, e);
+            if (!endingNow_) ShowException(dialogs_, e);
         }
         ApplyDisplay();
     }
@@ -310,12 +360,15 @@ void TMainForm::ApplyDisplay()
 void TMainForm::ShowWarning(const std::string& text)
 {
     ApplyDisplay();
+    if (endingNow_) return;
     dialogs_.Warning(this, kWarningCaption, QString::fromStdString(text));
 }
 
 TQuestionAnswer TMainForm::Ask(const std::string& caption, const std::string& text)
 {
     ApplyDisplay();
+    // The answer a box closed by the ending gives.
+    if (endingNow_) return TQuestionAnswer::Cancel;
     return dialogs_.Question(QString::fromStdString(caption), QString::fromStdString(text));
 }
 

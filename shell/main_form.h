@@ -18,6 +18,8 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
+class TCloseBoxWatch;
+
 namespace Ui {
 class TMainForm;
 }
@@ -38,6 +40,8 @@ public:
     QPushButton* CancelButton = nullptr;
 
     void CancelButtonClick();
+    // Ctrl+V and Shift+Insert: the files a file manager copied, run as a drop of them is.
+    void PasteFiles();
 
     // Someone wants the program to end: the window's close box, a signal or the end of the
     // session. A running batch is allowed to return first (canceled, when `cancel` says so);
@@ -102,6 +106,8 @@ private:
     std::deque<std::unique_ptr<TDropHandle>> queued_;
     bool batchRunning_ = false;
     bool endRequested_ = false;
+    bool endingNow_ = false;  // a signal or the session's end: no box may wait any more
+    std::unique_ptr<TCloseBoxWatch> closeBoxWatch_;
 };
 
 // The program's window while it exists; owned by the application layer.

@@ -19,3 +19,11 @@ set_tests_properties(e2e_two_drops_during_batch PROPERTIES TIMEOUT 600 LABELS e2
 add_test(NAME e2e_desktop_files
   COMMAND bash "${_e2e}/desktop_files.sh" "${CMAKE_BINARY_DIR}")
 set_tests_properties(e2e_desktop_files PROPERTIES TIMEOUT 120 LABELS e2e)
+
+add_test(NAME e2e_end_while_box_waits
+  COMMAND bash "${_e2e}/end_while_box_waits.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
+set_tests_properties(e2e_end_while_box_waits PROPERTIES TIMEOUT 180 LABELS e2e)
+
+add_test(NAME e2e_paste_real_clipboard
+  COMMAND bash "${_e2e}/paste_real_clipboard.sh" "$<TARGET_FILE:shell_main_form_test>")
+set_tests_properties(e2e_paste_real_clipboard PROPERTIES TIMEOUT 120 LABELS e2e)

@@ -206,7 +206,10 @@ void ServeSelection(Display* dpy, const TAtoms& atoms, const XSelectionRequestEv
 int Usage(const char* self) {
     std::fprintf(stderr,
                  "usage: %s [--title TITLE | --window ID] [--wait-window SECONDS] [--timeout SECONDS] FILE...\n"
-                 "Drags FILEs onto the window over XDND; exits 0 once the target sent XdndFinished.\n",
+                 "       %s [--title TITLE | --window ID] [--wait-window SECONDS] --close\n"
+                 "Drags FILEs onto the window over XDND; exits 0 once the target sent XdndFinished.\n"
+                 "With --close, asks the window to close as a window manager does for a click on its close box.\n",
+                 self,
                  self);
     return 2;
 }
@@ -218,12 +221,14 @@ int main(int argc, char** argv) {
     Window window = None;
     double waitWindow = 0, timeout = 10;
     std::vector<std::string> files;
+    bool close = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--title" && i + 1 < argc) title = argv[++i];
         else if (arg == "--window" && i + 1 < argc) window = std::strtoul(argv[++i], nullptr, 0);
         else if (arg == "--wait-window" && i + 1 < argc) waitWindow = std::atof(argv[++i]);
         else if (arg == "--timeout" && i + 1 < argc) timeout = std::atof(argv[++i]);
+        else if (arg == "--close") close = true;
         else if (arg == "--") { files.insert(files.end(), argv + i + 1, argv + argc); break; }
         else if (arg.size() > 1 && arg[0] == '-') return Usage(argv[0]);
         else files.push_back(arg);
@@ -243,6 +248,22 @@ int main(int argc, char** argv) {
     const auto windowDeadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(waitWindow * 1000));
     long version = 0;
     Window target = None;
+    if (close) {
+        Window found = None;
+        while ((found = window != None ? window : FindByTitle(dpy, atoms, root, title)) == None &&
+               Clock::now() < windowDeadline)
+            usleep(100 * 1000);
+        if (found == None) {
+            std::fprintf(stderr, "xdnd_drop: no window titled \"%s\"\n", title.c_str());
+            return 4;
+        }
+        const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+        SendClientMessage(dpy, found, protocols, static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False)),
+                          CurrentTime, 0, 0, 0);
+        std::printf("xdnd_drop: asked window 0x%lx to close\n", found);
+        XCloseDisplay(dpy);
+        return 0;
+    }
     while (true) {
         Window found = window != None ? window : FindByTitle(dpy, atoms, root, title);
         if (found != None) target = AwareWindowAt(dpy, atoms, found, version);

@@ -5,6 +5,8 @@
 #include "platform/texts.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFontDatabase>
@@ -123,6 +125,8 @@ private slots:
         TMainForm& form = *form_;
         const QList<QWidget*> order = {form.ReadProgress, form.WriteProgress, form.CheckDelete, form.CancelButton};
         for (qsizetype i = 0; i + 1 < order.size(); ++i) QCOMPARE(order[i]->nextInFocusChain(), order[i + 1]);
+        // The window takes the focus for a paste by a click, never by Tab.
+        QCOMPARE(form.focusPolicy(), Qt::ClickFocus);
     }
 
     void frame() {
@@ -418,6 +422,80 @@ private slots:
         QVERIFY(HoldsExactly(a2 + ".gz", a2Bytes));
         QVERIFY(HoldsExactly(b1 + ".gz", b1Bytes));
         QVERIFY(!form_->BatchRunning());
+    }
+
+    // Files copied in a file manager, pasted with either key: run as a drop of them is, the
+    // refusals included. A "cut" deletes nothing the check box does not ask for.
+    void pasteRunsAsDrop_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("head");  // what comes before the URIs
+        QTest::addColumn<int>("key");
+        QTest::newRow("uri-list, Ctrl+V") << "text/uri-list" << QByteArray() << int(Qt::CTRL | Qt::Key_V);
+        QTest::newRow("uri-list, Shift+Insert") << "text/uri-list" << QByteArray() << int(Qt::SHIFT | Qt::Key_Insert);
+        QTest::newRow("gnome copy, Ctrl+V") << "x-special/gnome-copied-files" << QByteArray("copy\n")
+                                            << int(Qt::CTRL | Qt::Key_V);
+        QTest::newRow("gnome cut, Shift+Insert") << "x-special/gnome-copied-files" << QByteArray("cut\n")
+                                                 << int(Qt::SHIFT | Qt::Key_Insert);
+    }
+    void pasteRunsAsDrop() {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, head);
+        QFETCH(int, key);
+        const std::string a = PathOf("a b.bin"), b = PathOf("b.bin"), report = PathOf("report.txt");
+        const auto aBytes = MakeFile(a, 3000000, 31);
+        const auto bBytes = MakeFile(b, 1000, 32);
+        const auto reportBytes = MakeFile(report, 1000, 33);
+        const QByteArray nul = FileUrl(report).toEncoded() + "%00.pdf";
+        const QByteArray sftp = "sftp://host.example/home/me/notes.txt";
+        auto copy = [&](const QList<QByteArray>& uris) {
+            QByteArray text = head;
+            for (const QByteArray& uri : uris) text += uri + (format == "text/uri-list" ? "\r\n" : "\n");
+            auto* mime = new QMimeData;
+            mime->setData(format, text);
+            QGuiApplication::clipboard()->setMimeData(mime);
+        };
+        form_->show();
+        form_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        form_->CheckDelete->setFocus();
+        const QKeyCombination combination = QKeyCombination::fromCombined(key);
+        bool pastedDuringBatch = false;
+        OnFirstProgress(form_->ReadProgress, [&] {
+            // During the batch a paste waits behind it, as a drop does.
+            copy({FileUrl(b).toEncoded()});
+            QTest::keyClick(form_.get(), combination.key(), combination.keyboardModifiers());
+            RunPostedDrops(*form_);
+            pastedDuringBatch = form_->BatchRunning() && form_->QueuedDrops() == 1;
+        });
+        copy({FileUrl(a).toEncoded(), sftp, nul});
+        QTest::keyClick(form_.get(), combination.key(), combination.keyboardModifiers());
+        RunPostedDrops(*form_);
+
+        QVERIFY(pastedDuringBatch);
+        QCOMPARE(form_->labels, (std::vector<std::string>{a, std::string(), b, std::string()}));
+        QVERIFY(HoldsExactly(a + ".gz", aBytes));
+        QVERIFY(HoldsExactly(b + ".gz", bBytes));
+        QCOMPARE(testing_gzip::ReadAll(a), aBytes);
+        QCOMPARE(testing_gzip::ReadAll(report), reportBytes);
+        QVERIFY(!Exists(report + ".gz"));
+        QCOMPARE(dialogs_.Kinds(), (QStringList{"warning", "warning"}));
+        QCOMPARE(dialogs_.shown[0].text,
+                 QString::fromStdString(texts::CannotOpen(sftp.toStdString(), texts::NotALocalFile())));
+        QCOMPARE(dialogs_.shown[1].text, QString::fromStdString(texts::CannotOpen(nul.toStdString(), texts::NotAPath())));
+    }
+
+    // Text or an empty clipboard is no files: nothing runs.
+    void pasteOfNoFilesDoesNothing() {
+        form_->show();
+        form_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        QGuiApplication::clipboard()->setText(QString::fromStdString("file://" + PathOf("x")));
+        QTest::keyClick(form_.get(), Qt::Key_V, Qt::ControlModifier);
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(form_.get(), Qt::Key_Insert, Qt::ShiftModifier);
+        RunPostedDrops(*form_);
+        QVERIFY(form_->labels.empty());
+        QVERIFY(dialogs_.shown.empty());
     }
 
     void closeDuringBatchLetsItFinish() {

@@ -7,7 +7,9 @@
 #include "platform/exceptions.h"
 #include "shell/application.h"
 
+#include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -244,13 +246,141 @@ private slots:
         for (const std::string& path : paths) QVERIFY(HoldsExactly(path + ".gz", testing_gzip::ReadAll(path)));
     }
 
-    void signalWhenIdleEndsLoop() {
-        TRecordingDialogs dialogs;
-        TWembleProgram program(dialogs, std::make_unique<TFakeComponentFactory>());
+    // A signal ends the program from wherever it is; a close ends it once the batch has
+    // returned. A box that waits is closed by a signal (the batch is then cancelled) and left to
+    // its user by a close.
+    void endingFromAnyState_data() {
+        QTest::addColumn<QString>("state");  // idle, batch, warning, question
+        QTest::addColumn<int>("ender");      // 0: the close box
+        QTest::addColumn<bool>("realBoxes");
+        for (const char* state : {"idle", "batch", "warning", "question"})
+            for (const auto& [name, ender] : {std::pair{"close", 0}, {"SIGTERM", int(SIGTERM)},
+                                              {"SIGINT", int(SIGINT)}, {"SIGHUP", int(SIGHUP)}})
+                QTest::newRow(qPrintable(QString("%1, %2").arg(state, name))) << QString(state) << ender << false;
+        QTest::newRow("warning, close, real box") << QString("warning") << 0 << true;
+        QTest::newRow("warning, SIGTERM, real box") << QString("warning") << int(SIGTERM) << true;
+        QTest::newRow("warning, SIGHUP, real box") << QString("warning") << int(SIGHUP) << true;
+    }
+    void endingFromAnyState() {
+        QFETCH(QString, state);
+        QFETCH(int, ender);
+        QFETCH(bool, realBoxes);
+        const bool signal = ender != 0;
+        TRecordingDialogs recording;
+        IDialogs& dialogs = realBoxes ? MessageBoxDialogs() : static_cast<IDialogs&>(recording);
+        auto factory = std::make_unique<TFakeComponentFactory>();
+        if (state == "question") {
+            // A window without its component asks about every file it is given.
+            factory->results = {REGDB_E_CLASSNOTREG};
+            recording.answers = {TQuestionAnswer::No, TQuestionAnswer::No};
+        }
+        TWembleProgram program(dialogs, std::move(factory));
         QVERIFY(program.CreateMainForm());
-        QTimer::singleShot(0, MainForm, [] { std::raise(SIGTERM); });
+        recording.shown.clear();
+        recording.waitForAnswer = true;
+
+        const std::string a = PathOf("a.bin"), b = PathOf("b.bin"), missing = PathOf("missing.bin");
+        const auto aBytes = MakeFile(a, state == "batch" ? 4000000 : 1000, 1);
+        const auto bBytes = MakeFile(b, 1000, 2);
+        QList<QUrl> drop = {FileUrl(a), FileUrl(b)};
+        if (state == "warning") drop.insert(1, FileUrl(missing));
+
+        bool ended = false, closeRefused = false, boxStayed = false;
+        QElapsedTimer sinceEnd;
+        auto end = [&] {
+            ended = true;
+            sinceEnd.start();
+            if (signal)
+                std::raise(ender);
+            else
+                closeRefused = !MainForm->close();
+        };
+        // After a close the box is still there for its user, who then answers it.
+        auto answerAfterClose = [&] {
+            QTimer::singleShot(50, MainForm, [&] {
+                if (realBoxes) {
+                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    boxStayed = box && box->isVisible();
+                    if (box) box->button(QMessageBox::Ok)->click();
+                } else {
+                    boxStayed = recording.Waiting() == 1;
+                    recording.waitForAnswer = false;
+                    recording.AnswerWaiting();
+                }
+            });
+        };
+        std::function<void()> whenBoxIsUp;
+        if (state == "idle") {
+            QTimer::singleShot(0, MainForm, end);
+        } else if (state == "batch") {
+            auto pending = std::make_shared<bool>(true);
+            QObject::connect(MainForm->ReadProgress, &QProgressBar::valueChanged, MainForm, [&, pending](int value) {
+                if (value <= 0 || !*pending) return;
+                *pending = false;
+                QTimer::singleShot(0, MainForm, end);
+            });
+        } else if (realBoxes) {
+            whenBoxIsUp = [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible()) {
+                    QTimer::singleShot(10, MainForm, whenBoxIsUp);
+                    return;
+                }
+                end();
+                if (!signal) answerAfterClose();
+            };
+            QTimer::singleShot(0, MainForm, whenBoxIsUp);
+        } else {
+            recording.onShow = [&](const TDialogRecord&) {
+                if (ended) return;
+                QTimer::singleShot(0, MainForm, [&] {
+                    end();
+                    if (!signal) answerAfterClose();
+                });
+            };
+        }
+        // A program that does not end is unstuck after a while, so the test can report it.
+        bool hung = false;
+        QTimer watchdog;
+        QObject::connect(&watchdog, &QTimer::timeout, MainForm, [&] {
+            hung = true;
+            recording.waitForAnswer = false;
+            recording.CloseWaiting();
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->done(QMessageBox::Ok);
+            MainForm->RequestEnd(true);
+        });
+        watchdog.start(10000);
+
+        if (state != "idle") QVERIFY(SendDrop(*MainForm, drop));
         QCOMPARE(program.Run(), 0);
-        QVERIFY(dialogs.shown.empty());
+        watchdog.stop();
+
+        QVERIFY(ended);
+        QVERIFY(!hung);
+        QVERIFY2(sinceEnd.elapsed() < 5000, qPrintable(QString("ended %1 ms after").arg(sinceEnd.elapsed())));
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(!MainForm->BatchRunning());
+        QCOMPARE(testing_gzip::ReadAll(a), aBytes);
+        QCOMPARE(testing_gzip::ReadAll(b), bBytes);
+        if (state != "idle" && !signal) {
+            QVERIFY(closeRefused);
+            if (state != "batch") QVERIFY(boxStayed);
+        }
+        // What the batch made: a finished first file stays, nothing after the ending does, and
+        // no temporary is left anywhere.
+        QStringList expected = {"a.bin", "b.bin"};
+        if (state == "warning" || (state == "batch" && !signal)) expected << "a.bin.gz";
+        if ((state == "warning" || state == "batch") && !signal) expected << "b.bin.gz";
+        expected.sort();
+        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+        for (const auto& [path, bytes] : {std::pair{a, aBytes}, {b, bBytes}})
+            if (Exists(path + ".gz")) QVERIFY(HoldsExactly(path + ".gz", bytes));
+        if (!realBoxes) {
+            QCOMPARE(recording.closedByProgram, (signal && state != "idle" && state != "batch") ? 1 : 0);
+            // After a signal no more boxes come; after a close every file still has its say.
+            const qsizetype boxes = state == "warning" ? 1 : state == "question" ? (signal ? 1 : 2) : 0;
+            QCOMPARE(recording.shown.size(), std::size_t(boxes));
+        }
     }
 
     void installedProgramEndsOnSigterm() {

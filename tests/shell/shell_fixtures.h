@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QMimeData>
 #include <QUrl>
 
@@ -36,10 +37,26 @@ public:
     std::deque<TQuestionAnswer> answers;
     // Runs while the box would be on screen.
     std::function<void(const TDialogRecord&)> onShow;
+    // When set, a box waits in a loop of its own, as a real one waits for somebody, until
+    // AnswerWaiting (somebody clicks) or CloseWaiting (the program closes it) ends it.
+    bool waitForAnswer = false;
+    int closedByProgram = 0;
+
+    std::size_t Waiting() const { return loops_.size(); }
+    // Somebody answers the innermost box: OK, or the next answer of the list.
+    void AnswerWaiting() {
+        if (!loops_.empty()) loops_.back()->exit(0);
+    }
+    void CloseWaiting() override {
+        for (QEventLoop* loop : loops_) {
+            ++closedByProgram;
+            loop->exit(1);
+        }
+    }
 
     void Warning(QWidget*, const QString& caption, const QString& text) override { Record("warning", caption, text); }
     TQuestionAnswer Question(const QString& caption, const QString& text) override {
-        Record("question", caption, text);
+        if (Record("question", caption, text)) return TQuestionAnswer::Cancel;
         if (answers.empty()) return TQuestionAnswer::No;
         const TQuestionAnswer answer = answers.front();
         answers.pop_front();
@@ -54,9 +71,18 @@ public:
     }
 
 private:
-    void Record(const char* kind, const QString& caption, const QString& text) {
+    std::vector<QEventLoop*> loops_;
+
+    // True when the program closed the box.
+    bool Record(const char* kind, const QString& caption, const QString& text) {
         shown.push_back({QString::fromLatin1(kind), caption, text});
         if (onShow) onShow(shown.back());
+        if (!waitForAnswer) return false;
+        QEventLoop loop;
+        loops_.push_back(&loop);
+        const int how = loop.exec();
+        loops_.pop_back();
+        return how == 1;
     }
 };
 
