@@ -430,12 +430,12 @@ private slots:
         QTest::addColumn<QString>("format");
         QTest::addColumn<QByteArray>("head");  // what comes before the URIs
         QTest::addColumn<int>("key");
-        QTest::newRow("uri-list, Ctrl+V") << "text/uri-list" << QByteArray() << int(Qt::CTRL | Qt::Key_V);
-        QTest::newRow("uri-list, Shift+Insert") << "text/uri-list" << QByteArray() << int(Qt::SHIFT | Qt::Key_Insert);
+        QTest::newRow("uri-list, Ctrl+V") << "text/uri-list" << QByteArray() << (Qt::CTRL | Qt::Key_V).toCombined();
+        QTest::newRow("uri-list, Shift+Insert") << "text/uri-list" << QByteArray() << (Qt::SHIFT | Qt::Key_Insert).toCombined();
         QTest::newRow("gnome copy, Ctrl+V") << "x-special/gnome-copied-files" << QByteArray("copy\n")
-                                            << int(Qt::CTRL | Qt::Key_V);
+                                            << (Qt::CTRL | Qt::Key_V).toCombined();
         QTest::newRow("gnome cut, Shift+Insert") << "x-special/gnome-copied-files" << QByteArray("cut\n")
-                                                 << int(Qt::SHIFT | Qt::Key_Insert);
+                                                 << (Qt::SHIFT | Qt::Key_Insert).toCombined();
     }
     void pasteRunsAsDrop() {
         QFETCH(QString, format);
