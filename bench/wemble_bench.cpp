@@ -135,9 +135,9 @@ class TBenchDialogs final : public IDialogs {
 public:
     int shown = 0;
     void Warning(QWidget*, const QString& caption, const QString& text) override { Note("warning", caption, text); }
-    TQuestionAnswer Question(const QString& caption, const QString& text) override
+    TQuestionAnswer Ask(const std::string& caption, const std::string& text) override
     {
-        Note("question", caption, text);
+        Note("question", QString::fromStdString(caption), QString::fromStdString(text));
         return TQuestionAnswer::Yes;  // Yes raises, so a failed check ends the run visibly
     }
     void Error(const QString& caption, const QString& text) override { Note("error", caption, text); }

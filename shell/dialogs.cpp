@@ -129,8 +129,10 @@ void TMessageBoxDialogs::Warning(QWidget* parent, const QString& caption, const 
     Wait(box, QMessageBox::Ok);
 }
 
-TQuestionAnswer TMessageBoxDialogs::Question(const QString& caption, const QString& text)
+TQuestionAnswer TMessageBoxDialogs::Ask(const std::string& captionBytes, const std::string& textBytes)
 {
+    const QString caption = QString::fromStdString(captionBytes);
+    const QString text = QString::fromStdString(textBytes);
     // No parent: the question may come while the window is still being built, or from code
     // that knows no window. Application-modal keeps the window from running on meanwhile.
     TFittedMessageBox box(QMessageBox::Question, caption, text,

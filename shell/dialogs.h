@@ -15,13 +15,13 @@ class QWidget;
 
 // Every box the window and the start-up show goes through here. The program uses the real
 // message boxes; tests put a recorder in their place and answer without blocking.
-class IDialogs {
+// The question box of the checks on the component path is one of its boxes (IQuestionBox::Ask:
+// an ownerless, application-modal Yes/No/Cancel question).
+class IDialogs : public IQuestionBox {
 public:
     virtual ~IDialogs() = default;
     // A modal warning over `parent` with one OK button.
     virtual void Warning(QWidget* parent, const QString& caption, const QString& text) = 0;
-    // An ownerless, application-modal Yes/No/Cancel question.
-    virtual TQuestionAnswer Question(const QString& caption, const QString& text) = 0;
     // The exception display: a critical box with one OK button.
     virtual void Error(const QString& caption, const QString& text) = 0;
     // Closes every box still waiting, as its Escape would: a warning or the exception display
@@ -35,7 +35,7 @@ public:
 class TMessageBoxDialogs final : public IDialogs {
 public:
     void Warning(QWidget* parent, const QString& caption, const QString& text) override;
-    TQuestionAnswer Question(const QString& caption, const QString& text) override;
+    TQuestionAnswer Ask(const std::string& caption, const std::string& text) override;
     void Error(const QString& caption, const QString& text) override;
     void CloseWaiting() override;
 

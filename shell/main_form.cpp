@@ -369,7 +369,7 @@ TQuestionAnswer TMainForm::Ask(const std::string& caption, const std::string& te
     ApplyDisplay();
     // The answer a box closed by the ending gives.
     if (endingNow_) return TQuestionAnswer::Cancel;
-    return dialogs_.Question(QString::fromStdString(caption), QString::fromStdString(text));
+    return dialogs_.Ask(caption, text);
 }
 
 void TMainForm::ShowAndRaise()

@@ -17,3 +17,9 @@ if(TARGET wemble_deflater)
   add_dependencies(shell_main_form_test wemble_deflater)
   add_dependencies(shell_program_test wemble_deflater)
 endif()
+
+# The window as scripts/screenshot pictures it; not a test.
+add_executable(screenshot_window shell/screenshot_window.cpp shell/shell_fixtures.h)
+target_include_directories(screenshot_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(screenshot_window PRIVATE wemble_shell Qt6::Test ZLIB::ZLIB)
+set_target_properties(screenshot_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")

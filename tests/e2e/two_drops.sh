@@ -13,8 +13,9 @@ e2e_start_wemble "$xdnd"
 
 files=$work/files
 mkdir -p "$files"
-# Random data cannot be shortcut by the compressor, so the first batch surely outlasts both drags.
-head -c "${big_mb}M" /dev/urandom >"$files/big.bin"
+# Random bytes written as text: the compressor must search every one for matches and finds few,
+# so the first batch surely outlasts both drags (raw random bytes are merely copied, at memory speed).
+head -c "$((big_mb * 3 / 4))M" /dev/urandom | base64 -w 76 >"$files/big.bin"
 seq 1 50000 >"$files/after-big.txt"
 seq 50000 60000 >"$files/second-a.txt"
 head -c 100000 /dev/urandom >"$files/second-b.bin"

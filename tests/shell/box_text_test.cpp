@@ -231,7 +231,7 @@ private slots:
             MessageBoxDialogs().Warning(&owner, "Warning", text);
         } else if (kind == "question") {
             AnswerNextBox(seen, QMessageBox::Cancel);
-            QCOMPARE(MessageBoxDialogs().Question("HRCHECK: ", text), TQuestionAnswer::Cancel);
+            QCOMPARE(MessageBoxDialogs().Ask("HRCHECK: ", text.toStdString()), TQuestionAnswer::Cancel);
         } else {
             AnswerNextBox(seen, QMessageBox::Ok);
             ShowException(MessageBoxDialogs(), Exception(text.toStdString()));

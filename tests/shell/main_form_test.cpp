@@ -616,7 +616,7 @@ private slots:
             else
                 box.button(static_cast<QMessageBox::StandardButton>(button))->click();
         });
-        QCOMPARE(MessageBoxDialogs().Question("HRCHECK: ", "the report"), answer);
+        QCOMPARE(MessageBoxDialogs().Ask("HRCHECK: ", "the report"), answer);
         QCOMPARE(seen.caption, QString("HRCHECK: "));
         QCOMPARE(seen.text, QString("the report"));
         QCOMPARE(seen.icon, QMessageBox::Question);

@@ -55,8 +55,9 @@ public:
     }
 
     void Warning(QWidget*, const QString& caption, const QString& text) override { Record("warning", caption, text); }
-    TQuestionAnswer Question(const QString& caption, const QString& text) override {
-        if (Record("question", caption, text)) return TQuestionAnswer::Cancel;
+    TQuestionAnswer Ask(const std::string& caption, const std::string& text) override {
+        if (Record("question", QString::fromStdString(caption), QString::fromStdString(text)))
+            return TQuestionAnswer::Cancel;
         if (answers.empty()) return TQuestionAnswer::No;
         const TQuestionAnswer answer = answers.front();
         answers.pop_front();
