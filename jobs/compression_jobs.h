@@ -8,9 +8,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // One dropped item as the shell hands it over: a local path (bytes as the file system spells
 // them), or something that is no local file, kept as the URL that was dropped.
@@ -43,16 +46,24 @@ using TFileOutcome = std::optional<TFileFailure>;
 // side; tests provide stand-ins. Everything is called on the UI thread.
 class TCompressionJobs : protected IQuestionBox {
 public:
-    virtual ~TCompressionJobs() = default;
+    // The last resort for removals still waiting: they are made durable and carried out without
+    // the window, which is gone by now (a failure then goes to stderr).
+    virtual ~TCompressionJobs();
+    TCompressionJobs();
 
     // The window's one reference to the component, and the running batch's cancel flag.
     TComInterface<IDeflater> Deflater;
     bool Canceled = false;
 
     // Turns one path into path.gz beside it; reports its own failures and returns normally.
+    // Outside a batch its source, when it is to go, has gone (or has a warning) on return.
     void DeflateFile(const std::string& path);
     // Runs one drop as a batch of DeflateFile calls, in the drop's order; finishes the handle.
+    // The sources to be deleted go in groups, each after one durability step for the group;
+    // however the batch ends, none is left waiting.
     void DropFiles(TDropHandle& drop);
+    // Makes the waiting outputs durable and removes their sources, each after its last checks.
+    void FlushRemovals();
 
     IQuestionBox& Questions() { return *this; }
 
@@ -72,6 +83,8 @@ protected:
     virtual void SetCancelVisible(bool visible) = 0;
     // A batch is about to run its first file: a window that paces its display starts afresh.
     virtual void BatchStarts() {}
+    // A source was removed, its output being durable: for a window that keeps a log.
+    virtual void SourceRemoved(const std::string& path) { (void)path; }
 
 private:
     struct TFed;
@@ -81,7 +94,20 @@ private:
     TFed FeedSource(class TSourceFile& source, IStream& face, std::uint64_t size);
     TFileOutcome WriteMember(const std::string& path, const std::string& spillFolder, TOutputFile& output,
                              IStream& face, std::uint64_t size, const TFed& fed);
-    TFileOutcome PublishAndRemove(TSourceFile& source, TOutputFile& output, const TFed& fed, bool removeSource);
+    TFileOutcome Publish(std::unique_ptr<TSourceFile>& source, std::unique_ptr<TOutputFile>& output, const TFed& fed,
+                         bool removeSource);
+    // The group's durability step, then each source's checks and removal; `withWindow` false
+    // when there is no window left to keep answering or to warn in.
+    void Flush(bool withWindow);
+    // Whether a source waiting to go is `name` in `folder`.
+    bool WaitingSourceAt(int folder, const std::string& name) const;
+
+    // A published output whose source waits for the group's sync (defined with the job).
+    struct TPendingRemoval;
+    std::vector<std::unique_ptr<TPendingRemoval>> pending_;
+    std::uint64_t pendingBytes_ = 0;
+    std::chrono::steady_clock::time_point oldestPending_;
+    bool inBatch_ = false;
 
     TTemporaryNames temporaries_;
 };

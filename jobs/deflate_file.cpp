@@ -11,13 +11,40 @@
 #include <libdeflate.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
-#include <optional>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <utility>
 
 namespace {
 
 constexpr std::uint32_t kChunk = 8000;
+
+// A group's one durability step costs about what one file's own syncs did, so a group is made as
+// large as the rest allows: its descriptors (two a file) stay well inside the usual limit of
+// 1024, its read-back stays a blink, and no source waits much longer than half a second for it.
+constexpr std::size_t kGroupFiles = 128;
+constexpr std::uint64_t kGroupBytes = 16 << 20;
+constexpr auto kGroupAge = std::chrono::milliseconds(500);
+// A file this large takes long enough on its own that the sources already waiting go first.
+constexpr std::uint64_t kLongFile = 8 << 20;
+
+// The test build's power-cut test proves it would see each of these faults; the product has none.
+enum class TDurabilityFault { None, NoOutputSync, NoFolderSync, DeleteBeforeSync };
+TDurabilityFault Fault() {
+#ifdef WEMBLE_DURABILITY_FAULTS
+    const char* knob = ::getenv("WEMBLE_DURABILITY_FAULT");
+    const std::string name = knob ? knob : "";
+    if (name == "no-output-sync") return TDurabilityFault::NoOutputSync;
+    if (name == "no-folder-sync") return TDurabilityFault::NoFolderSync;
+    if (name == "delete-before-sync") return TDurabilityFault::DeleteBeforeSync;
+#endif
+    return TDurabilityFault::None;
+}
 
 // Maps 64-bit byte counts onto a progress bar's 32-bit range by a fixed shift per file.
 class TProgressScale {
@@ -42,19 +69,166 @@ struct TCompressionJobs::TFed {
     TFileOutcome failure;
 };
 
+// What a source to be deleted keeps while it waits for its group's sync: its folder and identity,
+// and the published output, still open, with the CRC-32 and length it must hold.
+struct TCompressionJobs::TPendingRemoval {
+    std::unique_ptr<TSourceFile> source;
+    std::unique_ptr<TOutputFile> output;
+    std::uint32_t crc = 0;
+    std::uint64_t length = 0;
+    std::string failure;  // a sync that failed: the source stays
+};
+
+TCompressionJobs::TCompressionJobs() = default;
+
+TCompressionJobs::~TCompressionJobs() {
+    try {
+        Flush(false);
+    } catch (...) {
+        // Nothing may escape a destructor; a source whose removal failed simply stays.
+    }
+}
+
 void TCompressionJobs::DeflateFile(const std::string& path) {
     // Every way a file can fail comes back here as one warning, shown once.
     if (const TFileOutcome failure = CompressFile(path)) ShowWarning(failure->warning);
+    const bool due = pending_.size() >= kGroupFiles || pendingBytes_ >= kGroupBytes ||
+                     std::chrono::steady_clock::now() - oldestPending_ >= kGroupAge;
+    if (!inBatch_ || due) FlushRemovals();
+}
+
+void TCompressionJobs::FlushRemovals() { Flush(true); }
+
+void TCompressionJobs::Flush(bool withWindow) {
+    if (pending_.empty()) return;
+    std::vector<std::unique_ptr<TPendingRemoval>> group = std::move(pending_);
+    pending_.clear();
+    pendingBytes_ = 0;
+    const auto warn = [&](const std::string& text) {
+        if (withWindow)
+            ShowWarning(text);
+        else
+            std::fprintf(stderr, "%s\n", text.c_str());
+    };
+    const TDurabilityFault fault = Fault();
+
+    // Each output's data first, all of them started together so that one journal commit can
+    // carry most of them; then each folder once, which makes all its new names durable.
+    const auto makeDurable = [&] {
+        if (fault != TDurabilityFault::NoOutputSync) {
+            for (const auto& waiting : group) waiting->output->StartWriteOut();
+            for (const auto& waiting : group)
+                if (const int error = waiting->output->Sync(); error != 0)
+                    waiting->failure = texts::PublishFailed(waiting->output->ShownName(), error);
+        }
+        if (fault == TDurabilityFault::NoFolderSync) return;
+        std::map<std::pair<dev_t, ino_t>, int> folders;  // the errno of each folder's sync
+        for (const auto& waiting : group) {
+            const int folder = waiting->output->Folder();
+            struct stat identity {};
+            const auto key = ::fstat(folder, &identity) == 0 ? std::make_pair(identity.st_dev, identity.st_ino)
+                                                             : std::make_pair(dev_t{0}, static_cast<ino_t>(folder));
+            const auto [entry, first] = folders.try_emplace(key, 0);
+            // EINVAL: a file system that cannot sync folders, its names durable on their own.
+            if (first && ::fsync(folder) != 0 && errno != EINVAL) entry->second = errno;
+            if (entry->second != 0 && waiting->failure.empty())
+                waiting->failure = texts::PublishFailed(waiting->output->ShownName(), entry->second);
+        }
+    };
+
+    // Only a cancel during this step stops it: one from before ended the batch after files whose
+    // outputs are complete, and their sources go as promised.
+    const bool canceledBefore = Canceled;
+    bool stopped = false;
+    const auto removeAll = [&] {
+        for (const auto& waiting : group) {
+            TSourceFile& source = *waiting->source;
+            TOutputFile& output = *waiting->output;
+            if (stopped) break;
+            if (!waiting->failure.empty()) {
+                warn(waiting->failure);
+                continue;
+            }
+            if (!source.StillAtItsName()) {
+                warn(texts::NotDeletedChanged(source.Path()));
+                continue;
+            }
+            struct stat written {};
+            const std::uint64_t outputSize =
+                ::fstat(output.Handle(), &written) == 0 ? static_cast<std::uint64_t>(written.st_size) : 0;
+            const TProgressScale scale(outputSize);
+            if (withWindow) {
+                SetFileLabel(source.Path());
+                SetReadMax(scale(outputSize));
+                SetReadPosition(0);
+            }
+            const TReadBackResult check =
+                VerifyMember(output.Handle(), waiting->crc, waiting->length, [&](std::uint64_t done) {
+                    if (!withWindow) return true;
+                    SetReadPosition(scale(done));
+                    ProcessMessages();
+                    return canceledBefore || !Canceled;
+                });
+            if (check.stopped) {
+                stopped = true;
+                break;
+            }
+            if (check.problem) {
+                warn(texts::NotDeletedReadBack(source.Path(), output.ShownName(), *check.problem, check.error));
+                continue;
+            }
+            if (!output.StillAtItsName()) {
+                warn(texts::NotDeletedOutputReplaced(source.Path(), output.ShownName()));
+                continue;
+            }
+            if (const int error = output.Close(); error != 0) {
+                warn(texts::PublishFailed(output.ShownName(), error));
+                continue;
+            }
+            // The last look, and right after it the deletion.
+            if (!source.StillAtItsName()) {
+                warn(texts::NotDeletedChanged(source.Path()));
+                continue;
+            }
+            if (const int error = source.Remove(); error != 0) {
+                warn(texts::DeleteFailed(source.Path(), error));
+                continue;
+            }
+            if (withWindow) SourceRemoved(source.Path());
+        }
+    };
+
+    if (fault == TDurabilityFault::DeleteBeforeSync) {
+        removeAll();
+        makeDurable();
+    } else {
+        makeDurable();
+        removeAll();
+    }
+}
+
+bool TCompressionJobs::WaitingSourceAt(int folder, const std::string& name) const {
+    struct stat here {};
+    if (::fstat(folder, &here) != 0) return !pending_.empty();  // unsure: as if it were
+    for (const auto& waiting : pending_) {
+        if (waiting->source->Name() != name) continue;
+        struct stat there {};
+        if (::fstat(waiting->source->Folder(), &there) != 0 || (there.st_dev == here.st_dev && there.st_ino == here.st_ino))
+            return true;
+    }
+    return false;
 }
 
 TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
-    std::optional<TSourceFile> source;
+    std::unique_ptr<TSourceFile> source;
     try {
-        source.emplace(path);
+        source = std::make_unique<TSourceFile>(path);
     } catch (const Exception& failure) {
         return TFileFailure{failure.Message()};
     }
     const std::uint64_t size = static_cast<std::uint64_t>(source->Identity().st_size);
+    // The sources already waiting should not wait behind a long file too.
+    if (size >= kLongFile) FlushRemovals();
     if (!AssertCheck(Questions(), static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
         return {};
     TComInterface<IStream> face;  // released on every way out
@@ -85,10 +259,15 @@ TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
 
     // The output, in a temporary beside the source that takes the output name only when complete.
     try {
-        TOutputFile output(source->Folder(), source->Name() + ".gz", path + ".gz", temporaries_);
-        TFileOutcome outcome = WriteMember(path, spillFolder, output, *face.Get(), size, fed);
+        auto output = std::make_unique<TOutputFile>(source->Folder(), source->Name() + ".gz", path + ".gz", temporaries_);
+        TFileOutcome outcome = WriteMember(path, spillFolder, *output, *face.Get(), size, fed);
         // The check box is read once, when the member is complete: a tick made during the file counts.
-        if (!outcome && !Canceled) outcome = PublishAndRemove(*source, output, fed, DeleteChecked());
+        if (!outcome && !Canceled) {
+            // An output that would replace a source still waiting to go (dropped before it) waits
+            // until that source is done with: its own output must be durable first.
+            if (WaitingSourceAt(source->Folder(), source->Name() + ".gz")) FlushRemovals();
+            outcome = Publish(source, output, fed, DeleteChecked());
+        }
         return Canceled ? TFileOutcome{} : outcome;
     } catch (const Exception& failure) {
         return TFileFailure{failure.Message()};
@@ -165,35 +344,24 @@ TFileOutcome TCompressionJobs::WriteMember(const std::string& path, const std::s
     return {};
 }
 
-TFileOutcome TCompressionJobs::PublishAndRemove(TSourceFile& source, TOutputFile& output, const TFed& fed, bool removeSource) {
+TFileOutcome TCompressionJobs::Publish(std::unique_ptr<TSourceFile>& source, std::unique_ptr<TOutputFile>& output,
+                                      const TFed& fed, bool removeSource) {
     const auto failed = [](std::string warning) { return TFileOutcome{TFileFailure{std::move(warning)}}; };
-    if (std::string failure = output.Seal(source.Identity(), source.AccessAcl(), removeSource); !failure.empty())
+    if (std::string failure = output->Seal(source->Identity(), source->AccessAcl()); !failure.empty())
         return failed(std::move(failure));
-
-    // The one step that destroys data comes last: the member is read back while it is still a
-    // private temporary (a cancel meanwhile keeps the source and any earlier output), then it is
-    // published, then the output name and the source get one more look, and only then does the
-    // source go, with nothing in between.
-    if (removeSource) {
-        struct stat written {};
-        const std::uint64_t outputSize =
-            ::fstat(output.Handle(), &written) == 0 ? static_cast<std::uint64_t>(written.st_size) : 0;
-        const TProgressScale scale(outputSize);
-        SetReadMax(scale(outputSize));
-        SetReadPosition(0);
-        const TReadBackResult check = VerifyMember(output.Handle(), fed.crc, fed.count, [&](std::uint64_t done) {
-            SetReadPosition(scale(done));
-            ProcessMessages();
-            return !Canceled;
-        });
-        if (check.stopped) return {};
-        if (check.problem)
-            return failed(texts::NotDeletedReadBack(source.Path(), output.ShownName(), *check.problem, check.error));
-    }
-    if (std::string failure = output.Publish(removeSource); !failure.empty()) return failed(std::move(failure));
+    // Published at once, unsynced, as any compressor's output is; only a source that is to go
+    // needs its output on disk, and that is paid for once per group (Flush), before the source
+    // gets its last look and goes.
+    if (std::string failure = output->Publish(removeSource); !failure.empty()) return failed(std::move(failure));
     if (!removeSource) return {};
-    if (!output.StillAtItsName()) return failed(texts::NotDeletedOutputReplaced(source.Path(), output.ShownName()));
-    if (!source.StillAtItsName()) return failed(texts::NotDeletedChanged(source.Path()));
-    if (const int error = source.Remove(); error != 0) return failed(texts::DeleteFailed(source.Path(), error));
+    struct stat written {};
+    if (::fstat(output->Handle(), &written) == 0) pendingBytes_ += static_cast<std::uint64_t>(written.st_size);
+    if (pending_.empty()) oldestPending_ = std::chrono::steady_clock::now();
+    auto waiting = std::make_unique<TPendingRemoval>();
+    waiting->source = std::move(source);
+    waiting->output = std::move(output);
+    waiting->crc = fed.crc;
+    waiting->length = fed.count;
+    pending_.push_back(std::move(waiting));
     return {};
 }

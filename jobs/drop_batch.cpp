@@ -21,6 +21,14 @@ void TCompressionJobs::DropFiles(TDropHandle& drop) {
         TCompressionJobs& host;
         TDropHandle& drop;
         ~TEndOfBatch() {
+            // Normally empty by now; after an escaping failure the waiting sources still go,
+            // but nothing more may escape here.
+            try {
+                host.Flush(true);
+            } catch (...) {
+                host.Flush(false);
+            }
+            host.inBatch_ = false;
             drop.Finish();
             host.SetCancelVisible(false);
             host.SetReadPosition(0);
@@ -35,6 +43,7 @@ void TCompressionJobs::DropFiles(TDropHandle& drop) {
     SetCancelVisible(true);
     const std::uint32_t count = drop.Count();
     const TEndOfBatch endOfBatch{*this, drop};
+    inBatch_ = true;
 
     // The local paths still to come. A file whose output name is one of them would replace that
     // input before its turn, so the file is left alone instead.
@@ -62,4 +71,6 @@ void TCompressionJobs::DropFiles(TDropHandle& drop) {
         }
         DeflateFile(item.text);
     }
+    // However the loop ended (a cancel included), the sources waiting go now, with the window.
+    FlushRemovals();
 }

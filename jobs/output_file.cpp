@@ -144,7 +144,7 @@ std::string TOutputFile::Fail(int error) {
     return texts::PublishFailed(shownName_, error);
 }
 
-std::string TOutputFile::Seal(const struct stat& source, const std::vector<char>& accessAcl, bool durable) {
+std::string TOutputFile::Seal(const struct stat& source, const std::vector<char>& accessAcl) {
     const int fd = fd_.Get();
     // Never more readable than the source: if its group cannot be given, neither can group access.
     mode_t mode = source.st_mode & 0777;
@@ -171,13 +171,10 @@ std::string TOutputFile::Seal(const struct stat& source, const std::vector<char>
     }
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     ::futimens(fd, times);  // a missing time stamp loses no data
-    // Syncing costs milliseconds a file; it is owed when the source is about to go, since then
-    // the output is all that will be left. Otherwise the source still holds the data.
-    if (durable && ::fsync(fd) != 0) return Fail(errno);
     return {};
 }
 
-std::string TOutputFile::Publish(bool durable) {
+std::string TOutputFile::Publish(bool keepOpen) {
     const int fd = fd_.Get();
     if (tempName_.empty()) {
         // An unnamed file gets its name by a link; straight to the output name when that is free.
@@ -201,10 +198,18 @@ std::string TOutputFile::Publish(bool durable) {
         tempName_.clear();
     }
     published_ = true;
-    const int closeError = fd_.Close();
-    if (durable && ::fsync(folder_) != 0 && errno != EINVAL) return texts::PublishFailed(shownName_, errno);
-    if (closeError != 0) return texts::PublishFailed(shownName_, closeError);
+    if (keepOpen) return {};
+    if (const int closeError = fd_.Close(); closeError != 0) return texts::PublishFailed(shownName_, closeError);
     return {};
+}
+
+void TOutputFile::StartWriteOut() const {
+    // Only a hint: where it is refused the fsync that follows does all the work.
+    ::sync_file_range(fd_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+int TOutputFile::Sync() const {
+    return ::fsync(fd_.Get()) == 0 ? 0 : errno;
 }
 
 bool TOutputFile::StillAtItsName() const {

@@ -52,12 +52,20 @@ public:
     int Handle() const { return fd_.Get(); }
 
     // Gives the temporary the source's access (owner, group, permission bits and ACL; never more
-    // than the source allows) and times, and when `durable` syncs it. Empty, or why it failed.
-    std::string Seal(const struct stat& source, const std::vector<char>& accessAcl, bool durable);
+    // than the source allows) and times. Empty, or why it failed.
+    std::string Seal(const struct stat& source, const std::vector<char>& accessAcl);
     // Puts the temporary in place of the output name (replacing a symlink there, never writing
-    // through it), and when `durable` syncs the folder after. Empty, or why it failed (the
-    // temporary is then removed).
-    std::string Publish(bool durable);
+    // through it). Nothing is synced here: a source to be deleted waits for one sync of a whole
+    // group (see TCompressionJobs). `keepOpen` keeps the descriptor for that sync and the
+    // read-back. Empty, or why it failed (the temporary is then removed).
+    std::string Publish(bool keepOpen);
+    // Starts writing the published file's data out, so that the syncs of a group overlap.
+    void StartWriteOut() const;
+    // Syncs the published file's data and size; 0 or the errno.
+    int Sync() const;
+    // Closes the descriptor kept by Publish; 0 or the errno (a delayed write error).
+    int Close() { return fd_.Close(); }
+    int Folder() const { return folder_; }
     // Whether the output name still holds the file that was published.
     bool StillAtItsName() const;
 

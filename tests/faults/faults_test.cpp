@@ -52,7 +52,8 @@ const FaultCase kFaults[] = {
     {"HeaderWrite", "write", 0, ENOSPC, "No space left on device", Output::Earlier, true},
     {"BodyWrite", "write", 3, ENOSPC, "No space left on device", Output::Earlier, true},
     {"TrailerWriteIo", "write", 5, EIO, "Input/output error", Output::Earlier, true},
-    {"OutputSync", "fsync", 0, EIO, "元のファイルは残してあります", Output::Earlier, true},
+    // The syncs come after the publishing, once for a group of files: a failed one keeps the source.
+    {"OutputSync", "fsync", 0, EIO, "元のファイルは残してあります", Output::Fresh, true},
     {"FolderSync", "fsync", 1, EIO, "元のファイルは残してあります", Output::Fresh, true},
     {"Link", "linkat", 0, EXDEV, "元のファイルは残してあります", Output::Earlier, true},
     {"Rename", "renameat", 0, EIO, "元のファイルは残してあります", Output::Earlier, true},

@@ -1,5 +1,6 @@
 // Runs one drop through the real component without a window, for tests that kill it midway.
 // Usage: batch_runner [--delete] FILE...
+// Each source it removed is named on stdout ("removed PATH") as soon as it is gone.
 #include "component/deflater.h"
 #include "platform/exceptions.h"
 #include "support/list_drop.h"
@@ -19,6 +20,10 @@ int main(int argc, char** argv) {
             items.push_back({argv[i], true});
     }
     host.onWarning = [](const std::string& text) { std::fprintf(stderr, "warning: %s\n", text.c_str()); };
+    host.onRemoved = [](const std::string& path) {
+        std::printf("removed %s\n", path.c_str());
+        std::fflush(stdout);
+    };
     if (CoInitialize(nullptr) != S_OK) return 2;
     int status = 0;
     {

@@ -23,6 +23,8 @@ public:
     std::function<void(int)> onMessages;
     // Runs inside each warning, as the dialog would let messages through.
     std::function<void(const std::string&)> onWarning;
+    // Runs after each source the jobs removed.
+    std::function<void(const std::string&)> onRemoved;
 
 protected:
     void SetReadMax(std::int32_t v) override { readMax = v; }
@@ -38,6 +40,9 @@ protected:
     void ShowWarning(const std::string& text) override {
         warnings.push_back(text);
         if (onWarning) onWarning(text);
+    }
+    void SourceRemoved(const std::string& path) override {
+        if (onRemoved) onRemoved(path);
     }
     void ShowAndRaise() override { ++shown; }
     void SetCancelVisible(bool visible) override { cancelVisible = visible; }
