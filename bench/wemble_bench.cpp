@@ -52,15 +52,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::int64_t NowNs()
-{
+std::int64_t NowNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-std::int64_t ThreadCpuNs()
-{
+std::int64_t ThreadCpuNs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
@@ -76,8 +74,7 @@ std::atomic<std::int64_t> gTempCalls{0};
 
 }  // namespace
 
-extern "C" int openat(int folder, const char* path, int flags, ...)
-{
+extern "C" int openat(int folder, const char* path, int flags, ...) {
     using TOpenat = int (*)(int, const char*, int, ...);
     static const TOpenat real = reinterpret_cast<TOpenat>(dlsym(RTLD_NEXT, "openat"));
     mode_t mode = 0;
@@ -96,8 +93,7 @@ extern "C" int openat(int folder, const char* path, int flags, ...)
     return result;
 }
 
-extern "C" int fsync(int fd)
-{
+extern "C" int fsync(int fd) {
     using TFsync = int (*)(int);
     static const TFsync real = reinterpret_cast<TFsync>(dlsym(RTLD_NEXT, "fsync"));
     const std::int64_t start = NowNs();
@@ -109,8 +105,7 @@ extern "C" int fsync(int fd)
 
 namespace {
 
-[[noreturn]] void Die(const std::string& message)
-{
+[[noreturn]] void Die(const std::string& message) {
     std::fprintf(stderr, "wemble_bench: %s\n", message.c_str());
     std::exit(1);
 }
@@ -120,8 +115,7 @@ constexpr std::int64_t kMiB = 1024 * 1024;
 
 // ---- Child: one WEMBLE run in a fresh process --------------------------------------------
 
-std::int64_t StatusKb(const char* field)
-{
+std::int64_t StatusKb(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     const std::string key = std::string(field) + ":";
@@ -135,16 +129,14 @@ class TBenchDialogs final : public IDialogs {
 public:
     int shown = 0;
     void Warning(QWidget*, const QString& caption, const QString& text) override { Note("warning", caption, text); }
-    TQuestionAnswer Ask(const std::string& caption, const std::string& text) override
-    {
+    TQuestionAnswer Ask(const std::string& caption, const std::string& text) override {
         Note("question", QString::fromStdString(caption), QString::fromStdString(text));
         return TQuestionAnswer::Yes;  // Yes raises, so a failed check ends the run visibly
     }
     void Error(const QString& caption, const QString& text) override { Note("error", caption, text); }
 
 private:
-    void Note(const char* kind, const QString& caption, const QString& text)
-    {
+    void Note(const char* kind, const QString& caption, const QString& text) {
         ++shown;
         std::fprintf(stderr, "wemble_bench: %s box: %s: %s\n", kind, caption.toLocal8Bit().constData(),
                      text.toLocal8Bit().constData());
@@ -163,14 +155,13 @@ public:
     bool measureCpu = false;
     std::int64_t uiNs = 0;
     std::int64_t cpuNs = 0;
-    std::int64_t passes = 0;   // ProcessMessages calls: one per chunk read or written
-    std::int64_t timed = 0;    // timed calls, for taking off the stopwatch's own cost
+    std::int64_t passes = 0;  // ProcessMessages calls: one per chunk read or written
+    std::int64_t timed = 0;   // timed calls, for taking off the stopwatch's own cost
     std::int64_t maxPassNs = 0;
 
     // The per-chunk calls with no chunk: what the host's share costs when nothing competes
     // for the processor and no data moves.
-    void Pump(std::int64_t count)
-    {
+    void Pump(std::int64_t count) {
         SetReadMax(static_cast<std::int32_t>(count));
         for (std::int64_t i = 0; i < count; ++i) {
             SetReadPosition(static_cast<std::int32_t>(i));
@@ -179,16 +170,13 @@ public:
     }
 
 protected:
-    void SetReadPosition(std::int32_t value) override
-    {
+    void SetReadPosition(std::int32_t value) override {
         Timed([&] { TMainForm::SetReadPosition(value); });
     }
-    void SetWritePosition(std::int32_t value) override
-    {
+    void SetWritePosition(std::int32_t value) override {
         Timed([&] { TMainForm::SetWritePosition(value); });
     }
-    void ProcessMessages() override
-    {
+    void ProcessMessages() override {
         const std::int64_t spent = Timed([&] { TMainForm::ProcessMessages(); });
         maxPassNs = std::max(maxPassNs, spent);
         ++passes;
@@ -196,8 +184,7 @@ protected:
 
 private:
     template <class Call>
-    std::int64_t Timed(Call call)
-    {
+    std::int64_t Timed(Call call) {
         const std::int64_t cpuStart = measureCpu ? ThreadCpuNs() : 0;
         const std::int64_t start = NowNs();
         call();
@@ -211,8 +198,7 @@ private:
 
 // What one back-to-back pair of clock reads costs, to take off each timed call.
 template <class Clock>
-std::int64_t StopwatchCostNs(Clock clock, int pairs)
-{
+std::int64_t StopwatchCostNs(Clock clock, int pairs) {
     std::int64_t total = 0;
     for (int i = 0; i < pairs; ++i) {
         const std::int64_t start = clock();
@@ -223,8 +209,7 @@ std::int64_t StopwatchCostNs(Clock clock, int pairs)
 
 // The component alone, fed as the job feeds it but with no progress, no messages and no output
 // file: what the job and window add is the difference from a real run.
-bool RunBareComponent(IDeflater& deflater, const std::string& path, std::uint64_t& bodyBytes)
-{
+bool RunBareComponent(IDeflater& deflater, const std::string& path, std::uint64_t& bodyBytes) {
     TComInterface<IStream> face;
     if (deflater.QueryInterface(IID_IStream, face.OutVoid()) != S_OK || !face) return false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -250,8 +235,7 @@ bool RunBareComponent(IDeflater& deflater, const std::string& path, std::uint64_
     return ok;
 }
 
-int ChildMain(const std::string& kind, const std::string& target, bool profile, char* argv0)
-{
+int ChildMain(const std::string& kind, const std::string& target, bool profile, char* argv0) {
     // The window needs no screen: it is painted into memory as on a real one.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
@@ -353,9 +337,12 @@ int ChildMain(const std::string& kind, const std::string& target, bool profile, 
     const std::int64_t cpuNet = std::max<std::int64_t>(0, form->cpuNs - form->timed * cpuStopwatch);
     std::printf("WEMBLE_RESULT wall_ns=%" PRId64 " ui_cpu_ns=%" PRId64 " idle_rss_kb=%" PRId64 " peak_kb=%" PRId64
                 " hwm_reset=%d ui_ns=%" PRId64 " passes=%" PRId64 " max_pass_ns=%" PRId64 " stopwatch_ns=%" PRId64
-                " pass_cpu_ns=%" PRId64 " sync_ns=%" PRId64 " sync_calls=%" PRId64 " temp_ns=%" PRId64 " temp_calls=%" PRId64 " boxes=%d bare_body=%" PRIu64 " events_ns=%" PRId64 " paint_ns=%" PRId64 " ok=%d\n",
-                wall, cpu, idleBase, peak, hwmReset ? 1 : 0, uiNet, form->passes, form->maxPassNs, stopwatch,
-                cpuNet, gSyncNs.load(), gSyncCalls.load(), gTempNs.load(), gTempCalls.load(), dialogs.shown, bareBody, eventsNs, paintNs, ok ? 1 : 0);
+                " pass_cpu_ns=%" PRId64 " sync_ns=%" PRId64 " sync_calls=%" PRId64 " temp_ns=%" PRId64
+                " temp_calls=%" PRId64 " boxes=%d bare_body=%" PRIu64 " events_ns=%" PRId64 " paint_ns=%" PRId64
+                " ok=%d\n",
+                wall, cpu, idleBase, peak, hwmReset ? 1 : 0, uiNet, form->passes, form->maxPassNs, stopwatch, cpuNet,
+                gSyncNs.load(), gSyncCalls.load(), gTempNs.load(), gTempCalls.load(), dialogs.shown, bareBody, eventsNs,
+                paintNs, ok ? 1 : 0);
     std::fflush(stdout);
     return ok && dialogs.shown == 0 ? 0 : 3;
 }
@@ -363,21 +350,21 @@ int ChildMain(const std::string& kind, const std::string& target, bool profile, 
 // ---- Parent: processes, files, numbers ----------------------------------------------------
 
 struct TProcessResult {
-    int status = -1;        // exit code, or -1 when it did not exit normally
+    int status = -1;  // exit code, or -1 when it did not exit normally
     std::int64_t wallNs = 0;
     std::int64_t maxRssKb = 0;
 };
 
 // Runs argv with stdout into `stdoutPath` ("" keeps ours), timing it from spawn to reaped.
-TProcessResult Run(const std::vector<std::string>& args, const std::string& stdoutPath = "")
-{
+TProcessResult Run(const std::vector<std::string>& args, const std::string& stdoutPath = "") {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!stdoutPath.empty())
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
     TProcessResult result;
     pid_t pid = 0;
     const std::int64_t start = NowNs();
@@ -394,8 +381,7 @@ TProcessResult Run(const std::vector<std::string>& args, const std::string& stdo
     return result;
 }
 
-bool OnPath(const std::string& tool)
-{
+bool OnPath(const std::string& tool) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "/usr/bin:/bin");
     for (std::string dir; std::getline(dirs, dir, ':');)
@@ -404,8 +390,7 @@ bool OnPath(const std::string& tool)
 }
 
 // fsync of a file and of its folder, as the job's publishing does; returns the time taken.
-std::int64_t SyncLikeWemble(const std::vector<std::string>& files)
-{
+std::int64_t SyncLikeWemble(const std::vector<std::string>& files) {
     const std::int64_t start = NowNs();
     std::vector<std::string> folders;
     for (const std::string& file : files) {
@@ -425,8 +410,7 @@ std::int64_t SyncLikeWemble(const std::vector<std::string>& files)
 
 // The DEFLATE body's length: the file less its gzip header and trailer. Headers differ (gzip
 // stores the name, WEMBLE does not), so sizes are compared on what the compressors made.
-std::uint64_t BodyBytes(const std::string& file)
-{
+std::uint64_t BodyBytes(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     std::vector<unsigned char> head(4096);
     in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
@@ -447,8 +431,7 @@ std::uint64_t BodyBytes(const std::string& file)
 }
 
 // gzip -t over many files in as few processes as the argument space allows.
-bool GzipTest(const std::vector<std::string>& files)
-{
+bool GzipTest(const std::vector<std::string>& files) {
     constexpr std::size_t kPerProcess = 2000;
     for (std::size_t i = 0; i < files.size(); i += kPerProcess) {
         std::vector<std::string> args{"gzip", "-t", "--"};
@@ -458,24 +441,21 @@ bool GzipTest(const std::vector<std::string>& files)
     return true;
 }
 
-std::int64_t Median(std::vector<std::int64_t> values)
-{
+std::int64_t Median(std::vector<std::int64_t> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-double MedianD(std::vector<double> values)
-{
+double MedianD(std::vector<double> values) {
     if (values.empty()) return NAN;
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-std::map<std::string, std::int64_t> ParseResult(const std::string& file)
-{
+std::map<std::string, std::int64_t> ParseResult(const std::string& file) {
     std::ifstream in(file);
     std::map<std::string, std::int64_t> values;
     for (std::string line; std::getline(in, line);) {
@@ -496,14 +476,14 @@ struct TWorkload {
     std::string title;
     std::vector<std::string> files;  // one for a single-file workload, many for a drop
     bool drop = false;
-    bool memoryOnly = false;         // the 2 GiB case: WEMBLE alone, once, for its peak memory
+    bool memoryOnly = false;  // the 2 GiB case: WEMBLE alone, once, for its peak memory
     std::uint64_t inputBytes = 0;
 };
 
 // One contender's numbers over the rounds.
 struct TSamples {
-    std::vector<std::int64_t> wallNs, syncNs;  // syncNs: time of the syncs in or after the run
-    std::vector<std::int64_t> fairNs;          // a peer's time with WEMBLE's durability
+    std::vector<std::int64_t> wallNs, syncNs;     // syncNs: time of the syncs in or after the run
+    std::vector<std::int64_t> fairNs;             // a peer's time with WEMBLE's durability
     std::vector<std::int64_t> tempNs, syncCalls;  // WEMBLE: creating the unnamed temporaries; fsync calls
     std::vector<std::int64_t> peakAboveIdleKb, maxRssKb;
     std::vector<double> uiUsPerChunk;
@@ -524,27 +504,23 @@ struct TOptions {
     std::vector<std::string> only;
 };
 
-void CopyFile(const std::string& from, const std::string& to)
-{
+void CopyFile(const std::string& from, const std::string& to) {
     fs::create_directories(fs::path(to).parent_path());
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
 // Reads a file once, so every contender finds it in the page cache, the first one included.
-void Warm(const std::vector<std::string>& files)
-{
+void Warm(const std::vector<std::string>& files) {
     std::vector<char> buffer(1 << 20);
     for (const std::string& file : files) {
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) Die("cannot read " + file);
-        while (::read(fd, buffer.data(), buffer.size()) > 0) {
-        }
+        while (::read(fd, buffer.data(), buffer.size()) > 0) {}
         ::close(fd);
     }
 }
 
-void WriteRandom(const std::string& file, std::int64_t bytes, std::uint64_t seed, bool fromUrandom)
-{
+void WriteRandom(const std::string& file, std::int64_t bytes, std::uint64_t seed, bool fromUrandom) {
     std::ofstream out(file, std::ios::binary);
     std::vector<char> buffer(1 << 20);
     std::ifstream urandom;
@@ -568,12 +544,13 @@ void WriteRandom(const std::string& file, std::int64_t bytes, std::uint64_t seed
 
 // Text with the statistics of source code, for the smoke run, which must not need the kernel
 // source: words of a small vocabulary, Zipf-like, in lines of varying length.
-void WriteText(const std::string& file, std::int64_t bytes, std::uint64_t seed)
-{
-    static const char* const kWords[] = {"static", "int", "return", "struct", "if", "else", "for", "while", "const",
-                                         "void", "unsigned", "long", "char", "#include", "#define", "NULL", "size_t",
-                                         "err", "dev", "buffer", "count", "index", "=", "==", "{", "}", "(", ")", ";",
-                                         "->", "*", "&", "0", "1", "goto out;", "/* fall through */", "break;"};
+void WriteText(const std::string& file, std::int64_t bytes, std::uint64_t seed) {
+    static const char* const kWords[] = {
+        "static", "int",      "return", "struct", "if",       "else",    "for",  "while",     "const",
+        "void",   "unsigned", "long",   "char",   "#include", "#define", "NULL", "size_t",    "err",
+        "dev",    "buffer",   "count",  "index",  "=",        "==",      "{",    "}",         "(",
+        ")",      ";",        "->",     "*",      "&",        "0",       "1",    "goto out;", "/* fall through */",
+        "break;"};
     std::mt19937_64 random(seed);
     std::ofstream out(file, std::ios::binary);
     std::string line;
@@ -598,8 +575,7 @@ void WriteText(const std::string& file, std::int64_t bytes, std::uint64_t seed)
 
 // Every regular file under `folder` but make-workloads' completion mark; the kernel's own dot
 // files (.gitignore and the like) are part of the workload.
-std::vector<std::string> ListFiles(const std::string& folder)
-{
+std::vector<std::string> ListFiles(const std::string& folder) {
     std::vector<std::string> files;
     const fs::path mark = fs::path(folder) / ".complete";
     for (const auto& entry : fs::recursive_directory_iterator(folder))
@@ -608,8 +584,7 @@ std::vector<std::string> ListFiles(const std::string& folder)
     return files;
 }
 
-std::vector<TWorkload> PrepareWorkloads(const TOptions& options)
-{
+std::vector<TWorkload> PrepareWorkloads(const TOptions& options) {
     std::vector<TWorkload> workloads;
     const std::string& s = options.scratch;
     if (options.smoke) {
@@ -617,7 +592,8 @@ std::vector<TWorkload> PrepareWorkloads(const TOptions& options)
         WriteRandom(s + "/code.bin", 1 * kMiB, 2, false);
         fs::create_directories(s + "/small");
         for (int i = 0; i < 100; ++i)
-            WriteText(s + "/small/f" + std::to_string(i) + ".c", 200 + (i * 797) % 40000, 100 + static_cast<std::uint64_t>(i));
+            WriteText(s + "/small/f" + std::to_string(i) + ".c", 200 + (i * 797) % 40000,
+                      100 + static_cast<std::uint64_t>(i));
     } else {
         for (const char* name : {"text.bin", "code.bin"}) {
             const std::string from = options.data + "/" + name;
@@ -628,16 +604,24 @@ std::vector<TWorkload> PrepareWorkloads(const TOptions& options)
         if (!fs::exists(small + "/.complete")) Die(small + " is missing; run bench/make-workloads first");
         for (const std::string& file : ListFiles(small)) CopyFile(file, s + "/small/" + file.substr(small.size() + 1));
     }
-    workloads.push_back({"text", options.smoke ? "text (4 MiB made-up)" : "text (256 MiB kernel tar)",
-                         {s + "/text.bin"}, false, false, 0});
-    workloads.push_back({"code", options.smoke ? "binary (1 MiB random)" : "code (64 MiB .so)", {s + "/code.bin"},
-                         false, false, 0});
+    workloads.push_back({"text",
+                         options.smoke ? "text (4 MiB made-up)" : "text (256 MiB kernel tar)",
+                         {s + "/text.bin"},
+                         false,
+                         false,
+                         0});
+    workloads.push_back(
+        {"code", options.smoke ? "binary (1 MiB random)" : "code (64 MiB .so)", {s + "/code.bin"}, false, false, 0});
     TWorkload small{"small", "", ListFiles(s + "/small"), true, false, 0};
     small.title = std::to_string(small.files.size()) + " small files";
     workloads.push_back(small);
     if (options.big)
-        workloads.push_back({"big", options.smoke ? "memory (32 MiB random)" : "memory (2 GiB random)",
-                             {s + "/big.bin"}, false, true, 0});
+        workloads.push_back({"big",
+                             options.smoke ? "memory (32 MiB random)" : "memory (2 GiB random)",
+                             {s + "/big.bin"},
+                             false,
+                             true,
+                             0});
     if (!options.only.empty())
         std::erase_if(workloads, [&](const TWorkload& w) {
             return std::find(options.only.begin(), options.only.end(), w.name) == options.only.end();
@@ -651,7 +635,7 @@ std::vector<TWorkload> PrepareWorkloads(const TOptions& options)
 // ---- The contenders -----------------------------------------------------------------------
 
 struct TPeer {
-    std::string key;      // column name
+    std::string key;  // column name
     std::string tool;
     std::vector<std::string> flags;
 };
@@ -680,20 +664,17 @@ private:
     double eventsUs_ = NAN, paintUs_ = NAN;      // processEvents alone; one repaint of the window
 };
 
-std::vector<std::string> TBench::Outputs(const TWorkload& workload) const
-{
+std::vector<std::string> TBench::Outputs(const TWorkload& workload) const {
     std::vector<std::string> outputs;
     for (const std::string& f : workload.files) outputs.push_back(f + ".gz");
     return outputs;
 }
 
-void TBench::RemoveOutputs(const TWorkload& workload) const
-{
+void TBench::RemoveOutputs(const TWorkload& workload) const {
     for (const std::string& out : Outputs(workload)) ::unlink(out.c_str());
 }
 
-void TBench::RunWemble(const TWorkload& workload, const std::string& kind, TSamples& samples, bool profile)
-{
+void TBench::RunWemble(const TWorkload& workload, const std::string& kind, TSamples& samples, bool profile) {
     RemoveOutputs(workload);
     const std::string resultFile = options_.scratch + "/child.out";
     std::string target = workload.files.front();
@@ -716,7 +697,8 @@ void TBench::RunWemble(const TWorkload& workload, const std::string& kind, TSamp
     }
     const std::int64_t passes = std::max<std::int64_t>(1, values["passes"]);
     if (profile) {
-        samples.profileCpuUsPerChunk = static_cast<double>(values["pass_cpu_ns"]) / 1000.0 / static_cast<double>(passes);
+        samples.profileCpuUsPerChunk =
+            static_cast<double>(values["pass_cpu_ns"]) / 1000.0 / static_cast<double>(passes);
         RemoveOutputs(workload);
         return;
     }
@@ -724,7 +706,8 @@ void TBench::RunWemble(const TWorkload& workload, const std::string& kind, TSamp
     samples.syncNs.push_back(values["sync_ns"]);
     samples.tempNs.push_back(values["temp_ns"]);
     samples.syncCalls.push_back(values["sync_calls"]);
-    std::fprintf(stderr, "wemble_bench:   %-20s %9.3f s (%.3f s of it in fsync)\n", kind == "file" || kind == "drop" ? "WEMBLE" : "component alone",
+    std::fprintf(stderr, "wemble_bench:   %-20s %9.3f s (%.3f s of it in fsync)\n",
+                 kind == "file" || kind == "drop" ? "WEMBLE" : "component alone",
                  static_cast<double>(values["wall_ns"]) / 1e9, static_cast<double>(values["sync_ns"]) / 1e9);
     samples.peakAboveIdleKb.push_back(values["peak_kb"] - values["idle_rss_kb"]);
     samples.maxRssKb.push_back(values["peak_kb"]);
@@ -752,8 +735,7 @@ void TBench::RunWemble(const TWorkload& workload, const std::string& kind, TSamp
     RemoveOutputs(workload);
 }
 
-void TBench::RunPeer(const TWorkload& workload, const TPeer& peer, TSamples& samples)
-{
+void TBench::RunPeer(const TWorkload& workload, const TPeer& peer, TSamples& samples) {
     samples.ran = true;
     const std::vector<std::string> outputs = Outputs(workload);
     // One run of the peer, its outputs checked and measured after the clock, then removed.
@@ -774,12 +756,13 @@ void TBench::RunPeer(const TWorkload& workload, const TPeer& peer, TSamples& sam
         }
         std::optional<TProcessResult> result;
         if (process.status != 0) {
-            std::fprintf(stderr, "wemble_bench: %s on %s failed (status %d)\n", peer.key.c_str(),
-                         workload.name.c_str(), process.status);
+            std::fprintf(stderr, "wemble_bench: %s on %s failed (status %d)\n", peer.key.c_str(), workload.name.c_str(),
+                         process.status);
         } else {
             result = process;
             // The same durability WEMBLE gives, timed apart: the run plus this is the fair time.
-            if (!workload.drop) result->wallNs += SyncLikeWemble(outputs), samples.syncNs.push_back(result->wallNs - process.wallNs);
+            if (!workload.drop)
+                result->wallNs += SyncLikeWemble(outputs), samples.syncNs.push_back(result->wallNs - process.wallNs);
             if (!GzipTest(outputs)) {
                 std::fprintf(stderr, "wemble_bench: %s's output for %s fails gzip -t\n", peer.key.c_str(),
                              workload.name.c_str());
@@ -814,8 +797,7 @@ void TBench::RunPeer(const TWorkload& workload, const TPeer& peer, TSamples& sam
                  static_cast<double>(samples.wallNs.back()) / 1e9, static_cast<double>(samples.fairNs.back()) / 1e9);
 }
 
-void TBench::RunWorkload(TWorkload& workload)
-{
+void TBench::RunWorkload(TWorkload& workload) {
     std::fprintf(stderr, "wemble_bench: %s ...\n", workload.title.c_str());
     auto& samples = samples_[workload.name];
     if (workload.memoryOnly) {
@@ -836,8 +818,10 @@ void TBench::RunWorkload(TWorkload& workload)
             if (!workload.drop || peer.key == "gzip -6") order.push_back(peer.key);
         std::rotate(order.begin(), order.begin() + (round % static_cast<int>(order.size())), order.end());
         for (const std::string& who : order) {
-            if (who == "wemble") RunWemble(workload, workload.drop ? "drop" : "file", samples[who]);
-            else if (who == "bare") RunWemble(workload, workload.drop ? "bare-drop" : "bare", samples[who]);
+            if (who == "wemble")
+                RunWemble(workload, workload.drop ? "drop" : "file", samples[who]);
+            else if (who == "bare")
+                RunWemble(workload, workload.drop ? "bare-drop" : "bare", samples[who]);
             else
                 for (const TPeer& peer : peers_)
                     if (peer.key == who) RunPeer(workload, peer, samples[who]);
@@ -846,8 +830,7 @@ void TBench::RunWorkload(TWorkload& workload)
     RunWemble(workload, workload.drop ? "drop" : "file", samples["wemble"], true);
 }
 
-void TBench::RunPump()
-{
+void TBench::RunPump() {
     const std::string resultFile = options_.scratch + "/child.out";
     const std::int64_t count = options_.smoke ? 20000 : 200000;
     for (const bool profile : {false, true}) {
@@ -864,16 +847,14 @@ void TBench::RunPump()
     }
 }
 
-std::string Fixed(double value, int decimals)
-{
+std::string Fixed(double value, int decimals) {
     if (std::isnan(value)) return "-";
     char text[32];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
 }
 
-std::string LoadAverage()
-{
+std::string LoadAverage() {
     std::ifstream in("/proc/loadavg");
     std::string one, five;
     in >> one >> five;
@@ -881,8 +862,7 @@ std::string LoadAverage()
 }
 
 // The machine the numbers belong to: first line of the report.
-std::string MachineLine()
-{
+std::string MachineLine() {
     auto field = [](const char* file, const std::string& key) {
         std::ifstream in(file);
         for (std::string line; std::getline(in, line);)
@@ -903,14 +883,15 @@ std::string MachineLine()
            " (other work on the machine moves the timings)";
 }
 
-void TBench::Report()
-{
+void TBench::Report() {
     const double ns = 1e9;
     std::printf("\nMachine: %s\n", MachineLine().c_str());
     auto fair = [](const TSamples& s) { return Median(s.fairNs); };
 
     std::printf("\n");
-    std::printf("| workload | WEMBLE s | MB/s | vs gzip -6 | vs pigz -6 -p 2 | vs libdeflate-gzip -6 | size / gzip -6 | peak RSS above idle | UI µs/chunk CPU (wall) |\n");
+    std::printf(
+        "| workload | WEMBLE s | MB/s | vs gzip -6 | vs pigz -6 -p 2 | vs libdeflate-gzip -6 | size / gzip -6 | peak "
+        "RSS above idle | UI µs/chunk CPU (wall) |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     struct TGoal {
         std::string text;
@@ -946,10 +927,11 @@ void TBench::Report()
         const double rssMiB = static_cast<double>(Median(wemble.peakAboveIdleKb)) / 1024.0;
         const double uiWall = MedianD(wemble.uiUsPerChunk);
         const double ui = wemble.profileCpuUsPerChunk;
-        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s MiB | %s (%s) |\n", w.title.c_str(), Fixed(wembleS, 3).c_str(),
-                    Fixed(mbps, 1).c_str(), Fixed(ratio("gzip -6"), 2).c_str(), Fixed(ratio("pigz -6 -p 2"), 2).c_str(),
-                    Fixed(ratio("libdeflate-gzip -6"), 2).c_str(), Fixed(sizeRatio, 4).c_str(), Fixed(rssMiB, 1).c_str(),
-                    Fixed(ui, 2).c_str(), Fixed(uiWall, 2).c_str());
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s MiB | %s (%s) |\n", w.title.c_str(),
+                    Fixed(wembleS, 3).c_str(), Fixed(mbps, 1).c_str(), Fixed(ratio("gzip -6"), 2).c_str(),
+                    Fixed(ratio("pigz -6 -p 2"), 2).c_str(), Fixed(ratio("libdeflate-gzip -6"), 2).c_str(),
+                    Fixed(sizeRatio, 4).c_str(), Fixed(rssMiB, 1).c_str(), Fixed(ui, 2).c_str(),
+                    Fixed(uiWall, 2).c_str());
 
         if (!std::isnan(ui)) {
             if (ui > 3.0) uiAllPass = false;
@@ -975,13 +957,20 @@ void TBench::Report()
             goals.push_back({"2 GiB: peak RSS <= 64 MiB above idle: " + Fixed(rssMiB, 1) + " MiB", rssMiB <= 64.0});
         }
     }
-    goals.push_back({"UI work (CPU) per chunk <= 3 us average (worst: " + uiWorst + ", " + Fixed(uiWorstValue, 2) + " us)",
-                     uiAllPass && !uiWorst.empty()});
+    goals.push_back(
+        {"UI work (CPU) per chunk <= 3 us average (worst: " + uiWorst + ", " + Fixed(uiWorstValue, 2) + " us)",
+         uiAllPass && !uiWorst.empty()});
 
     // The details behind the ratios: where WEMBLE's time goes, and the peers without the syncs.
-    std::printf("\nDetails (medians; peers' times without / with syncs: an fsync of the output and its folder after a single file, gzip --synchronous for many;\n"
-                "the ratios above give the peers syncs only when WEMBLE made them, which the jobs do when the source is to be deleted):\n\n");
-    std::printf("| workload | WEMBLE s | of it in fsync s | component alone s | job+window per chunk µs | job+window CPU per chunk µs | UI passes | longest pass ms | gzip -6 s | pigz s | libdeflate s | WEMBLE peak RSS MiB | peers' peak RSS MiB |\n");
+    std::printf(
+        "\nDetails (medians; peers' times without / with syncs: an fsync of the output and its folder after a single "
+        "file, gzip --synchronous for many;\n"
+        "the ratios above give the peers syncs only when WEMBLE made them, which the jobs do when the source is to be "
+        "deleted):\n\n");
+    std::printf(
+        "| workload | WEMBLE s | of it in fsync s | component alone s | job+window per chunk µs | job+window CPU per "
+        "chunk µs | UI passes | longest pass ms | gzip -6 s | pigz s | libdeflate s | WEMBLE peak RSS MiB | peers' "
+        "peak RSS MiB |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const TWorkload& w : workloads_) {
         auto& byWho = samples_[w.name];
@@ -996,7 +985,8 @@ void TBench::Report()
             bareS = static_cast<double>(Median(bare->second.wallNs)) / ns;
             if (passes > 0) {
                 perChunk = (wembleS - syncS - bareS) * 1e6 / passes;
-                cpuPerChunk = static_cast<double>(Median(wemble.threadCpuNs) - Median(bare->second.threadCpuNs)) / 1e3 / passes;
+                cpuPerChunk =
+                    static_cast<double>(Median(wemble.threadCpuNs) - Median(bare->second.threadCpuNs)) / 1e3 / passes;
             }
         }
         auto peerTimes = [&](const std::string& key) -> std::string {
@@ -1021,10 +1011,13 @@ void TBench::Report()
                     peerRss.empty() ? "-" : peerRss.c_str());
     }
 
-    std::printf("\nThe per-chunk calls (progress setter + ProcessMessages) with no data and no workers: %s us wall, %s us CPU per pass;\n"
-                "of it QCoreApplication::processEvents() with nothing to do: %s us a call; one repaint of the window (once a frame): %s us.\n",
-                Fixed(pumpWallUs_, 2).c_str(), Fixed(pumpCpuUs_, 2).c_str(), Fixed(eventsUs_, 2).c_str(),
-                Fixed(paintUs_, 1).c_str());
+    std::printf(
+        "\nThe per-chunk calls (progress setter + ProcessMessages) with no data and no workers: %s us wall, %s us CPU "
+        "per pass;\n"
+        "of it QCoreApplication::processEvents() with nothing to do: %s us a call; one repaint of the window (once a "
+        "frame): %s us.\n",
+        Fixed(pumpWallUs_, 2).c_str(), Fixed(pumpCpuUs_, 2).c_str(), Fixed(eventsUs_, 2).c_str(),
+        Fixed(paintUs_, 1).c_str());
     for (const TWorkload& w : workloads_) {
         if (!w.drop) continue;
         auto& byWho = samples_[w.name];
@@ -1037,26 +1030,29 @@ void TBench::Report()
         const double component = static_cast<double>(Median(bare->second.wallNs)) / 1e6 / files;
         const double ui = MedianD(wemble.uiUsPerChunk) * static_cast<double>(Median(wemble.passes)) / 1e3 / files;
         const double temp = static_cast<double>(Median(wemble.tempNs)) / 1e6 / files;
-        std::printf("%s: %s ms a file: %s fsync calls (file and folder) %s ms, creating the O_TMPFILE output %s ms, "
-                    "progress + ProcessMessages %s ms, component alone %s ms, the rest of the job %s ms.\n",
-                    w.title.c_str(), Fixed(perFile, 3).c_str(),
-                    Fixed(static_cast<double>(Median(wemble.syncCalls)) / files, 1).c_str(), Fixed(sync, 3).c_str(),
-                    Fixed(temp, 3).c_str(), Fixed(ui, 3).c_str(), Fixed(component, 3).c_str(),
-                    Fixed(perFile - sync - temp - ui - component, 3).c_str());
+        std::printf(
+            "%s: %s ms a file: %s fsync calls (file and folder) %s ms, creating the O_TMPFILE output %s ms, "
+            "progress + ProcessMessages %s ms, component alone %s ms, the rest of the job %s ms.\n",
+            w.title.c_str(), Fixed(perFile, 3).c_str(),
+            Fixed(static_cast<double>(Median(wemble.syncCalls)) / files, 1).c_str(), Fixed(sync, 3).c_str(),
+            Fixed(temp, 3).c_str(), Fixed(ui, 3).c_str(), Fixed(component, 3).c_str(),
+            Fixed(perFile - sync - temp - ui - component, 3).c_str());
     }
     std::printf("\nGoals%s:\n", options_.smoke ? " (smoke run: small made-up data, not judged)" : "");
-    for (const TGoal& g : goals) std::printf("  %s  %s\n", options_.smoke ? "----" : (g.pass ? "PASS" : "FAIL"), g.text.c_str());
+    for (const TGoal& g : goals)
+        std::printf("  %s  %s\n", options_.smoke ? "----" : (g.pass ? "PASS" : "FAIL"), g.text.c_str());
     std::printf("\nAll outputs %s gzip -t.\n", failed_ ? "did NOT all pass" : "passed");
 }
 
-int TBench::Main()
-{
+int TBench::Main() {
     if (!OnPath("gzip")) Die("gzip is needed");
     peers_.push_back({"gzip -6", "gzip", {"-6"}});
-    for (const TPeer& p : {TPeer{"pigz -6 -p 2", "pigz", {"-6", "-p", "2"}},
-                           TPeer{"libdeflate-gzip -6", "libdeflate-gzip", {"-6"}}}) {
-        if (OnPath(p.tool)) peers_.push_back(p);
-        else std::fprintf(stderr, "wemble_bench: %s is not installed; its column stays empty\n", p.tool.c_str());
+    for (const TPeer& p :
+         {TPeer{"pigz -6 -p 2", "pigz", {"-6", "-p", "2"}}, TPeer{"libdeflate-gzip -6", "libdeflate-gzip", {"-6"}}}) {
+        if (OnPath(p.tool))
+            peers_.push_back(p);
+        else
+            std::fprintf(stderr, "wemble_bench: %s is not installed; its column stays empty\n", p.tool.c_str());
     }
 
     // No component, nothing to measure: a build without the module is skipped, not failed.
@@ -1091,8 +1087,7 @@ int TBench::Main()
     return failed_ ? 1 : 0;
 }
 
-void Usage()
-{
+void Usage() {
     std::fprintf(stderr,
                  "usage: wemble_bench [--smoke] [--rounds N] [--no-big] [--only text,code,small,big]\n"
                  "                    [--data DIR] [--scratch DIR]\n"
@@ -1101,8 +1096,7 @@ void Usage()
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // Peers and children run from the same executable; a relative argv[0] would not survive a
     // change of folder, the path of the program itself does.
     std::error_code error;
@@ -1120,11 +1114,16 @@ int main(int argc, char** argv)
             }
             return argv[++i];
         };
-        if (arg == "--smoke") options.smoke = true;
-        else if (arg == "--rounds") options.rounds = std::max(1, std::atoi(value().c_str()));
-        else if (arg == "--no-big") options.big = false;
-        else if (arg == "--data") options.data = value();
-        else if (arg == "--scratch") options.scratch = value();
+        if (arg == "--smoke")
+            options.smoke = true;
+        else if (arg == "--rounds")
+            options.rounds = std::max(1, std::atoi(value().c_str()));
+        else if (arg == "--no-big")
+            options.big = false;
+        else if (arg == "--data")
+            options.data = value();
+        else if (arg == "--scratch")
+            options.scratch = value();
         else if (arg == "--only") {
             std::stringstream names(value());
             for (std::string name; std::getline(names, name, ',');) options.only.push_back(name);

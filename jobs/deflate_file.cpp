@@ -213,7 +213,8 @@ bool TCompressionJobs::WaitingSourceAt(int folder, const std::string& name) cons
     for (const auto& waiting : pending_) {
         if (waiting->source->Name() != name) continue;
         struct stat there {};
-        if (::fstat(waiting->source->Folder(), &there) != 0 || (there.st_dev == here.st_dev && there.st_ino == here.st_ino))
+        if (::fstat(waiting->source->Folder(), &there) != 0 ||
+            (there.st_dev == here.st_dev && there.st_ino == here.st_ino))
             return true;
     }
     return false;
@@ -259,7 +260,8 @@ TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
 
     // The output, in a temporary beside the source that takes the output name only when complete.
     try {
-        auto output = std::make_unique<TOutputFile>(source->Folder(), source->Name() + ".gz", path + ".gz", temporaries_);
+        auto output =
+            std::make_unique<TOutputFile>(source->Folder(), source->Name() + ".gz", path + ".gz", temporaries_);
         TFileOutcome outcome = WriteMember(path, spillFolder, *output, *face.Get(), size, fed);
         // The check box is read once, when the member is complete: a tick made during the file counts.
         if (!outcome && !Canceled) {
@@ -318,7 +320,8 @@ TFileOutcome TCompressionJobs::WriteMember(const std::string& path, const std::s
         const HRESULT hr = face.Read(buffer.data(), kChunk, &delivered);
         if (hr != S_OK) {
             // A body that cannot be had because the component failed earlier: that is the cause.
-            if (FAILED(fed.faceFailure)) return TFileFailure{texts::ComponentFailed(path, spillFolder, fed.faceFailure)};
+            if (FAILED(fed.faceFailure))
+                return TFileFailure{texts::ComponentFailed(path, spillFolder, fed.faceFailure)};
             return TFileFailure{texts::BodyNotDelivered(path, hr)};
         }
         if (delivered > 0) {
@@ -340,12 +343,13 @@ TFileOutcome TCompressionJobs::WriteMember(const std::string& path, const std::s
 
     if (writeError != 0) return TFileFailure{texts::WriteFailed(output.ShownName(), writeError)};
     if (FAILED(fed.faceFailure)) return TFileFailure{texts::ComponentFailed(path, spillFolder, fed.faceFailure)};
-    if (FAILED(crcResult) || static_cast<std::uint32_t>(crc) != fed.crc) return TFileFailure{texts::WrongChecksum(path)};
+    if (FAILED(crcResult) || static_cast<std::uint32_t>(crc) != fed.crc)
+        return TFileFailure{texts::WrongChecksum(path)};
     return {};
 }
 
 TFileOutcome TCompressionJobs::Publish(std::unique_ptr<TSourceFile>& source, std::unique_ptr<TOutputFile>& output,
-                                      const TFed& fed, bool removeSource) {
+                                       const TFed& fed, bool removeSource) {
     const auto failed = [](std::string warning) { return TFileOutcome{TFileFailure{std::move(warning)}}; };
     if (std::string failure = output->Seal(source->Identity(), source->AccessAcl()); !failure.empty())
         return failed(std::move(failure));

@@ -8,9 +8,7 @@
 namespace {
 
 // One spelling per path, so that "a/./b" and "a//b" count as "a/b".
-std::string Spelling(const std::string& path) {
-    return std::filesystem::path(path).lexically_normal().string();
-}
+std::string Spelling(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
 
 }  // namespace
 

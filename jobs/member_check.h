@@ -9,9 +9,9 @@
 #include <optional>
 
 struct TReadBackResult {
-    bool stopped = false;                          // `goOn` said stop
+    bool stopped = false;                            // `goOn` said stop
     std::optional<texts::TReadBackProblem> problem;  // empty: exactly one member holding the data
-    int error = 0;                                 // the errno of a failed read
+    int error = 0;                                   // the errno of a failed read
 };
 
 // Inflates the gzip file open at `fd` from its start with zlib, independently of the component

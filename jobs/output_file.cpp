@@ -89,7 +89,9 @@ void TTemporaryNames::SweepOnce(int folder) {
 
 TOutputFile::TOutputFile(int folder, std::string name, std::string shownName, TTemporaryNames& names)
     : folder_(folder), name_(std::move(name)), shownName_(std::move(shownName)), names_(names) {
-    const auto refuse = [this](int error) { throw EFCreateError(texts::CannotCreate(shownName_, texts::SystemCause(error))); };
+    const auto refuse = [this](int error) {
+        throw EFCreateError(texts::CannotCreate(shownName_, texts::SystemCause(error)));
+    };
 
     // A shortened name would be another file's name: too long is refused, never cut.
     const long nameMax = ::fpathconf(folder_, _PC_NAME_MAX);
@@ -148,8 +150,8 @@ std::string TOutputFile::Seal(const struct stat& source, const std::vector<char>
     const int fd = fd_.Get();
     // Never more readable than the source: if its group cannot be given, neither can group access.
     mode_t mode = source.st_mode & 0777;
-    bool groupGiven = ::fchown(fd, source.st_uid, source.st_gid) == 0 ||
-                      ::fchown(fd, static_cast<uid_t>(-1), source.st_gid) == 0;
+    bool groupGiven =
+        ::fchown(fd, source.st_uid, source.st_gid) == 0 || ::fchown(fd, static_cast<uid_t>(-1), source.st_gid) == 0;
     if (!groupGiven) {
         struct stat own {};
         groupGiven = ::fstat(fd, &own) == 0 && own.st_gid == source.st_gid;
@@ -185,7 +187,8 @@ std::string TOutputFile::Publish(bool keepOpen) {
             int error = EEXIST;
             for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
                 tempName_ = names_.NewName();
-                error = ::linkat(AT_FDCWD, self.c_str(), folder_, tempName_.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+                error =
+                    ::linkat(AT_FDCWD, self.c_str(), folder_, tempName_.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
             }
             if (error != 0) {
                 tempName_.clear();
@@ -208,9 +211,7 @@ void TOutputFile::StartWriteOut() const {
     ::sync_file_range(fd_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-int TOutputFile::Sync() const {
-    return ::fsync(fd_.Get()) == 0 ? 0 : errno;
-}
+int TOutputFile::Sync() const { return ::fsync(fd_.Get()) == 0 ? 0 : errno; }
 
 bool TOutputFile::StillAtItsName() const {
     struct stat now {};

@@ -77,10 +77,7 @@ bool TSourceFile::UnchangedSinceOpened() const {
 
 bool TSourceFile::StillAtItsName() const {
     struct stat now {};
-    return ::fstatat(folder_.Get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-           SameFileUnchanged(identity_, now);
+    return ::fstatat(folder_.Get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFileUnchanged(identity_, now);
 }
 
-int TSourceFile::Remove() const {
-    return ::unlinkat(folder_.Get(), name_.c_str(), 0) == 0 ? 0 : errno;
-}
+int TSourceFile::Remove() const { return ::unlinkat(folder_.Get(), name_.c_str(), 0) == 0 ? 0 : errno; }

@@ -25,9 +25,9 @@ std::string SystemMessageText(HRESULT code);
 // The texts the checks show, exactly.
 std::string HrCheckReport(HRESULT code, const char* expression, const char* file, int line);
 std::string AssertReport(const char* expression, const char* file, int line);
-extern const char* const kHrCheckCaption;   // "HRCHECK: "
-extern const char* const kAssertCaption;    // "_ASSERTE: "
-extern const char* const kCheckQuestion;    // the line that asks how to go on
+extern const char* const kHrCheckCaption;  // "HRCHECK: "
+extern const char* const kAssertCaption;   // "_ASSERTE: "
+extern const char* const kCheckQuestion;   // the line that asks how to go on
 
 // Failed-result check: for a negative code, asks; Yes raises EOleException(report, code, file),
 // No and Cancel return the code to the caller. Success codes pass without a question.

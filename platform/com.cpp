@@ -104,8 +104,8 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, std::uint32_t context,
     return CoCreateInstanceIn(ComModuleDirectory(), clsid, outer, context, iid, object);
 }
 
-HRESULT CoCreateInstanceIn(const std::string& moduleDirectory, REFCLSID clsid, IUnknown* outer,
-                           std::uint32_t context, REFIID iid, void** object) {
+HRESULT CoCreateInstanceIn(const std::string& moduleDirectory, REFCLSID clsid, IUnknown* outer, std::uint32_t context,
+                           REFIID iid, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
     constexpr std::uint32_t known = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;

@@ -74,8 +74,8 @@ constexpr std::uint32_t CLSCTX_SERVER = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERV
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, std::uint32_t context, REFIID iid, void** object);
 
 // The same, resolving the class in the given folder; CoCreateInstance passes ComModuleDirectory().
-HRESULT CoCreateInstanceIn(const std::string& moduleDirectory, REFCLSID clsid, IUnknown* outer,
-                           std::uint32_t context, REFIID iid, void** object);
+HRESULT CoCreateInstanceIn(const std::string& moduleDirectory, REFCLSID clsid, IUnknown* outer, std::uint32_t context,
+                           REFIID iid, void** object);
 
 // "<folder of the running executable>/../lib/wemble": fixed by where the program is installed,
 // never by the working directory or the environment.

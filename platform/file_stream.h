@@ -43,7 +43,7 @@ public:
     TFileStream(const std::string& name, std::uint16_t mode);
 
     std::int64_t Size();
-    std::int64_t Read(void* buffer, std::int64_t count);   // loops over short reads and EINTR
+    std::int64_t Read(void* buffer, std::int64_t count);  // loops over short reads and EINTR
     std::int64_t Write(const void* buffer, std::int64_t count);
     int LastError() const { return lastError_; }
     // What fstat said when the file was opened.

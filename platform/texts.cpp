@@ -15,10 +15,14 @@ std::size_t DecodeUtf8(const std::string& s, std::size_t at, char32_t& point) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     const unsigned char lead = byte(at);
     std::size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2, point = lead & 0x1F;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, point = lead & 0x0F;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, point = lead & 0x07;
-    else return 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2, point = lead & 0x1F;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3, point = lead & 0x0F;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4, point = lead & 0x07;
+    else
+        return 0;
     if (at + length > s.size()) return 0;
     for (std::size_t i = 1; i < length; ++i) {
         if ((byte(at + i) & 0xC0) != 0x80) return 0;
@@ -65,10 +69,18 @@ std::string ShownPath(const std::string& path) {
         const unsigned char byte = static_cast<unsigned char>(path[at]);
         if (byte < 0x80) {
             switch (byte) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (byte < 0x20 || byte == 0x7F)
                     AppendByteEscape(out, byte);
@@ -133,15 +145,16 @@ std::string ComponentFailed(const std::string& path, const std::string& spillFol
     const std::string lead = "ファイル " + ShownPath(path) + " を圧縮できませんでした: ";
     switch (code) {
     case STG_E_MEDIUMFULL:
-        return lead + "フォルダー " + ShownPath(spillFolder) + " に圧縮データを一時的に置く空きがありません。" + kNoOutput +
-               "\n" + SystemCause(ENOSPC);
+        return lead + "フォルダー " + ShownPath(spillFolder) + " に圧縮データを一時的に置く空きがありません。" +
+               kNoOutput + "\n" + SystemCause(ENOSPC);
     case STG_E_WRITEFAULT:
-        return lead + "フォルダー " + ShownPath(spillFolder) + " に圧縮データを一時的に書き込めませんでした。" + kNoOutput +
-               "\n" + SystemCause(EIO);
+        return lead + "フォルダー " + ShownPath(spillFolder) + " に圧縮データを一時的に書き込めませんでした。" +
+               kNoOutput + "\n" + SystemCause(EIO);
     case STG_E_INSUFFICIENTMEMORY:
         return lead + "メモリが足りません。" + kNoOutput + "\n" + SystemCause(ENOMEM);
     default:
-        return "圧縮コンポーネントが " + ShownPath(path) + " の圧縮に失敗しました (エラー " + Hex(code) + ")。" + kNoOutput;
+        return "圧縮コンポーネントが " + ShownPath(path) + " の圧縮に失敗しました (エラー " + Hex(code) + ")。" +
+               kNoOutput;
     }
 }
 
@@ -162,12 +175,24 @@ std::string NotDeletedReadBack(const std::string& path, const std::string& outpu
                                int error) {
     const char* finding = "";
     switch (problem) {
-    case TReadBackProblem::CannotRead: finding = "読み返せませんでした"; break;
-    case TReadBackProblem::CannotCheck: finding = "検査できませんでした (メモリ不足)"; break;
-    case TReadBackProblem::NotGzip: finding = "有効な gzip データではありませんでした"; break;
-    case TReadBackProblem::MoreThanOneMember: finding = "メンバーが 2 つ以上ありました"; break;
-    case TReadBackProblem::Truncated: finding = "メンバーが途中で終わっていました"; break;
-    case TReadBackProblem::WrongData: finding = "読み込んだデータと一致しませんでした"; break;
+    case TReadBackProblem::CannotRead:
+        finding = "読み返せませんでした";
+        break;
+    case TReadBackProblem::CannotCheck:
+        finding = "検査できませんでした (メモリ不足)";
+        break;
+    case TReadBackProblem::NotGzip:
+        finding = "有効な gzip データではありませんでした";
+        break;
+    case TReadBackProblem::MoreThanOneMember:
+        finding = "メンバーが 2 つ以上ありました";
+        break;
+    case TReadBackProblem::Truncated:
+        finding = "メンバーが途中で終わっていました";
+        break;
+    case TReadBackProblem::WrongData:
+        finding = "読み込んだデータと一致しませんでした";
+        break;
     }
     return WithCause("ファイル " + ShownPath(path) + " は削除していません: 出力 " + ShownPath(outputName) +
                          " を読み返したところ、" + finding + "。",

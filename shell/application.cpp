@@ -9,8 +9,7 @@
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
-bool TApplication::notify(QObject* receiver, QEvent* event)
-{
+bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const Exception& e) {
@@ -21,14 +20,12 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 
 TComInitialization::TComInitialization() : result_(CoInitialize(nullptr)) {}
 
-TComInitialization::~TComInitialization()
-{
+TComInitialization::~TComInitialization() {
     if (SUCCEEDED(result_)) CoUninitialize();
 }
 
 TWembleProgram::TWembleProgram(IDialogs& dialogs, std::unique_ptr<TComponentFactory> factory)
-    : dialogs_(dialogs), factory_(std::move(factory))
-{
+    : dialogs_(dialogs), factory_(std::move(factory)) {
     // The name, not the display name: Qt would add a display name to every caption, the
     // question and warning boxes' too.
     QCoreApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
@@ -38,8 +35,7 @@ TWembleProgram::TWembleProgram(IDialogs& dialogs, std::unique_ptr<TComponentFact
         application->SetExceptionDisplay(dialogs_);
 }
 
-TWembleProgram::~TWembleProgram()
-{
+TWembleProgram::~TWembleProgram() {
     if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance()))
         application->SetExceptionDisplay(MessageBoxDialogs());
     relay_.reset();
@@ -47,8 +43,7 @@ TWembleProgram::~TWembleProgram()
     form_.reset();
 }
 
-bool TWembleProgram::CreateMainForm()
-{
+bool TWembleProgram::CreateMainForm() {
     try {
         form_ = std::make_unique<TMainForm>(nullptr, *factory_, dialogs_);
     } catch (const Exception& e) {
@@ -59,8 +54,7 @@ bool TWembleProgram::CreateMainForm()
     return true;
 }
 
-int TWembleProgram::Run()
-{
+int TWembleProgram::Run() {
     if (!form_) return 0;
     relay_ = std::make_unique<TSignalRelay>();
     QObject::connect(relay_.get(), &TSignalRelay::Received, relay_.get(), [this](int) { EndSession(); });
@@ -75,16 +69,14 @@ int TWembleProgram::Run()
     return 0;
 }
 
-void TWembleProgram::EndSession()
-{
+void TWembleProgram::EndSession() {
     if (form_)
         form_->RequestEnd(true);
     else
         QCoreApplication::quit();
 }
 
-int WembleMain(int argc, char** argv)
-{
+int WembleMain(int argc, char** argv) {
     TApplication application(argc, argv);
     TWembleProgram program;
     if (!program.CreateMainForm()) return 0;

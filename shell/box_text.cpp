@@ -23,8 +23,7 @@ constexpr QChar kEllipsis(0x2026);
 // Cuts a run no line can hold into lines that can: after the last slash that leaves the line at
 // least half full, so a path breaks between its names, or else before the character that would
 // overflow the line (a name as long as a line, or a URI of a million bytes).
-void AppendSplit(QStringView run, const QFontMetricsF& metrics, qreal width, QString& shown)
-{
+void AppendSplit(QStringView run, const QFontMetricsF& metrics, qreal width, QString& shown) {
     QList<qsizetype> ends;  // of the run's characters (grapheme clusters)
     QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, run);
     for (qsizetype end = clusters.toNextBoundary(); end != -1; end = clusters.toNextBoundary()) ends << end;
@@ -58,8 +57,7 @@ void AppendSplit(QStringView run, const QFontMetricsF& metrics, qreal width, QSt
 
 // Runs end where Qt's own line breaker may break (spaces, most slashes, between ideographs);
 // only those wider than a line are cut.
-QString WithBreaks(const QString& text, const QFontMetricsF& metrics, int width)
-{
+QString WithBreaks(const QString& text, const QFontMetricsF& metrics, int width) {
     QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
     QString shown;
     shown.reserve(text.size() + text.size() / 32);
@@ -82,8 +80,7 @@ QString WithBreaks(const QString& text, const QFontMetricsF& metrics, int width)
 // cannot be made WrapAnywhere from outside (QLabel has no such setting), and break points left
 // to the label, zero-width spaces, are not safe: Qt 6.4 skips one that comes just short of a
 // line's end and runs the rest on in that line, off the box's edge.
-QString Lines(const QString& text, const QFont& font, int width)
-{
+QString Lines(const QString& text, const QFont& font, int width) {
     QString laid = text;
     laid.replace(u'\n', kBreak);
     QTextLayout layout(laid, font);
@@ -107,8 +104,7 @@ QString Lines(const QString& text, const QFont& font, int width)
 // The start of the character (grapheme cluster) at `at`, so a cut never parts a surrogate pair
 // or a letter from its accents. Clusters are short: a window around the cut is enough, and
 // spares a pass over the whole of a huge text.
-qsizetype ClusterStart(const QString& text, qsizetype at)
-{
+qsizetype ClusterStart(const QString& text, qsizetype at) {
     if (at <= 0 || at >= text.size()) return std::clamp<qsizetype>(at, 0, text.size());
     const qsizetype from = std::max<qsizetype>(0, at - 32);
     const qsizetype to = std::min(text.size(), at + 32);
@@ -120,8 +116,7 @@ qsizetype ClusterStart(const QString& text, qsizetype at)
 
 // About `keep` characters of the text, its beginning and its end, with an ellipsis between:
 // a path's folder and its file name both stay in view.
-QString Elided(const QString& text, qsizetype keep)
-{
+QString Elided(const QString& text, qsizetype keep) {
     if (keep >= text.size()) return text;
     const qsizetype head = ClusterStart(text, keep - keep / 2);
     const qsizetype tail = ClusterStart(text, text.size() - keep / 2);
@@ -129,16 +124,14 @@ QString Elided(const QString& text, qsizetype keep)
 }
 
 // The text's own lines, unwrapped, within the room.
-bool Fits(const QString& shown, const QFontMetrics& metrics, const QSize& room)
-{
+bool Fits(const QString& shown, const QFontMetrics& metrics, const QSize& room) {
     const QRect bounds = metrics.boundingRect(QRect(QPoint(0, 0), room), Qt::AlignLeft | Qt::AlignTop, shown);
     return bounds.width() <= room.width() && bounds.height() <= room.height();
 }
 
 }  // namespace
 
-QString TextForBox(const QString& text, const QFont& font, const QSize& room)
-{
+QString TextForBox(const QString& text, const QFont& font, const QSize& room) {
     const qsizetype size = text.size();
     if (size == 0) return text;
     const QFontMetrics metrics(font);

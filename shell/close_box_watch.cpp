@@ -11,8 +11,7 @@
 
 namespace {
 
-std::uint32_t InternAtom(xcb_connection_t* connection, const char* name)
-{
+std::uint32_t InternAtom(xcb_connection_t* connection, const char* name) {
     const xcb_intern_atom_cookie_t cookie =
         xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::char_traits<char>::length(name)), name);
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
@@ -25,8 +24,7 @@ std::uint32_t InternAtom(xcb_connection_t* connection, const char* name)
 }  // namespace
 
 TCloseBoxWatch::TCloseBoxWatch(QWidget& window, std::function<void()> closed)
-    : window_(&window), closed_(std::move(closed))
-{
+    : window_(&window), closed_(std::move(closed)) {
     auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     auto* x11 = application ? application->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
@@ -36,13 +34,11 @@ TCloseBoxWatch::TCloseBoxWatch(QWidget& window, std::function<void()> closed)
     if (protocolsAtom_ && deleteWindowAtom_) QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
-TCloseBoxWatch::~TCloseBoxWatch()
-{
+TCloseBoxWatch::~TCloseBoxWatch() {
     if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
-bool TCloseBoxWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
-{
+bool TCloseBoxWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t" || !window_) return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;

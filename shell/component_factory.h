@@ -24,8 +24,7 @@ public:
     bool ComInitialized() const { return comInitialized_; }
 
     // Creates from the component folder. Virtual so that a test can hand out a stand-in.
-    virtual HRESULT CreateInstance(REFCLSID clsid, IUnknown* outer, std::uint32_t context, REFIID iid,
-                                   void** object);
+    virtual HRESULT CreateInstance(REFCLSID clsid, IUnknown* outer, std::uint32_t context, REFIID iid, void** object);
 
 private:
     std::string componentDirectory_;

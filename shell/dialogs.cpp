@@ -28,8 +28,7 @@ class TFittedMessageBox final : public QMessageBox {
 public:
     TFittedMessageBox(Icon icon, const QString& caption, const QString& text, StandardButtons buttons,
                       QWidget* parent = nullptr)
-        : QMessageBox(icon, caption, QString(), buttons, parent), text_(text)
-    {
+        : QMessageBox(icon, caption, QString(), buttons, parent), text_(text) {
         // The texts name files and URIs, never markup: a name with "<b>" in it is shown as it
         // is, and a cut never lands inside what Qt took for a tag.
         setTextFormat(Qt::PlainText);
@@ -39,8 +38,7 @@ public:
     }
 
 protected:
-    void showEvent(QShowEvent* event) override
-    {
+    void showEvent(QShowEvent* event) override {
         const bool placedByQt = !event->spontaneous() && !testAttribute(Qt::WA_Moved);
         // Qt sizes the box for the first fit and places it on its screen.
         QMessageBox::showEvent(event);
@@ -57,14 +55,12 @@ private:
     // address it so). Without it the box keeps the first fit.
     QLabel* Label() const { return findChild<QLabel*>(QStringLiteral("qt_msgbox_label")); }
 
-    QFont LabelFont() const
-    {
+    QFont LabelFont() const {
         const QLabel* label = Label();
         return label ? label->font() : font();
     }
 
-    QRect Available() const
-    {
+    QRect Available() const {
         const QScreen* shown = screen();
         return shown ? shown->availableGeometry() : QRect(QPoint(0, 0), size());
     }
@@ -74,11 +70,10 @@ private:
 
     // What the window manager puts around the box. Before the box is first mapped it may not be
     // known yet; then a title bar of two lines of the title font and a thin border are kept free.
-    QMargins Decorations() const
-    {
+    QMargins Decorations() const {
         const QRect outer = frameGeometry(), inner = geometry();
-        const QMargins known(inner.left() - outer.left(), inner.top() - outer.top(),
-                             outer.right() - inner.right(), outer.bottom() - inner.bottom());
+        const QMargins known(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                             outer.bottom() - inner.bottom());
         if (!known.isNull()) return known;
         const int title = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).height();
         return QMargins(title / 4, 2 * title, title / 4, title / 4);
@@ -86,12 +81,13 @@ private:
 
     // Shows the text as it fits `room`, and keeps the label at least as wide as the fitted
     // lines, which it returns. Qt lays the box out again at once when it is visible.
-    int ShowFitted(const QSize& room)
-    {
+    int ShowFitted(const QSize& room) {
         const QFont font = LabelFont();
         const QString fitted = TextForBox(text_, font, room);
-        const int width = QFontMetrics(font).boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX),
-                                                          Qt::AlignLeft | Qt::AlignTop, fitted).width();
+        const int width =
+            QFontMetrics(font)
+                .boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), Qt::AlignLeft | Qt::AlignTop, fitted)
+                .width();
         if (QLabel* label = Label()) label->setMinimumWidth(width);
         setText(fitted);
         return width;
@@ -99,8 +95,7 @@ private:
 
     // Fits the text to the room the laid-out box leaves its label on its screen. True when the
     // text changed.
-    bool Fit()
-    {
+    bool Fit() {
         const QLabel* label = Label();
         if (!label) return false;
         const QString before = text();
@@ -122,15 +117,13 @@ private:
 
 }  // namespace
 
-void TMessageBoxDialogs::Warning(QWidget* parent, const QString& caption, const QString& text)
-{
+void TMessageBoxDialogs::Warning(QWidget* parent, const QString& caption, const QString& text) {
     TFittedMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, parent);
     box.setDefaultButton(QMessageBox::Ok);
     Wait(box, QMessageBox::Ok);
 }
 
-TQuestionAnswer TMessageBoxDialogs::Ask(const std::string& captionBytes, const std::string& textBytes)
-{
+TQuestionAnswer TMessageBoxDialogs::Ask(const std::string& captionBytes, const std::string& textBytes) {
     const QString caption = QString::fromStdString(captionBytes);
     const QString text = QString::fromStdString(textBytes);
     // No parent: the question may come while the window is still being built, or from code
@@ -151,14 +144,12 @@ TQuestionAnswer TMessageBoxDialogs::Ask(const std::string& captionBytes, const s
     }
 }
 
-void TMessageBoxDialogs::Error(const QString& caption, const QString& text)
-{
+void TMessageBoxDialogs::Error(const QString& caption, const QString& text) {
     TFittedMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
     Wait(box, QMessageBox::Ok);
 }
 
-int TMessageBoxDialogs::Wait(QMessageBox& box, int closedAs)
-{
+int TMessageBoxDialogs::Wait(QMessageBox& box, int closedAs) {
     waiting_.push_back({&box, closedAs});
     struct TDone {
         std::vector<TWaiting>& waiting;
@@ -167,20 +158,17 @@ int TMessageBoxDialogs::Wait(QMessageBox& box, int closedAs)
     return box.exec();
 }
 
-void TMessageBoxDialogs::CloseWaiting()
-{
+void TMessageBoxDialogs::CloseWaiting() {
     // Innermost first: each box's loop returns only once the boxes above it have returned.
     for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it)
         if (it->box) it->box->done(it->closedAs);
 }
 
-IDialogs& MessageBoxDialogs()
-{
+IDialogs& MessageBoxDialogs() {
     static TMessageBoxDialogs dialogs;
     return dialogs;
 }
 
-void ShowException(IDialogs& dialogs, const Exception& exception)
-{
+void ShowException(IDialogs& dialogs, const Exception& exception) {
     dialogs.Error(QString::fromUtf8(kApplicationTitle), QString::fromStdString(exception.Message()));
 }

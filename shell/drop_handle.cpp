@@ -5,25 +5,19 @@
 
 TUrlDropHandle::TUrlDropHandle(QList<QUrl> urls) : urls_(std::move(urls)) {}
 
-std::uint32_t TUrlDropHandle::Count() const
-{
-    return static_cast<std::uint32_t>(urls_.size());
-}
+std::uint32_t TUrlDropHandle::Count() const { return static_cast<std::uint32_t>(urls_.size()); }
 
-TDroppedItem TUrlDropHandle::Item(std::uint32_t index) const
-{
+TDroppedItem TUrlDropHandle::Item(std::uint32_t index) const {
     if (index >= Count()) return {};
     return ItemOf(urls_[static_cast<qsizetype>(index)]);
 }
 
-void TUrlDropHandle::Finish()
-{
+void TUrlDropHandle::Finish() {
     urls_.clear();
     urls_.squeeze();
 }
 
-TDroppedItem TUrlDropHandle::ItemOf(const QUrl& url)
-{
+TDroppedItem TUrlDropHandle::ItemOf(const QUrl& url) {
     // QUrl has already lower-cased the scheme and the host.
     const QString host = url.host();
     if (url.scheme() != QLatin1String("file") || !(host.isEmpty() || host == QLatin1String("localhost")))
@@ -40,8 +34,7 @@ TDroppedItem TUrlDropHandle::ItemOf(const QUrl& url)
 
 TDropFilesEvent::TDropFilesEvent(std::unique_ptr<TDropHandle> drop) : QEvent(EventType()), drop_(std::move(drop)) {}
 
-QEvent::Type TDropFilesEvent::EventType()
-{
+QEvent::Type TDropFilesEvent::EventType() {
     static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
     return type;
 }

@@ -45,8 +45,7 @@ constexpr qint64 kPumpIntervalNs = 4'000'000;
 constexpr int kPassesPerDisplay = 128;
 constexpr qint64 kDisplayStaleMs = 250;
 
-void InstallFontSubstitutes()
-{
+void InstallFontSubstitutes() {
     // The window's face is a Windows font; here its metric twin from the IPA fonts stands in,
     // and failing that whatever sans-serif face the system has.
     if (QFont::substitutes(kWindowFontFamily).isEmpty())
@@ -55,21 +54,18 @@ void InstallFontSubstitutes()
 
 // The drag offers only what we take: a copy. A move would let some sources delete the files.
 template <class DragEvent>
-void AcceptUriList(DragEvent* event)
-{
+void AcceptUriList(DragEvent* event) {
     if (!event->mimeData()->hasFormat(kUriListType)) {
         event->ignore();
         return;
     }
-    if (event->possibleActions() & Qt::CopyAction)
-        event->setDropAction(Qt::CopyAction);
+    if (event->possibleActions() & Qt::CopyAction) event->setDropAction(Qt::CopyAction);
     event->accept();
 }
 
 // The files on the clipboard, as a drop of them would give them. A "cut" is taken as a copy:
 // what happens to the sources is the check box's business, never the file manager's.
-QList<QUrl> CopiedFiles(const QMimeData* mime)
-{
+QList<QUrl> CopiedFiles(const QMimeData* mime) {
     if (!mime) return {};
     if (mime->hasFormat(kUriListType)) return mime->urls();
     if (!mime->hasFormat(kCopiedFilesType)) return {};
@@ -90,8 +86,7 @@ TMainForm::TMainForm(QWidget* owner, TComponentFactory& factory, IDialogs& dialo
     : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       ui_(std::make_unique<Ui::TMainForm>()),
-      dialogs_(dialogs)
-{
+      dialogs_(dialogs) {
     InstallFontSubstitutes();
     ui_->setupUi(this);
     ReadProgress = ui_->ReadProgress;
@@ -123,43 +118,38 @@ TMainForm::TMainForm(QWidget* owner, TComponentFactory& factory, IDialogs& dialo
     FormCreate();
 }
 
-void TMainForm::CreateComponent(TComponentFactory& factory)
-{
+void TMainForm::CreateComponent(TComponentFactory& factory) {
     HRESULT hr = factory.CreateInstance(CLSID_Deflater, nullptr, CLSCTX_SERVER, IID_IDeflater, Deflater.OutVoid());
     // A library that knows no remote servers refuses the full server context as a whole.
     if (hr == E_INVALIDARG)
         hr = factory.CreateInstance(CLSID_Deflater, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDeflater,
-                                   Deflater.OutVoid());
+                                    Deflater.OutVoid());
     HrCheck(Questions(), hr, texts::kReportCreate, __FILE__, __LINE__);
     if (AssertCheck(Questions(), static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
         Deflater->put_Setting(kDeflaterDefaultSetting);  // the default budget; nothing to do if refused
 }
 
-void TMainForm::FormCreate()
-{
+void TMainForm::FormCreate() {
     setAcceptDrops(true);
     // A click on the close box while a box waits ends the program after the batch, as one
     // during the batch does.
     closeBoxWatch_ = std::make_unique<TCloseBoxWatch>(*this, [this] { RequestEnd(false); });
 }
 
-TMainForm::~TMainForm()
-{
+TMainForm::~TMainForm() {
     // The component goes before the controls, while the window it reports to is still whole.
     Deflater.Reset();
     DiscardQueuedDrops();
     if (MainForm == this) MainForm = nullptr;
 }
 
-void TMainForm::CancelButtonClick()
-{
+void TMainForm::CancelButtonClick() {
     Canceled = true;
     // Cancel means "stop": the drops waiting behind this batch go too.
     DiscardQueuedDrops();
 }
 
-void TMainForm::RequestEnd(bool cancel)
-{
+void TMainForm::RequestEnd(bool cancel) {
     DiscardQueuedDrops();
     if (cancel) {
         // Nobody is left to answer a box: the one waiting goes as its Escape would, and none
@@ -177,49 +167,38 @@ void TMainForm::RequestEnd(bool cancel)
 
 // ---- Drops --------------------------------------------------------------------------------
 
-void TMainForm::dragEnterEvent(QDragEnterEvent* event)
-{
-    AcceptUriList(event);
-}
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) { AcceptUriList(event); }
 
-void TMainForm::dragMoveEvent(QDragMoveEvent* event)
-{
-    AcceptUriList(event);
-}
+void TMainForm::dragMoveEvent(QDragMoveEvent* event) { AcceptUriList(event); }
 
-void TMainForm::dropEvent(QDropEvent* event)
-{
+void TMainForm::dropEvent(QDropEvent* event) {
     if (!event->mimeData()->hasFormat(kUriListType)) {
         event->ignore();
         return;
     }
     // Each urls() call fetches the list from the source again; one fetch is the drop.
     QList<QUrl> urls = event->mimeData()->urls();
-    if (event->possibleActions() & Qt::CopyAction)
-        event->setDropAction(Qt::CopyAction);
+    if (event->possibleActions() & Qt::CopyAction) event->setDropAction(Qt::CopyAction);
     event->accept();
     // The source hears that the drop is done only once we return from here, so the batch waits
     // for the event loop; a batch run in here would also nest the next drop inside this one.
     QCoreApplication::postEvent(this, new TDropFilesEvent(std::make_unique<TUrlDropHandle>(std::move(urls))));
 }
 
-void TMainForm::PasteFiles()
-{
+void TMainForm::PasteFiles() {
     QList<QUrl> urls = CopiedFiles(QGuiApplication::clipboard()->mimeData());
     if (urls.isEmpty()) return;
     // Posted, as a drop is: during a batch it waits in the same queue, behind the same batch.
     QCoreApplication::postEvent(this, new TDropFilesEvent(std::make_unique<TUrlDropHandle>(std::move(urls))));
 }
 
-bool TMainForm::event(QEvent* event)
-{
+bool TMainForm::event(QEvent* event) {
     if (event->type() != TDropFilesEvent::EventType()) return QWidget::event(event);
     AcceptDrop(static_cast<TDropFilesEvent*>(event)->TakeDrop());
     return true;
 }
 
-void TMainForm::AcceptDrop(std::unique_ptr<TDropHandle> drop)
-{
+void TMainForm::AcceptDrop(std::unique_ptr<TDropHandle> drop) {
     if (!drop) return;
     if (endRequested_) {
         drop->Finish();
@@ -231,8 +210,7 @@ void TMainForm::AcceptDrop(std::unique_ptr<TDropHandle> drop)
     if (!batchRunning_) RunQueuedBatches();
 }
 
-void TMainForm::RunQueuedBatches()
-{
+void TMainForm::RunQueuedBatches() {
     struct TRunning {
         bool& flag;
         explicit TRunning(bool& f) : flag(f) { flag = true; }
@@ -259,16 +237,14 @@ void TMainForm::RunQueuedBatches()
     }
 }
 
-void TMainForm::DiscardQueuedDrops()
-{
+void TMainForm::DiscardQueuedDrops() {
     while (!queued_.empty()) {
         queued_.front()->Finish();
         queued_.pop_front();
     }
 }
 
-void TMainForm::closeEvent(QCloseEvent* event)
-{
+void TMainForm::closeEvent(QCloseEvent* event) {
     if (!batchRunning_) {
         QWidget::closeEvent(event);
         return;
@@ -283,43 +259,34 @@ void TMainForm::closeEvent(QCloseEvent* event)
 // frame, and every dialog and the end of each batch do so at once, so that what the controls
 // say is current whenever somebody can look at it.
 
-void TMainForm::SetReadMax(std::int32_t value)
-{
+void TMainForm::SetReadMax(std::int32_t value) {
     display_.readMax = value;
     display_.dirty = true;
 }
 
-void TMainForm::SetReadPosition(std::int32_t value)
-{
+void TMainForm::SetReadPosition(std::int32_t value) {
     display_.readPosition = value;
     display_.dirty = true;
 }
 
-void TMainForm::SetWriteMax(std::int32_t value)
-{
+void TMainForm::SetWriteMax(std::int32_t value) {
     display_.writeMax = value;
     display_.dirty = true;
 }
 
-void TMainForm::SetWritePosition(std::int32_t value)
-{
+void TMainForm::SetWritePosition(std::int32_t value) {
     display_.writePosition = value;
     display_.dirty = true;
 }
 
-void TMainForm::SetFileLabel(const std::string& path)
-{
+void TMainForm::SetFileLabel(const std::string& path) {
     display_.fileLabel = path;
     display_.dirty = true;
 }
 
-bool TMainForm::DeleteChecked()
-{
-    return CheckDelete->isChecked();
-}
+bool TMainForm::DeleteChecked() { return CheckDelete->isChecked(); }
 
-void TMainForm::ProcessMessages()
-{
+void TMainForm::ProcessMessages() {
     ++passesSinceApplied_;
     if (display_.dirty && DisplayDue()) ApplyDisplay();
     // One pass of Qt's event processing costs 2-3 us even when nothing is pending, as much as
@@ -331,15 +298,13 @@ void TMainForm::ProcessMessages()
     QCoreApplication::processEvents();
 }
 
-bool TMainForm::DisplayDue() const
-{
+bool TMainForm::DisplayDue() const {
     if (!sinceApplied_.isValid()) return true;
     const qint64 elapsed = sinceApplied_.elapsed();
     return elapsed >= kDisplayIntervalMs && (passesSinceApplied_ >= kPassesPerDisplay || elapsed >= kDisplayStaleMs);
 }
 
-void TMainForm::ApplyDisplay()
-{
+void TMainForm::ApplyDisplay() {
     if (!display_.dirty) return;
     display_.dirty = false;
     sinceApplied_.start();
@@ -349,31 +314,28 @@ void TMainForm::ApplyDisplay()
     ReadProgress->setValue(display_.readPosition);
     WriteProgress->setRange(0, display_.writeMax);
     WriteProgress->setValue(display_.writePosition);
-    const QString label = QFile::decodeName(
-        QByteArray(display_.fileLabel.data(), static_cast<qsizetype>(display_.fileLabel.size())));
+    const QString label =
+        QFile::decodeName(QByteArray(display_.fileLabel.data(), static_cast<qsizetype>(display_.fileLabel.size())));
     if (LabelFileName->text() != label) {
         LabelFileName->setText(label);
         LabelFileName->adjustSize();
     }
 }
 
-void TMainForm::ShowWarning(const std::string& text)
-{
+void TMainForm::ShowWarning(const std::string& text) {
     ApplyDisplay();
     if (endingNow_) return;
     dialogs_.Warning(this, kWarningCaption, QString::fromStdString(text));
 }
 
-TQuestionAnswer TMainForm::Ask(const std::string& caption, const std::string& text)
-{
+TQuestionAnswer TMainForm::Ask(const std::string& caption, const std::string& text) {
     ApplyDisplay();
     // The answer a box closed by the ending gives.
     if (endingNow_) return TQuestionAnswer::Cancel;
     return dialogs_.Ask(caption, text);
 }
 
-void TMainForm::ShowAndRaise()
-{
+void TMainForm::ShowAndRaise() {
     ApplyDisplay();
     // A minimised window comes back too: the batch is what the user is waiting for.
     setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -382,15 +344,13 @@ void TMainForm::ShowAndRaise()
     activateWindow();
 }
 
-void TMainForm::BatchStarts()
-{
+void TMainForm::BatchStarts() {
     // The batch starts afresh: its first progress shows, and its first pass runs, at once.
     sinceApplied_.invalidate();
     sincePumped_.invalidate();
 }
 
-void TMainForm::SetCancelVisible(bool visible)
-{
+void TMainForm::SetCancelVisible(bool visible) {
     // Hidden only once the display shows where the batch ended.
     if (!visible) ApplyDisplay();
     CancelButton->setVisible(visible);

@@ -17,8 +17,7 @@ constexpr int kRelayedSignals[3] = {SIGTERM, SIGINT, SIGHUP};
 // only, around its handlers' lifetime; -1 when there is none.
 std::atomic<int> relayWriteFd{-1};
 
-extern "C" void RelaySignal(int signalNumber)
-{
+extern "C" void RelaySignal(int signalNumber) {
     const int savedErrno = errno;
     const int fd = relayWriteFd.load(std::memory_order_relaxed);
     if (fd >= 0) {
@@ -31,8 +30,7 @@ extern "C" void RelaySignal(int signalNumber)
 
 }  // namespace
 
-TSignalRelay::TSignalRelay(QObject* parent) : QObject(parent)
-{
+TSignalRelay::TSignalRelay(QObject* parent) : QObject(parent) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) return;
     readEnd_ = TFileDescriptor(fds[0]);
@@ -52,8 +50,7 @@ TSignalRelay::TSignalRelay(QObject* parent) : QObject(parent)
     installed_ = true;
 }
 
-TSignalRelay::~TSignalRelay()
-{
+TSignalRelay::~TSignalRelay() {
     if (installed_) {
         for (int i = 0; i < 3; ++i) sigaction(kRelayedSignals[i], &previous_[i], nullptr);
         relayWriteFd.store(-1);
@@ -61,8 +58,7 @@ TSignalRelay::~TSignalRelay()
     notifier_.reset();
 }
 
-void TSignalRelay::Drain()
-{
+void TSignalRelay::Drain() {
     unsigned char bytes[16];
     for (;;) {
         const ssize_t got = ::read(readEnd_.Get(), bytes, sizeof bytes);

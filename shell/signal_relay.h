@@ -31,6 +31,6 @@ private:
     TFileDescriptor readEnd_;
     TFileDescriptor writeEnd_;
     std::unique_ptr<QSocketNotifier> notifier_;
-    struct sigaction previous_[3] {};
+    struct sigaction previous_[3]{};
     bool installed_ = false;
 };

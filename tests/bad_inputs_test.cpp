@@ -23,7 +23,6 @@ using testing_gzip::ReadAll;
 
 namespace {
 
-
 std::string Open(const std::string& path, const std::string& cause = texts::NotARegularFile()) {
     return texts::CannotOpen(path, cause);
 }
@@ -39,20 +38,27 @@ struct BadInput {
 void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 const BadInput kBadInputs[] = {
-    {"Folder", [](const std::string& f) {
+    {"Folder",
+     [](const std::string& f) {
          fs::create_directory(f + "/dir");
          return std::pair{f + "/dir", Open(f + "/dir")};
      }},
-    {"Fifo", [](const std::string& f) {
+    {"Fifo",
+     [](const std::string& f) {
          mkfifo((f + "/fifo").c_str(), 0600);
          return std::pair{f + "/fifo", Open(f + "/fifo")};
      }},
-    {"CharacterDevice", [](const std::string&) { return std::pair{std::string("/dev/null"), Open("/dev/null")}; }},
-    {"SymlinkToZeroDevice", [](const std::string& f) {
+    {"CharacterDevice",
+     [](const std::string&) {
+         return std::pair{std::string("/dev/null"), Open("/dev/null")};
+     }},
+    {"SymlinkToZeroDevice",
+     [](const std::string& f) {
          fs::create_symlink("/dev/zero", f + "/zero");
          return std::pair{f + "/zero", Open(f + "/zero")};
      }},
-    {"Socket", [](const std::string& f) {
+    {"Socket",
+     [](const std::string& f) {
          const int s = socket(AF_UNIX, SOCK_STREAM, 0);
          sockaddr_un address{};
          address.sun_family = AF_UNIX;
@@ -62,48 +68,58 @@ const BadInput kBadInputs[] = {
          close(s);
          return std::pair{path, Open(path, texts::SystemCause(ENXIO))};
      }},
-    {"DanglingSymlink", [](const std::string& f) {
+    {"DanglingSymlink",
+     [](const std::string& f) {
          fs::create_symlink(f + "/nowhere", f + "/dangling");
          return std::pair{f + "/dangling", Open(f + "/dangling")};
      }},
-    {"SymlinkLoop", [](const std::string& f) {
+    {"SymlinkLoop",
+     [](const std::string& f) {
          fs::create_symlink(f + "/loop", f + "/loop");
          return std::pair{f + "/loop", Open(f + "/loop")};
      }},
-    {"SymlinkToFolder", [](const std::string& f) {
+    {"SymlinkToFolder",
+     [](const std::string& f) {
          fs::create_directory(f + "/real");
          fs::create_directory_symlink(f + "/real", f + "/link");
          return std::pair{f + "/link", Open(f + "/link")};
      }},
-    {"OutputIsAFolder", [](const std::string& f) {
+    {"OutputIsAFolder",
+     [](const std::string& f) {
          Write(f + "/x", "data");
          fs::create_directory(f + "/x.gz");
          return std::pair{f + "/x", Create(f + "/x.gz", EISDIR)};
      }},
-    {"OutputIsReadOnly", [](const std::string& f) {
+    {"OutputIsReadOnly",
+     [](const std::string& f) {
          Write(f + "/x", "data");
          Write(f + "/x.gz", "kept");
          fs::permissions(f + "/x.gz", fs::perms::owner_read);
          return std::pair{f + "/x", Create(f + "/x.gz", EACCES)};
      }},
-    {"NameTooLongForTheOutput", [](const std::string& f) {
+    {"NameTooLongForTheOutput",
+     [](const std::string& f) {
          const std::string path = f + "/" + std::string(253, 'L');
          Write(path, "data");
          return std::pair{path, Create(path + ".gz", ENAMETOOLONG)};
      }},
-    {"NameWithANewline", [](const std::string& f) {
+    {"NameWithANewline",
+     [](const std::string& f) {
          Write(f + "/two\nlines", "data");
          return std::pair{f + "/two\nlines", std::string()};
      }},
-    {"NameNotValidUtf8", [](const std::string& f) {
+    {"NameNotValidUtf8",
+     [](const std::string& f) {
          Write(f + "/caf\xE9", "data");
          return std::pair{f + "/caf\xE9", std::string()};
      }},
-    {"NameWithALeadingDash", [](const std::string& f) {
+    {"NameWithALeadingDash",
+     [](const std::string& f) {
          Write(f + "/-rf", "data");
          return std::pair{f + "/-rf", std::string()};
      }},
-    {"PathOf4000Bytes", [](const std::string& f) {
+    {"PathOf4000Bytes",
+     [](const std::string& f) {
          std::string path = f;
          while (path.size() < 4000 - 201) {
              path += "/" + std::string(200, 'd');
@@ -146,7 +162,8 @@ TEST_P(BadInputs, WarnKeepAndGoOn) {
 
     std::set<std::string> after = Tree();
     const std::string good = "good data";
-    EXPECT_EQ(testing_gzip::Inflate(ReadAll(folder + "/good.gz"), 31), std::vector<std::uint8_t>(good.begin(), good.end()));
+    EXPECT_EQ(testing_gzip::Inflate(ReadAll(folder + "/good.gz"), 31),
+              std::vector<std::uint8_t>(good.begin(), good.end()));
     EXPECT_TRUE(testing_gzip::SystemGzipAccepts(folder + "/good.gz"));
     EXPECT_FALSE(fs::exists(folder + "/good")) << "the good file after it is still compressed and removed";
     after.erase(folder + "/good.gz");
@@ -222,7 +239,10 @@ TEST(UnreadableFile, CannotBeOpened) {
         TTestWindow host;
         host.Deflater = TFakeDeflater::Create();
         host.DeflateFile(path);
-        _exit(host.warnings == std::vector<std::string>{Open(path, texts::SystemCause(EACCES))} && !fs::exists(path + ".gz") ? 0 : 1);
+        _exit(host.warnings == std::vector<std::string>{Open(path, texts::SystemCause(EACCES))} &&
+                      !fs::exists(path + ".gz")
+                  ? 0
+                  : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);

@@ -124,7 +124,7 @@ struct TRoundTripCase {
     TContent content;
     std::int32_t setting;  // 1024 KiB: pieces of 256 KiB, one worker, the body all in the file
     std::int32_t threads;
-    bool randomWrites;     // write sizes 1..8000 at random instead of 8000 each
+    bool randomWrites;  // write sizes 1..8000 at random instead of 8000 each
 };
 
 class TRoundTripTest : public TDeflaterTest, public ::testing::WithParamInterface<TRoundTripCase> {};
@@ -144,21 +144,20 @@ constexpr std::size_t kSmallPiece = 256 * 1024;
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, TRoundTripTest,
-    ::testing::Values(
-        TRoundTripCase{"Empty", 0, TContent::Text, 16380, 0, false},
-        TRoundTripCase{"OneByte", 1, TContent::Random, 16380, 0, false},
-        TRoundTripCase{"OneChunk", 8000, TContent::Text, 16380, 0, false},
-        TRoundTripCase{"ChunkAndOne", 8001, TContent::Random, 16380, 0, false},
-        TRoundTripCase{"TwoChunks", 16000, TContent::Text, 16380, 0, false},
-        TRoundTripCase{"ManyPiecesText", 9 * 1024 * 1024 + 17, TContent::Text, 16380, 0, true},
-        TRoundTripCase{"ManyPiecesRandom", 7 * 1024 * 1024 + 3, TContent::Random, 16380, 2, false},
-        TRoundTripCase{"PieceMinusOne", kSmallPiece - 1, TContent::Text, 1024, 0, false},
-        TRoundTripCase{"ExactPiece", kSmallPiece, TContent::Text, 1024, 0, false},
-        TRoundTripCase{"ExactPieces", 4 * kSmallPiece, TContent::Random, 1024, 0, false},
-        TRoundTripCase{"PiecePlusOne", kSmallPiece + 1, TContent::Zeros, 1024, 0, true},
-        TRoundTripCase{"SpilledText", 5 * 1024 * 1024, TContent::Text, 1024, 1, true},
-        TRoundTripCase{"SpilledRandom", 3 * 1024 * 1024 + 5, TContent::Random, 1024, 4, false},
-        TRoundTripCase{"ManyThreads", 6 * 1024 * 1024, TContent::Text, 16380, 64, false}),
+    ::testing::Values(TRoundTripCase{"Empty", 0, TContent::Text, 16380, 0, false},
+                      TRoundTripCase{"OneByte", 1, TContent::Random, 16380, 0, false},
+                      TRoundTripCase{"OneChunk", 8000, TContent::Text, 16380, 0, false},
+                      TRoundTripCase{"ChunkAndOne", 8001, TContent::Random, 16380, 0, false},
+                      TRoundTripCase{"TwoChunks", 16000, TContent::Text, 16380, 0, false},
+                      TRoundTripCase{"ManyPiecesText", 9 * 1024 * 1024 + 17, TContent::Text, 16380, 0, true},
+                      TRoundTripCase{"ManyPiecesRandom", 7 * 1024 * 1024 + 3, TContent::Random, 16380, 2, false},
+                      TRoundTripCase{"PieceMinusOne", kSmallPiece - 1, TContent::Text, 1024, 0, false},
+                      TRoundTripCase{"ExactPiece", kSmallPiece, TContent::Text, 1024, 0, false},
+                      TRoundTripCase{"ExactPieces", 4 * kSmallPiece, TContent::Random, 1024, 0, false},
+                      TRoundTripCase{"PiecePlusOne", kSmallPiece + 1, TContent::Zeros, 1024, 0, true},
+                      TRoundTripCase{"SpilledText", 5 * 1024 * 1024, TContent::Text, 1024, 1, true},
+                      TRoundTripCase{"SpilledRandom", 3 * 1024 * 1024 + 5, TContent::Random, 1024, 4, false},
+                      TRoundTripCase{"ManyThreads", 6 * 1024 * 1024, TContent::Text, 16380, 64, false}),
     [](const ::testing::TestParamInfo<TRoundTripCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TDeflaterTest, EveryLevelRoundTrips) {
@@ -264,22 +263,22 @@ TEST_P(TAfreshTest, NextFileIsUntouchedByTheLast) {
         std::uint8_t buffer[kChunk];
         std::uint32_t count = 0;
         switch (ending) {
-            case TEnding::ReadToEnd:
-                ReadAll(face.Get());
-                break;
-            case TEnding::Revert:
-                EXPECT_EQ(face->Revert(), S_OK);
-                EXPECT_EQ(deflater_->get_CRC32(reinterpret_cast<std::int32_t*>(buffer)), E_UNEXPECTED);
-                break;
-            case TEnding::ReleasePartlyRead:
-                ASSERT_EQ(face->Read(buffer, kChunk, &count), S_OK);
-                break;
-            case TEnding::ResetObject:
-                EXPECT_EQ(deflater_->Reset(), S_OK);
-                break;
-            case TEnding::ReleaseUnread:
-            case TEnding::ReleaseUncommitted:
-                break;
+        case TEnding::ReadToEnd:
+            ReadAll(face.Get());
+            break;
+        case TEnding::Revert:
+            EXPECT_EQ(face->Revert(), S_OK);
+            EXPECT_EQ(deflater_->get_CRC32(reinterpret_cast<std::int32_t*>(buffer)), E_UNEXPECTED);
+            break;
+        case TEnding::ReleasePartlyRead:
+            ASSERT_EQ(face->Read(buffer, kChunk, &count), S_OK);
+            break;
+        case TEnding::ResetObject:
+            EXPECT_EQ(deflater_->Reset(), S_OK);
+            break;
+        case TEnding::ReleaseUnread:
+        case TEnding::ReleaseUncommitted:
+            break;
         }
     }
     RoundTrip(MakeContent(TContent::Text, 1024 * 1024 + 5, 2));

@@ -29,7 +29,6 @@ std::vector<std::uint8_t> Pattern(std::size_t n) {
     return data;
 }
 
-
 class JobsTest : public ::testing::Test {
 protected:
     void SetUp() override { host.Deflater = TFakeDeflater::Create(&fake); }
@@ -51,8 +50,8 @@ struct FileCase {
     const char* warning;  // a part of the one warning expected, or null for none
 };
 
-const std::vector<std::string> kCompleted = {"QueryInterface", "Write", "Commit", "Stat", "Read", "get_CRC32",
-                                             "Release"};
+const std::vector<std::string> kCompleted = {"QueryInterface", "Write",     "Commit", "Stat",
+                                             "Read",           "get_CRC32", "Release"};
 
 void CancelOnPass(TTestWindow& host, int pass) {
     host.onMessages = [&host, pass](int now) {
@@ -62,34 +61,56 @@ void CancelOnPass(TTestWindow& host, int pass) {
 
 const FileCase kFileCases[] = {
     {"Completed", 3, nullptr, kCompleted, Output::Valid, true, nullptr},
-    {"DeletesSourceOfCompleteMember", 20000,
+    {"DeletesSourceOfCompleteMember",
+     20000,
      [](JobsTest&, TTestWindow& h, TFakeDeflater&, const std::string&) { h.deleteChecked = true; },
      {"QueryInterface", "Write", "Write", "Write", "Commit", "Stat", "Read", "Read", "Read", "get_CRC32", "Release"},
-     Output::Valid, false, nullptr},
-    {"CanceledOnEntry", 100, [](JobsTest&, TTestWindow& h, TFakeDeflater&, const std::string&) { h.Canceled = true; },
-     {"QueryInterface", "Revert", "Release"}, Output::Earlier, true, nullptr},
-    {"CancelInPhaseOne", 30000,
+     Output::Valid,
+     false,
+     nullptr},
+    {"CanceledOnEntry",
+     100,
+     [](JobsTest&, TTestWindow& h, TFakeDeflater&, const std::string&) { h.Canceled = true; },
+     {"QueryInterface", "Revert", "Release"},
+     Output::Earlier,
+     true,
+     nullptr},
+    {"CancelInPhaseOne",
+     30000,
      [](JobsTest&, TTestWindow& h, TFakeDeflater&, const std::string&) {
          h.deleteChecked = true;
          CancelOnPass(h, 1);
      },
-     {"QueryInterface", "Write", "Revert", "Release"}, Output::Earlier, true, nullptr},
-    {"CancelInPhaseTwoKeepsEarlierOutput", 30000,
+     {"QueryInterface", "Write", "Revert", "Release"},
+     Output::Earlier,
+     true,
+     nullptr},
+    {"CancelInPhaseTwoKeepsEarlierOutput",
+     30000,
      [](JobsTest&, TTestWindow& h, TFakeDeflater&, const std::string&) { CancelOnPass(h, 5); },
-     {"QueryInterface", "Write", "Write", "Write", "Write", "Commit", "Stat", "Read", "Release"}, Output::Earlier,
-     true, nullptr},
-    {"CancelAfterLastBodyChunk", 100,
+     {"QueryInterface", "Write", "Write", "Write", "Write", "Commit", "Stat", "Read", "Release"},
+     Output::Earlier,
+     true,
+     nullptr},
+    {"CancelAfterLastBodyChunk",
+     100,
      [](JobsTest&, TTestWindow& h, TFakeDeflater&, const std::string&) {
          h.deleteChecked = true;
          CancelOnPass(h, 2);
      },
-     {"QueryInterface", "Write", "Commit", "Stat", "Read", "get_CRC32", "Release"}, Output::Earlier, true, nullptr},
-    {"FailedReadOfTheBody", 100,
+     {"QueryInterface", "Write", "Commit", "Stat", "Read", "get_CRC32", "Release"},
+     Output::Earlier,
+     true,
+     nullptr},
+    {"FailedReadOfTheBody",
+     100,
      [](JobsTest&, TTestWindow& h, TFakeDeflater& f, const std::string&) {
          h.deleteChecked = true;
          f.failures["Read"] = S_FALSE;
      },
-     {"QueryInterface", "Write", "Commit", "Stat", "Read", "Release"}, Output::Earlier, true,
+     {"QueryInterface", "Write", "Commit", "Stat", "Read", "Release"},
+     Output::Earlier,
+     true,
      "圧縮データを渡せませんでした"},
     {"FailedWriteIntoTheFace", 100,
      [](JobsTest&, TTestWindow& h, TFakeDeflater& f, const std::string&) {
@@ -125,29 +146,46 @@ const FileCase kFileCases[] = {
          f.failures["get_CRC32"] = E_FAIL;
      },
      kCompleted, Output::Earlier, true, "'this->get_CRC32((long*)&pResult)': "},
-    {"NoStreamFace", 100,
-     [](JobsTest&, TTestWindow&, TFakeDeflater& f, const std::string&) { f.failures["QueryInterface"] = E_NOINTERFACE; },
-     {"QueryInterface"}, Output::Earlier, true, nullptr},
-    {"OutputNameIsAFolder", 100,
+    {"NoStreamFace",
+     100,
+     [](JobsTest&, TTestWindow&, TFakeDeflater& f, const std::string&) {
+         f.failures["QueryInterface"] = E_NOINTERFACE;
+     },
+     {"QueryInterface"},
+     Output::Earlier,
+     true,
+     nullptr},
+    {"OutputNameIsAFolder",
+     100,
      [](JobsTest&, TTestWindow& h, TFakeDeflater&, const std::string& source) {
          h.deleteChecked = true;
          fs::remove(source + ".gz");
          fs::create_directory(source + ".gz");
      },
-     {"QueryInterface", "Write", "Commit", "Release"}, Output::None, true, "を作成できません"},
-    {"ReadOnlyOutputIsKept", 100,
+     {"QueryInterface", "Write", "Commit", "Release"},
+     Output::None,
+     true,
+     "を作成できません"},
+    {"ReadOnlyOutputIsKept",
+     100,
      [](JobsTest&, TTestWindow&, TFakeDeflater&, const std::string& source) {
          fs::permissions(source + ".gz", fs::perms::owner_read);
      },
-     {"QueryInterface", "Write", "Commit", "Release"}, Output::Earlier, true, "を作成できません"},
-    {"SourceGrowsWhileRead", 20000,
+     {"QueryInterface", "Write", "Commit", "Release"},
+     Output::Earlier,
+     true,
+     "を作成できません"},
+    {"SourceGrowsWhileRead",
+     20000,
      [](JobsTest&, TTestWindow& h, TFakeDeflater&, const std::string& source) {
          h.deleteChecked = true;
          h.onMessages = [source](int pass) {
              if (pass == 1) std::ofstream(source, std::ios::app) << "more";
          };
      },
-     {"QueryInterface", "Write", "Write", "Write", "Revert", "Release"}, Output::Earlier, true,
+     {"QueryInterface", "Write", "Write", "Write", "Revert", "Release"},
+     Output::Earlier,
+     true,
      "圧縮中に変更されました"},
 };
 
@@ -172,8 +210,12 @@ TEST_P(DeflateFileCases, CallsOutputsAndReports) {
         EXPECT_TRUE(now.size() >= data.size() && std::equal(data.begin(), data.end(), now.begin()));
     }
     switch (c.output) {
-    case Output::None: EXPECT_FALSE(fs::is_regular_file(source + ".gz")); break;
-    case Output::Earlier: EXPECT_EQ(ReadAll(source + ".gz"), earlier); break;
+    case Output::None:
+        EXPECT_FALSE(fs::is_regular_file(source + ".gz"));
+        break;
+    case Output::Earlier:
+        EXPECT_EQ(ReadAll(source + ".gz"), earlier);
+        break;
     case Output::Valid: {
         EXPECT_EQ(testing_gzip::Inflate(ReadAll(source + ".gz"), 31), data);
         EXPECT_TRUE(testing_gzip::SystemGzipAccepts(source + ".gz"));
@@ -227,8 +269,8 @@ TEST_P(ChunkingCases, WritesFramesAndProgress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ChunkingCases,
-                         ::testing::Values(SizeCase{0, {}, 1}, SizeCase{8000, {8000}, 2},
-                                           SizeCase{8001, {8000, 1}, 2}, SizeCase{16000, {8000, 8000}, 3},
+                         ::testing::Values(SizeCase{0, {}, 1}, SizeCase{8000, {8000}, 2}, SizeCase{8001, {8000, 1}, 2},
+                                           SizeCase{16000, {8000, 8000}, 3},
                                            // a body of exactly 16000 bytes: one more Read gives 0
                                            SizeCase{15995, {8000, 7995}, 3}));
 
@@ -248,7 +290,8 @@ struct Unopenable {
     std::string cause;
 };
 
-class UnopenableCases : public JobsTest, public ::testing::WithParamInterface<std::function<Unopenable(TempFolder&)>> {};
+class UnopenableCases : public JobsTest,
+                        public ::testing::WithParamInterface<std::function<Unopenable(TempFolder&)>> {};
 
 TEST_P(UnopenableCases, ReportsTheSystemText) {
     const Unopenable input = GetParam()(folder);
@@ -260,25 +303,28 @@ TEST_P(UnopenableCases, ReportsTheSystemText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnopenableCases,
-                         ::testing::Values([](TempFolder& f) { return Unopenable{f / "missing", texts::SystemCause(ENOENT)}; },
-                                           [](TempFolder& f) {
-                                               return Unopenable{f / "no-folder/x", texts::SystemCause(ENOENT)};
-                                           },
-                                           [](TempFolder& f) {
-                                               fs::create_directory(f / "folder");
-                                               return Unopenable{f / "folder", texts::NotARegularFile()};
-                                           },
-                                           [](TempFolder& f) {
-                                               mkfifo((f / "fifo").c_str(), 0600);
-                                               return Unopenable{f / "fifo", texts::NotARegularFile()};
-                                           },
-                                           [](TempFolder& f) {
-                                               fs::create_symlink("/dev/zero", f / "zero");
-                                               return Unopenable{f / "zero", texts::NotARegularFile()};
-                                           },
-                                           [](TempFolder& f) {
-                                               return Unopenable{f / std::string("nul\0inside", 10), texts::NotAPath()};
-                                           }));
+                         ::testing::Values(
+                             [](TempFolder& f) {
+                                 return Unopenable{f / "missing", texts::SystemCause(ENOENT)};
+                             },
+                             [](TempFolder& f) {
+                                 return Unopenable{f / "no-folder/x", texts::SystemCause(ENOENT)};
+                             },
+                             [](TempFolder& f) {
+                                 fs::create_directory(f / "folder");
+                                 return Unopenable{f / "folder", texts::NotARegularFile()};
+                             },
+                             [](TempFolder& f) {
+                                 mkfifo((f / "fifo").c_str(), 0600);
+                                 return Unopenable{f / "fifo", texts::NotARegularFile()};
+                             },
+                             [](TempFolder& f) {
+                                 fs::create_symlink("/dev/zero", f / "zero");
+                                 return Unopenable{f / "zero", texts::NotARegularFile()};
+                             },
+                             [](TempFolder& f) {
+                                 return Unopenable{f / std::string("nul\0inside", 10), texts::NotAPath()};
+                             }));
 
 TEST_F(JobsTest, OutputTakesTheSourcesPermissionsAndReplacesASymlinkWithoutFollowingIt) {
     const std::string source = folder / "private";
@@ -294,7 +340,8 @@ TEST_F(JobsTest, OutputTakesTheSourcesPermissionsAndReplacesASymlinkWithoutFollo
     EXPECT_EQ(ReadAll(victim), std::vector<std::uint8_t>{'v'});
     EXPECT_EQ(fs::status(source + ".gz").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    struct stat in {}, out {};
+    struct stat in {
+    }, out{};
     stat(source.c_str(), &in);
     stat((source + ".gz").c_str(), &out);
     EXPECT_EQ(in.st_mtim.tv_sec, out.st_mtim.tv_sec);
@@ -325,8 +372,7 @@ class AccessCases : public JobsTest, public ::testing::WithParamInterface<Access
 
 TEST_P(AccessCases, OutputIsReadableByExactlyThoseWhoCanReadTheSource) {
     const AccessCase& c = GetParam();
-    if (geteuid() != 0 || std::system("command -v setfacl >/dev/null") != 0)
-        GTEST_SKIP() << "needs root and setfacl";
+    if (geteuid() != 0 || std::system("command -v setfacl >/dev/null") != 0) GTEST_SKIP() << "needs root and setfacl";
     fs::permissions(folder.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const std::string source = folder / "shared.txt";
     testing_gzip::WriteAll(source, Pattern(3000));
@@ -365,7 +411,8 @@ TEST_F(JobsTest, TooLongOutputNameIsRefusedNotShortened) {
     const std::string source = folder / std::string(254, 'n');
     testing_gzip::WriteAll(source, Pattern(10));
     host.DeflateFile(source);
-    EXPECT_EQ(host.warnings, std::vector<std::string>{texts::CannotCreate(source + ".gz", texts::SystemCause(ENAMETOOLONG))});
+    EXPECT_EQ(host.warnings,
+              std::vector<std::string>{texts::CannotCreate(source + ".gz", texts::SystemCause(ENAMETOOLONG))});
     EXPECT_EQ(folder.Names(), std::vector<std::string>{std::string(254, 'n')});
 }
 
@@ -410,7 +457,8 @@ TEST_F(JobsTest, BatchRunsEveryItemInOrderAndPutsTheDisplayToRest) {
     EXPECT_EQ(host.readPosition, 0);
     EXPECT_EQ(host.writePosition, 0);
     EXPECT_EQ(host.label, "");
-    for (const char* name : {"one", "two", "three"}) EXPECT_TRUE(testing_gzip::SystemGzipAccepts(folder / name + ".gz"));
+    for (const char* name : {"one", "two", "three"})
+        EXPECT_TRUE(testing_gzip::SystemGzipAccepts(folder / name + ".gz"));
 }
 
 TEST_F(JobsTest, CancelEndsTheWholeBatchButLaterItemsAreStillOpened) {
@@ -422,7 +470,8 @@ TEST_F(JobsTest, CancelEndsTheWholeBatchButLaterItemsAreStillOpened) {
     host.DropFiles(drop);
 
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"first", "third"}));
-    EXPECT_EQ(host.warnings, std::vector<std::string>{texts::CannotOpen(folder / "missing", texts::SystemCause(ENOENT))});
+    EXPECT_EQ(host.warnings,
+              std::vector<std::string>{texts::CannotOpen(folder / "missing", texts::SystemCause(ENOENT))});
     EXPECT_TRUE(host.Canceled) << "the flag stays set until the next batch";
 }
 

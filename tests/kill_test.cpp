@@ -69,7 +69,8 @@ TEST(Kill, NoSourceIsLostAndNoOutputIsPartial) {
         int status = 0;
         waitpid(child, &status, 0);
         if (round == 0) {
-            batchTime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            batchTime =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
             ASSERT_TRUE(WIFEXITED(status)) << "the measuring round must run to its end";
         }
         if (WIFEXITED(status)) {

@@ -58,9 +58,9 @@ TEST(ComLibrary, CreationRules) {
         HRESULT expected;
     };
     // The server context includes remote activation, which is refused so the caller retries.
-    for (const Case& c : {Case{CLSCTX_SERVER, E_INVALIDARG},
-                          Case{CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, REGDB_E_CLASSNOTREG},
-                          Case{CLSCTX_LOCAL_SERVER, REGDB_E_CLASSNOTREG}}) {
+    for (const Case& c :
+         {Case{CLSCTX_SERVER, E_INVALIDARG}, Case{CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, REGDB_E_CLASSNOTREG},
+          Case{CLSCTX_LOCAL_SERVER, REGDB_E_CLASSNOTREG}}) {
         EXPECT_EQ(CoCreateInstance(unknown, nullptr, c.context, IID_IUnknown, &object), c.expected) << c.context;
         EXPECT_EQ(object, nullptr);
     }
@@ -95,8 +95,10 @@ TEST(Checks, AnswersDecideHowToGoOn) {
         EXPECT_EQ(HrCheck(box, E_FAIL, "x", "f", 1), E_FAIL);
         EXPECT_FALSE(AssertCheck(box, false, "intf != 0", "f", 2));
         ASSERT_EQ(box.asked.size(), 2u);
-        EXPECT_EQ(box.asked[0], std::make_pair(std::string("HRCHECK: "), HrCheckReport(E_FAIL, "x", "f", 1) + question));
-        EXPECT_EQ(box.asked[1], std::make_pair(std::string("_ASSERTE: "), AssertReport("intf != 0", "f", 2) + question));
+        EXPECT_EQ(box.asked[0],
+                  std::make_pair(std::string("HRCHECK: "), HrCheckReport(E_FAIL, "x", "f", 1) + question));
+        EXPECT_EQ(box.asked[1],
+                  std::make_pair(std::string("_ASSERTE: "), AssertReport("intf != 0", "f", 2) + question));
     }
 
     TAnswering yes(TQuestionAnswer::Yes);
@@ -151,11 +153,13 @@ TEST(Texts, ShownPathEscapesWhatCouldForgeOrHideText) {
         {"tab\there\r", "tab\\there\\r"},
         {"bell\x07 del\x7F esc\x1B", "bell\\x07 del\\x7F esc\\x1B"},
         {"back\\slash", "back\\\\slash"},
-        {"caf\xE9", "caf\\xE9"},                               // Latin-1, not UTF-8
-        {"over\xC0\xAFlong", "over\\xC0\\xAFlong"},            // an overlong '/'
-        {"cut\xE6\x97", "cut\\xE6\\x97"},                      // a sequence cut short
-        {"txt.\xE2\x80\xAE" "fdp.exe", "txt.\\xE2\\x80\\xAEfdp.exe"},  // right-to-left override
-        {"next\xC2\x85line", "next\\xC2\\x85line"},           // NEL, a C1 control
+        {"caf\xE9", "caf\\xE9"},                     // Latin-1, not UTF-8
+        {"over\xC0\xAFlong", "over\\xC0\\xAFlong"},  // an overlong '/'
+        {"cut\xE6\x97", "cut\\xE6\\x97"},            // a sequence cut short
+        {"txt.\xE2\x80\xAE"
+         "fdp.exe",
+         "txt.\\xE2\\x80\\xAEfdp.exe"},                         // right-to-left override
+        {"next\xC2\x85line", "next\\xC2\\x85line"},             // NEL, a C1 control
         {"para\xE2\x80\xA9graph", "para\\xE2\\x80\\xA9graph"},  // paragraph separator
         {std::string("nul\0byte", 8), "nul\\x00byte"},
     };

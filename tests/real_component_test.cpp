@@ -162,10 +162,14 @@ protected:
     void TearDown() override {
         RealComponent::TearDown();
         for (const std::string& at : mounted) umount2(at.c_str(), MNT_DETACH);
-        if (oldTmpdir) setenv("TMPDIR", oldTmpdir->c_str(), 1); else unsetenv("TMPDIR");
+        if (oldTmpdir)
+            setenv("TMPDIR", oldTmpdir->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
     }
     std::vector<std::string> mounted;
-    std::optional<std::string> oldTmpdir = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+    std::optional<std::string> oldTmpdir =
+        std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
     TempFolder small, roomy;
 };
 
@@ -202,7 +206,8 @@ TEST_P(SpillFolder, OverflowNeedsRoomOnlyWhereTheOutputGoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SpillFolder,
-                         ::testing::Values(SpillCase{"SmallTemporaryFolder", false}, SpillCase{"SmallOutputFolder", true}),
+                         ::testing::Values(SpillCase{"SmallTemporaryFolder", false},
+                                           SpillCase{"SmallOutputFolder", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

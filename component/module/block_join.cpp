@@ -18,7 +18,7 @@ constexpr unsigned kLitlenBits = 11, kDistBits = 9, kCodeLenBits = 7;
 
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr std::uint8_t kCodeLenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
@@ -26,15 +26,15 @@ enum class TAlphabet { Litlen, Dist, CodeLen };
 
 std::uint32_t Entry(TAlphabet alphabet, unsigned symbol, unsigned length) {
     switch (alphabet) {
-        case TAlphabet::Litlen:
-            if (symbol < 256) return length | (kLiteral << 8);
-            if (symbol == 256) return length | (kEndOfBlock << 8);
-            if (symbol < 286) return (length + kLengthExtra[symbol - 257]) | (kLength << 8);
-            return kInvalid;
-        case TAlphabet::Dist:
-            return symbol < 30 ? length + kDistExtra[symbol] : kInvalid;
-        case TAlphabet::CodeLen:
-            return length | (symbol << 16);
+    case TAlphabet::Litlen:
+        if (symbol < 256) return length | (kLiteral << 8);
+        if (symbol == 256) return length | (kEndOfBlock << 8);
+        if (symbol < 286) return (length + kLengthExtra[symbol - 257]) | (kLength << 8);
+        return kInvalid;
+    case TAlphabet::Dist:
+        return symbol < 30 ? length + kDistExtra[symbol] : kInvalid;
+    case TAlphabet::CodeLen:
+        return length | (symbol << 16);
     }
     return kInvalid;
 }
@@ -161,19 +161,19 @@ bool TBlockWalker::WalkHuffmanTail(const std::uint32_t* litlen, const std::uint3
         const std::uint32_t entry = Lookup(litlen, kLitlenBits, bits);
         unsigned used = entry & 0xFF;
         switch (Kind(entry)) {
-            case kLiteral:
-                break;
-            case kLength: {
-                const std::uint32_t distance = Lookup(dist, kDistBits, bits >> used);
-                if (Kind(distance) == kLink) return false;
-                used += distance & 0xFF;
-                break;
-            }
-            case kEndOfBlock:
-                pos_ += used;
-                return pos_ <= limit;
-            default:
-                return false;
+        case kLiteral:
+            break;
+        case kLength: {
+            const std::uint32_t distance = Lookup(dist, kDistBits, bits >> used);
+            if (Kind(distance) == kLink) return false;
+            used += distance & 0xFF;
+            break;
+        }
+        case kEndOfBlock:
+            pos_ += used;
+            return pos_ <= limit;
+        default:
+            return false;
         }
         pos_ += used;
         if (pos_ > limit) return false;
@@ -291,25 +291,25 @@ bool TBlockWalker::Walk(const std::uint8_t* data, std::size_t size, TStreamShape
             const unsigned header = static_cast<unsigned>(Peek(data_, size_, pos_) & 7);
             pos_ += 3;
             switch (header >> 1) {
-                case 0: {
-                    pos_ = (pos_ + 7) & ~std::uint64_t{7};
-                    const std::size_t at = pos_ >> 3;
-                    if (at + 4 > size) return false;
-                    const unsigned len = data[at] | (data[at + 1] << 8);
-                    const unsigned nlen = data[at + 2] | (data[at + 3] << 8);
-                    if ((len ^ 0xFFFFu) != nlen) return false;
-                    pos_ += 32 + std::uint64_t{len} * 8;
-                    if (pos_ > limit) return false;
-                    break;
-                }
-                case 1:
-                    if (!WalkHuffmanBlock(fixedLitlen_.data(), fixedDist_.data())) return false;
-                    break;
-                case 2:
-                    if (!ReadDynamicTables() || !WalkHuffmanBlock(litlen_.data(), dist_.data())) return false;
-                    break;
-                default:
-                    return false;
+            case 0: {
+                pos_ = (pos_ + 7) & ~std::uint64_t{7};
+                const std::size_t at = pos_ >> 3;
+                if (at + 4 > size) return false;
+                const unsigned len = data[at] | (data[at + 1] << 8);
+                const unsigned nlen = data[at + 2] | (data[at + 3] << 8);
+                if ((len ^ 0xFFFFu) != nlen) return false;
+                pos_ += 32 + std::uint64_t{len} * 8;
+                if (pos_ > limit) return false;
+                break;
+            }
+            case 1:
+                if (!WalkHuffmanBlock(fixedLitlen_.data(), fixedDist_.data())) return false;
+                break;
+            case 2:
+                if (!ReadDynamicTables() || !WalkHuffmanBlock(litlen_.data(), dist_.data())) return false;
+                break;
+            default:
+                return false;
             }
             if (header & 1) {
                 shape.finalHeaderBit = start;

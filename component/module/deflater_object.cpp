@@ -182,15 +182,15 @@ public:
     }
     HRESULT Commit() noexcept {
         switch (state_) {
-            case TState::Committed:
-                return S_OK;
-            case TState::Failed:
-                return failure_;
-            case TState::Fresh:
-                StartFile();
-                break;
-            case TState::Writing:
-                break;
+        case TState::Committed:
+            return S_OK;
+        case TState::Failed:
+            return failure_;
+        case TState::Fresh:
+            StartFile();
+            break;
+        case TState::Writing:
+            break;
         }
         const HRESULT hr = engine_.Finish();
         if (FAILED(hr)) {

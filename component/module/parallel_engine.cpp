@@ -179,8 +179,8 @@ HRESULT TParallelEngine::Append(TPiece* piece) noexcept {
     const HRESULT hr = body_.Append(piece->output.get(), piece->result.outputSize);
     if (FAILED(hr)) return hr;
     bytesOut_ += piece->result.outputSize;
-    crc_ = static_cast<std::uint32_t>(
-        crc32_combine64(crc_, piece->result.crc, static_cast<z_off64_t>(piece->inputSize)));
+    crc_ =
+        static_cast<std::uint32_t>(crc32_combine64(crc_, piece->result.crc, static_cast<z_off64_t>(piece->inputSize)));
     return S_OK;
 }
 
@@ -227,8 +227,7 @@ HRESULT TParallelEngine::Submit(TPiece* piece) noexcept {
         try {
             pool_->Submit(piece);
             queued = true;
-        } catch (const std::bad_alloc&) {
-        }
+        } catch (const std::bad_alloc&) {}
     }
     if (!queued) {
         piece->result = CompressPiece(piece->input.get(), piece->inputSize, piece->output.get(), piece->outputCapacity,

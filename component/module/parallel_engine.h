@@ -18,10 +18,10 @@
 namespace wemble::deflater {
 
 struct TEngineConfig {
-    int level = 6;                      // libdeflate's level, 1..12
-    unsigned threads = 1;               // workers wanted, 1..64
-    std::size_t budget = 16u << 20;     // bytes for pieces in flight and the body in memory
-    std::string spillFolder;            // empty: the system's temporary folder
+    int level = 6;                   // libdeflate's level, 1..12
+    unsigned threads = 1;            // workers wanted, 1..64
+    std::size_t budget = 16u << 20;  // bytes for pieces in flight and the body in memory
+    std::string spillFolder;         // empty: the system's temporary folder
 };
 
 // How a budget is spent: slots of (input piece, its output) for the workers plus the one being

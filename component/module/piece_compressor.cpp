@@ -57,8 +57,8 @@ constexpr std::size_t kMaxStretches = 4 * 1024 * 1024 / kStretchGrain + 2;
 // boundary. False when something does not fit or cannot be walked; the caller then compresses
 // the piece whole, so this way only ever saves time.
 bool CompressStretches(const std::uint8_t* input, const TStretch* stretches, std::size_t count, std::uint8_t* output,
-                       std::size_t outputCapacity, bool final, libdeflate_compressor* compressor,
-                       TBlockWalker& walker, std::size_t& outputSize) noexcept {
+                       std::size_t outputCapacity, bool final, libdeflate_compressor* compressor, TBlockWalker& walker,
+                       std::size_t& outputSize) noexcept {
     std::size_t used = 0;
     // A reopened stream ends in an empty stored block; a stored stretch after it takes over
     // that block's header instead of adding one. Where that header's BFINAL bit is, if so.
@@ -91,8 +91,8 @@ bool CompressStretches(const std::uint8_t* input, const TStretch* stretches, std
             continue;
         }
         if (outputCapacity - used <= kReopenSlack) return false;
-        const std::size_t size =
-            libdeflate_deflate_compress(compressor, data, stretch.size, output + used, outputCapacity - used - kReopenSlack);
+        const std::size_t size = libdeflate_deflate_compress(compressor, data, stretch.size, output + used,
+                                                             outputCapacity - used - kReopenSlack);
         if (size == 0) return false;
         if (endsBody) {
             used += size;

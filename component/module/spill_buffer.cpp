@@ -17,14 +17,14 @@ constexpr std::size_t kReadAhead = 256 * 1024;
 
 HRESULT WriteFailure(int error) {
     switch (error) {
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
-            return STG_E_MEDIUMFULL;
-        case ENOMEM:
-            return STG_E_INSUFFICIENTMEMORY;
-        default:
-            return STG_E_WRITEFAULT;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return STG_E_MEDIUMFULL;
+    case ENOMEM:
+        return STG_E_INSUFFICIENTMEMORY;
+    default:
+        return STG_E_WRITEFAULT;
     }
 }
 
@@ -46,7 +46,8 @@ void TSpillBuffer::Configure(std::size_t memoryLimit, const std::string& folder)
     } else if (file_.Valid() && !folder_.empty()) {
         // The same name may stand for another folder now (a descriptor's path is reused from
         // file to file): the body belongs on that folder's file system, where its output goes.
-        struct stat open {}, named {};
+        struct stat open {
+        }, named{};
         if (::fstat(file_.Get(), &open) != 0 || ::stat(folder_.c_str(), &named) != 0 || open.st_dev != named.st_dev)
             file_.Close();
     }

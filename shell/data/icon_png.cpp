@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     }
     // A theme directory promises one size; a drawing of another size would be scaled blurrily by every desktop.
     if (image.width() != size || image.height() != size) {
-        std::fprintf(stderr, "%s: %s is %dx%d, not %dx%d\n", argv[0], argv[1], image.width(), image.height(), size, size);
+        std::fprintf(stderr, "%s: %s is %dx%d, not %dx%d\n", argv[0], argv[1], image.width(), image.height(), size,
+                     size);
         return 1;
     }
     // Keeps the transparent background as real alpha rather than a palette colour key.

@@ -126,7 +126,7 @@ TEST(TStretchTest, RepeatsOfTheGrainBeforeCount) {
         std::size_t stretches;
     };
     const TCase cases[] = {
-        {"after a random grain", TContent::Random, 2},  // the first stored, the second not
+        {"after a random grain", TContent::Random, 2},      // the first stored, the second not
         {"after a grain that is not", TContent::Zeros, 0},  // neither stored
     };
     for (const TCase& c : cases) {
@@ -164,8 +164,12 @@ std::vector<TMixCase> MixCases() {
         {"random, exactly one stored block", MakeContent(TContent::Random, kStoredBlockMax, 23), 256 * 1024},
         // Regions of odd sizes so that edges fall inside grains and pieces end inside regions.
         {"random and text alternating",
-         Regions({{TContent::Random, 100'001}, {TContent::Text, 70'000}, {TContent::Random, 300'007},
-                  {TContent::Text, 5'000}, {TContent::Random, 200'000}, {TContent::Zeros, 40'000},
+         Regions({{TContent::Random, 100'001},
+                  {TContent::Text, 70'000},
+                  {TContent::Random, 300'007},
+                  {TContent::Text, 5'000},
+                  {TContent::Random, 200'000},
+                  {TContent::Zeros, 40'000},
                   {TContent::Random, 150'000}}),
          256 * 1024},
         // Stored stretches right after a compressed one, ending the body in a single block
@@ -175,8 +179,14 @@ std::vector<TMixCase> MixCases() {
          1 << 20},
         {"random, then text", Regions({{TContent::Random, 5 * g}, {TContent::Text, 3 * g}}), 1 << 20},
         {"one grain each, many times",
-         Regions({{TContent::Text, g}, {TContent::Random, g}, {TContent::Text, g}, {TContent::Random, g},
-                  {TContent::Text, g}, {TContent::Random, g}, {TContent::Text, g}, {TContent::Random, g}}),
+         Regions({{TContent::Text, g},
+                  {TContent::Random, g},
+                  {TContent::Text, g},
+                  {TContent::Random, g},
+                  {TContent::Text, g},
+                  {TContent::Random, g},
+                  {TContent::Text, g},
+                  {TContent::Random, g}}),
          3 * g},
         {"random repeating within the window", RepeatedRandom(600'000, 20'000, 24), 256 * 1024, true},
     };

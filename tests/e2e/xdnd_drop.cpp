@@ -1,4 +1,5 @@
-// Test helper that drags files onto a window over XDND the way a file manager does, and reports when the drop was finished.
+// Test helper that drags files onto a window over XDND the way a file manager does, and reports when the drop was
+// finished.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -21,14 +22,15 @@ using Clock = std::chrono::steady_clock;
 constexpr long kXdndVersion = 5;
 
 struct TAtoms {
-    Atom aware, enter, position, status, leave, drop, finished, selection, actionCopy, uriList, targets, netWmName, utf8;
+    Atom aware, enter, position, status, leave, drop, finished, selection, actionCopy, uriList, targets, netWmName,
+        utf8;
 };
 
 TAtoms InternAtoms(Display* dpy) {
     auto a = [dpy](const char* name) { return XInternAtom(dpy, name, False); };
-    return {a("XdndAware"), a("XdndEnter"), a("XdndPosition"), a("XdndStatus"), a("XdndLeave"),
-            a("XdndDrop"), a("XdndFinished"), a("XdndSelection"), a("XdndActionCopy"), a("text/uri-list"),
-            a("TARGETS"), a("_NET_WM_NAME"), a("UTF8_STRING")};
+    return {a("XdndAware"), a("XdndEnter"),    a("XdndPosition"),  a("XdndStatus"),     a("XdndLeave"),
+            a("XdndDrop"),  a("XdndFinished"), a("XdndSelection"), a("XdndActionCopy"), a("text/uri-list"),
+            a("TARGETS"),   a("_NET_WM_NAME"), a("UTF8_STRING")};
 }
 
 double MsSince(Clock::time_point start) {
@@ -47,8 +49,9 @@ bool HasTitle(Display* dpy, const TAtoms& atoms, Window w, const std::string& ti
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, w, atoms.netWmName, 0, 1024, False, atoms.utf8, &type, &format, &count, &after, &data) ==
-            Success && data) {
+    if (XGetWindowProperty(dpy, w, atoms.netWmName, 0, 1024, False, atoms.utf8, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
         const bool match = type == atoms.utf8 && std::string(reinterpret_cast<char*>(data), count) == title;
         XFree(data);
         return match;
@@ -83,10 +86,12 @@ std::optional<long> AwareVersion(Display* dpy, const TAtoms& atoms, Window w) {
     unsigned long count, after;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(dpy, w, atoms.aware, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data) !=
-            Success || !data)
+            Success ||
+        !data)
         return std::nullopt;
     std::optional<long> version;
-    if (type == XA_ATOM && format == 32 && count == 1) version = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    if (type == XA_ATOM && format == 32 && count == 1)
+        version = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
     XFree(data);
     return version;
 }
@@ -171,8 +176,8 @@ bool WaitForEvent(Display* dpy, XEvent& event, Clock::time_point deadline) {
     }
 }
 
-void ServeSelection(Display* dpy, const TAtoms& atoms, const XSelectionRequestEvent& request, const std::string& uriList,
-                    Time ownedSince) {
+void ServeSelection(Display* dpy, const TAtoms& atoms, const XSelectionRequestEvent& request,
+                    const std::string& uriList, Time ownedSince) {
     XEvent reply{};
     reply.xselection.type = SelectionNotify;
     reply.xselection.display = dpy;
@@ -209,8 +214,7 @@ int Usage(const char* self) {
                  "       %s [--title TITLE | --window ID] [--wait-window SECONDS] --close\n"
                  "Drags FILEs onto the window over XDND; exits 0 once the target sent XdndFinished.\n"
                  "With --close, asks the window to close as a window manager does for a click on its close box.\n",
-                 self,
-                 self);
+                 self, self);
     return 2;
 }
 
@@ -224,14 +228,23 @@ int main(int argc, char** argv) {
     bool close = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--title" && i + 1 < argc) title = argv[++i];
-        else if (arg == "--window" && i + 1 < argc) window = std::strtoul(argv[++i], nullptr, 0);
-        else if (arg == "--wait-window" && i + 1 < argc) waitWindow = std::atof(argv[++i]);
-        else if (arg == "--timeout" && i + 1 < argc) timeout = std::atof(argv[++i]);
-        else if (arg == "--close") close = true;
-        else if (arg == "--") { files.insert(files.end(), argv + i + 1, argv + argc); break; }
-        else if (arg.size() > 1 && arg[0] == '-') return Usage(argv[0]);
-        else files.push_back(arg);
+        if (arg == "--title" && i + 1 < argc)
+            title = argv[++i];
+        else if (arg == "--window" && i + 1 < argc)
+            window = std::strtoul(argv[++i], nullptr, 0);
+        else if (arg == "--wait-window" && i + 1 < argc)
+            waitWindow = std::atof(argv[++i]);
+        else if (arg == "--timeout" && i + 1 < argc)
+            timeout = std::atof(argv[++i]);
+        else if (arg == "--close")
+            close = true;
+        else if (arg == "--") {
+            files.insert(files.end(), argv + i + 1, argv + argc);
+            break;
+        } else if (arg.size() > 1 && arg[0] == '-')
+            return Usage(argv[0]);
+        else
+            files.push_back(arg);
     }
 
     // Lines in the order they happened, even when stdout and stderr go to one log.

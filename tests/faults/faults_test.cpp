@@ -29,7 +29,6 @@ std::vector<std::uint8_t> Noise(std::size_t n, unsigned seed) {
     return data;
 }
 
-
 enum class Output { Earlier, Fresh };
 
 struct FaultCase {

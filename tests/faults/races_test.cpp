@@ -123,7 +123,8 @@ protected:
 std::map<std::string, std::vector<std::uint8_t>> Snapshot(const std::string& path) {
     std::map<std::string, std::vector<std::uint8_t>> tree;
     for (const auto& entry : fs::recursive_directory_iterator(path))
-        tree[entry.path().string()] = entry.is_regular_file() ? ReadAll(entry.path().string()) : std::vector<std::uint8_t>{};
+        tree[entry.path().string()] =
+            entry.is_regular_file() ? ReadAll(entry.path().string()) : std::vector<std::uint8_t>{};
     return tree;
 }
 
@@ -164,8 +165,7 @@ TEST_P(Races, NoByteIsLostAndNothingOutsideTheFolderChanges) {
     EXPECT_EQ(Snapshot(f.elsewhere), elsewhereBefore) << "nothing outside the source's folder changes";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Races, ::testing::ValuesIn(kRaces), [](const auto& info) {
-    return std::string(info.param.what) + info.param.moment.name;
-});
+INSTANTIATE_TEST_SUITE_P(Table, Races, ::testing::ValuesIn(kRaces),
+                         [](const auto& info) { return std::string(info.param.what) + info.param.moment.name; });
 
 }  // namespace

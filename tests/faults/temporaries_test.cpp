@@ -51,7 +51,8 @@ protected:
 TEST_F(NoUnnamedFiles, OnlyOurOwnStaleTemporariesAreCleared) {
     const std::string ours = ".wemble-" + naming.Machine() + naming.Boot() + "-";
     const std::string otherMachine = ".wemble-" + std::string("f00dfeed") + naming.Boot() + "-";
-    const std::string earlierBoot = ".wemble-" + naming.Machine() + std::string(naming.Boot() == "00000001" ? "00000002" : "00000001") + "-";
+    const std::string earlierBoot =
+        ".wemble-" + naming.Machine() + std::string(naming.Boot() == "00000001" ? "00000002" : "00000001") + "-";
     const std::string dead = std::to_string(DeadPid());
     struct Stale {
         std::string name;
@@ -59,13 +60,13 @@ TEST_F(NoUnnamedFiles, OnlyOurOwnStaleTemporariesAreCleared) {
         bool cleared;
     };
     const Stale kCases[] = {
-        {ours + dead + "-aaaaaaaa", 0, true},                         // a killed run of ours
+        {ours + dead + "-aaaaaaaa", 0, true},                             // a killed run of ours
         {earlierBoot + std::to_string(getpid()) + "-bbbbbbbb", 0, true},  // any process, before a reboot
-        {ours + std::to_string(getpid()) + "-cccccccc", 0, false},    // this very process
-        {ours + "1-dddddddd", 0, false},                              // a live process (init)
-        {ours + dead + "-eeeeeeee", 65534, false},                    // another user's
-        {otherMachine + dead + "-ffffffff", 0, false},                // another machine's, sharing the folder
-        {".wemble-notours", 0, false},                                // not a name we give
+        {ours + std::to_string(getpid()) + "-cccccccc", 0, false},        // this very process
+        {ours + "1-dddddddd", 0, false},                                  // a live process (init)
+        {ours + dead + "-eeeeeeee", 65534, false},                        // another user's
+        {otherMachine + dead + "-ffffffff", 0, false},                    // another machine's, sharing the folder
+        {".wemble-notours", 0, false},                                    // not a name we give
     };
     for (const Stale& stale : kCases) {
         testing_gzip::WriteAll(folder / stale.name, {'t'});

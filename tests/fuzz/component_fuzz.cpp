@@ -65,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t at = 0, step = 1 + cut * 31;
     while (at < input.size()) {
         if (at >= abandonAt) {
-            if (plan & 0x10)
-                face->Revert();
+            if (plan & 0x10) face->Revert();
             face->Release();  // unread: the next file must start afresh
             return 0;
         }

@@ -62,7 +62,7 @@ struct BatchRun {
 
 // One batch over every source in `backing`, through powercut-run; `cutAfter` empty: no cut at all.
 BatchRun RunBatch(const TempFolder& scratch, const char* runner, std::optional<std::uint64_t> cutAfter,
-             const char* fault) {
+                  const char* fault) {
     const std::string backing = scratch / "backing", report = scratch / "report", out = scratch / "out";
     std::vector<std::string> args = {POWERCUT_RUN, "--fs", POWERCUT_FS, "--timeout", "60", "--report", report};
     if (cutAfter)
@@ -193,7 +193,8 @@ TEST_P(FaultyBuild, IsCaught) {
     std::printf("%s: %.200s\n", GetParam(), caught.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Knobs, FaultyBuild, ::testing::Values("no-output-sync", "no-folder-sync", "delete-before-sync"),
+INSTANTIATE_TEST_SUITE_P(Knobs, FaultyBuild,
+                         ::testing::Values("no-output-sync", "no-folder-sync", "delete-before-sync"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name)

@@ -73,19 +73,27 @@ public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) { Reset(); fd_ = std::exchange(other.fd_, -1); }
+        if (this != &other) {
+            Reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
         return *this;
     }
     ~Fd() { Reset(); }
     int Get() const { return fd_; }
     bool Valid() const { return fd_ >= 0; }
-    void Reset() { if (fd_ >= 0) ::close(fd_); fd_ = -1; }
+    void Reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
 
 private:
     int fd_;
 };
 
-struct DirCloser { void operator()(DIR* dir) const { ::closedir(dir); } };
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
 using DirStream = std::unique_ptr<DIR, DirCloser>;
 
 enum class Kind { File, Folder, Other };
@@ -96,8 +104,8 @@ enum class Durable { Live, Saved, Empty };
 struct Node {
     Kind kind;
     Durable durable;
-    bool named = true;                              // still has a name in BACKING
-    std::map<std::string, std::uint64_t> entries;   // a folder's durable entries
+    bool named = true;                             // still has a name in BACKING
+    std::map<std::string, std::uint64_t> entries;  // a folder's durable entries
 };
 
 struct Handle {
@@ -105,17 +113,17 @@ struct Handle {
     std::uint64_t node;
 };
 
-std::string g_backing;        // absolute
-std::string g_state;          // sibling of BACKING, same file system, removed at exit
+std::string g_backing;  // absolute
+std::string g_state;    // sibling of BACKING, same file system, removed at exit
 Fd g_root;
 std::optional<std::uint64_t> g_cutAfter;
 std::uint64_t g_ops = 0;
 bool g_cut = false;
 std::uint64_t g_rootNode = 0;
-struct stat g_rootStat;   // as a dead disk's cached root inode still answers
+struct stat g_rootStat;  // as a dead disk's cached root inode still answers
 std::uint64_t g_nextNode = 1;
 std::map<std::uint64_t, Node> g_nodes;
-std::map<std::pair<dev_t, ino_t>, std::uint64_t> g_byInode;   // only for inodes still named
+std::map<std::pair<dev_t, ino_t>, std::uint64_t> g_byInode;  // only for inodes still named
 
 constexpr const char* kControl = "/.powercut";
 
@@ -185,7 +193,8 @@ std::string SavedPath(std::uint64_t id) { return g_state + "/" + std::to_string(
 
 // Gives `path` the owner, mode and times of `st`; times last, as the others would touch them.
 void Adopt(const struct stat& st, const std::string& path) {
-    if (::lchown(path.c_str(), st.st_uid, st.st_gid) != 0) { /* a copy owned by us is still a copy */ }
+    if (::lchown(path.c_str(), st.st_uid, st.st_gid) != 0) { /* a copy owned by us is still a copy */
+    }
     if (!S_ISLNK(st.st_mode)) ::chmod(path.c_str(), st.st_mode & 07777);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
@@ -214,9 +223,7 @@ int CopyContent(int from, const std::string& to) {
 }
 
 // An open descriptor may be write-only; /proc gives a readable one, even for an unlinked file.
-Fd Readable(int fd) {
-    return Fd(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
-}
+Fd Readable(int fd) { return Fd(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC)); }
 
 // Before the live content changes or loses its last name, the durable content is saved apart.
 int Preserve(std::uint64_t id, int fd, const char* path) {
@@ -264,9 +271,7 @@ Handle& HandleOf(fuse_file_info* fi) { return *reinterpret_cast<Handle*>(fi->fh)
 
 // --- The control file ---
 
-std::string ControlText() {
-    return "ops=" + std::to_string(g_ops) + " cut=" + (g_cut ? "1" : "0") + "\n";
-}
+std::string ControlText() { return "ops=" + std::to_string(g_ops) + " cut=" + (g_cut ? "1" : "0") + "\n"; }
 
 // --- The calls ---
 
@@ -355,7 +360,7 @@ int Rename(const char* from, const char* to, unsigned int flags) {
         int error;
         losing = BeforeLosingName(to, error);
         if (error != 0) return error;
-        if (losing && source == losing->id) losing.reset();   // two names of one inode: nothing happens
+        if (losing && source == losing->id) losing.reset();  // two names of one inode: nothing happens
     }
     if (::renameat2(g_root.Get(), Rel(from), g_root.Get(), Rel(to), flags) != 0) return -errno;
     AfterLosingName(losing);
@@ -415,7 +420,8 @@ int OpenFile(const char* path, fuse_file_info* fi, std::optional<mode_t> create)
         }
     }
     auto handle = std::make_unique<Handle>();
-    handle->fd = Fd(create ? ::openat(g_root.Get(), Rel(path), flags, *create) : ::openat(g_root.Get(), Rel(path), flags));
+    handle->fd =
+        Fd(create ? ::openat(g_root.Get(), Rel(path), flags, *create) : ::openat(g_root.Get(), Rel(path), flags));
     if (!handle->fd.Valid()) return -errno;
     struct stat st;
     if (::fstat(handle->fd.Get(), &st) != 0) return -errno;
@@ -454,7 +460,9 @@ int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* f
 int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
     if (fi->fh == 0) {
         if (std::string(buffer, size).rfind("cut", 0) != 0) return -EINVAL;
-        if (!g_cut) std::fprintf(stderr, "powercut_fs: power cut by request after %llu operations\n", (unsigned long long)g_ops);
+        if (!g_cut)
+            std::fprintf(stderr, "powercut_fs: power cut by request after %llu operations\n",
+                         (unsigned long long)g_ops);
         g_cut = true;
         return static_cast<int>(size);
     }
@@ -583,8 +591,8 @@ void FindLive(const std::string& folder, std::map<std::uint64_t, std::string>& f
 
 struct Rebuild {
     std::map<std::uint64_t, std::string> live;
-    std::map<std::uint64_t, std::string> placed;   // the first name given to each node
-    std::set<std::uint64_t> folders;                // a folder reached twice keeps its first place
+    std::map<std::uint64_t, std::string> placed;  // the first name given to each node
+    std::set<std::uint64_t> folders;              // a folder reached twice keeps its first place
     int failures = 0;
 
     void Check(bool ok, const std::string& what) {
@@ -722,7 +730,8 @@ int main(int argc, char** argv) {
     const std::filesystem::path backing(g_backing);
     std::string pattern = (backing.parent_path() / ("." + backing.filename().string() + ".powercut-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) {
-        std::fprintf(stderr, "powercut_fs: cannot make a state folder beside %s: %s\n", g_backing.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "powercut_fs: cannot make a state folder beside %s: %s\n", g_backing.c_str(),
+                     std::strerror(errno));
         return 2;
     }
     g_state = pattern;

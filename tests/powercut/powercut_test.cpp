@@ -28,7 +28,7 @@
 
 namespace {
 
-using Tree = std::map<std::string, std::string>;   // path -> content; a folder is "name/" -> ""
+using Tree = std::map<std::string, std::string>;  // path -> content; a folder is "name/" -> ""
 
 // --- In the child, on the mount ---
 
@@ -37,7 +37,9 @@ public:
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     int Get() const { return fd_; }
 
 private:
@@ -45,25 +47,27 @@ private:
 };
 
 // A step that fails ends the workload with a line saying which.
-#define STEP(call)                                                                     \
-    do {                                                                               \
-        if ((call) < 0) {                                                              \
-            std::fprintf(stderr, "workload: %s: %s\n", #call, std::strerror(errno));   \
-            return 1;                                                                  \
-        }                                                                              \
+#define STEP(call)                                                                   \
+    do {                                                                             \
+        if ((call) < 0) {                                                            \
+            std::fprintf(stderr, "workload: %s: %s\n", #call, std::strerror(errno)); \
+            return 1;                                                                \
+        }                                                                            \
     } while (0)
 
 // A step that must fail with EIO, the power being gone.
-#define DEAD(call)                                                                             \
-    do {                                                                                       \
-        errno = 0;                                                                             \
-        if ((call) >= 0 || errno != EIO) {                                                     \
+#define DEAD(call)                                                                                         \
+    do {                                                                                                   \
+        errno = 0;                                                                                         \
+        if ((call) >= 0 || errno != EIO) {                                                                 \
             std::fprintf(stderr, "workload: %s did not fail with EIO: %s\n", #call, std::strerror(errno)); \
-            return 1;                                                                          \
-        }                                                                                      \
+            return 1;                                                                                      \
+        }                                                                                                  \
     } while (0)
 
-int Put(int fd, const char* text) { return ::write(fd, text, std::strlen(text)) == (ssize_t)std::strlen(text) ? 0 : -1; }
+int Put(int fd, const char* text) {
+    return ::write(fd, text, std::strlen(text)) == (ssize_t)std::strlen(text) ? 0 : -1;
+}
 
 int SyncFolder(const char* path) {
     Fd folder(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -232,9 +236,7 @@ const std::map<std::string, std::function<int()>> kWorkloads = {
 
 // --- In the test, around the mount ---
 
-void Write(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+void Write(const std::string& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
 std::string Read(const std::string& path) {
     std::ostringstream content;
@@ -246,9 +248,12 @@ Tree Listing(const std::string& root) {
     Tree tree;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         const std::string name = std::filesystem::relative(entry.path(), root).string();
-        if (entry.is_symlink()) tree[name] = "@" + std::filesystem::read_symlink(entry.path()).string();
-        else if (entry.is_directory()) tree[name + "/"] = "";
-        else tree[name] = Read(entry.path());
+        if (entry.is_symlink())
+            tree[name] = "@" + std::filesystem::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            tree[name + "/"] = "";
+        else
+            tree[name] = Read(entry.path());
     }
     return tree;
 }
@@ -260,8 +265,8 @@ std::string Show(const Tree& tree) {
 }
 
 struct Outcome {
-    int status = -1;    // the workload's, or 125 for the harness
-    std::string report; // "ops=N cut=0|1"
+    int status = -1;     // the workload's, or 125 for the harness
+    std::string report;  // "ops=N cut=0|1"
 };
 
 std::string Self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
@@ -293,9 +298,7 @@ Outcome RunOnMount(const TempFolder& scratch, const std::string& name, std::opti
 }
 
 // Whatever the cut, nothing of the file system's own is left beside the backing folder.
-void ExpectOnlyBacking(const TempFolder& scratch) {
-    EXPECT_EQ(scratch.Names(), std::vector<std::string>{"backing"});
-}
+void ExpectOnlyBacking(const TempFolder& scratch) { EXPECT_EQ(scratch.Names(), std::vector<std::string>{"backing"}); }
 
 void Prepare(const TempFolder& scratch, const Tree& before) {
     std::filesystem::create_directory(scratch / "backing");
@@ -304,8 +307,8 @@ void Prepare(const TempFolder& scratch, const Tree& before) {
 
 struct Case {
     std::string workload;
-    Tree before;                  // in the backing folder at mount: durable
-    Tree after;                   // the backing folder once the power is cut at the end
+    Tree before;  // in the backing folder at mount: durable
+    Tree after;   // the backing folder once the power is cut at the end
     std::optional<int> cutAfter = std::nullopt;
 };
 
@@ -380,18 +383,18 @@ TEST(PowerCut, CutsAfterEveryOperationOfAPublishAndDelete) {
     int total = 0;
     {
         TempFolder scratch;
-    Prepare(scratch, source);
+        Prepare(scratch, source);
         const Outcome run = RunOnMount(scratch, "PublishAndDelete", std::nullopt, false);
         ASSERT_EQ(run.status, 0);
         ASSERT_EQ(std::sscanf(run.report.c_str(), "ops=%d", &total), 1) << run.report;
         ASSERT_GT(total, 5);
     }
-    const std::set<std::string> allowed = {
-        Show(source), Show({{"src", "data"}, {"src.gz", "compressed"}}), Show({{"src.gz", "compressed"}})};
+    const std::set<std::string> allowed = {Show(source), Show({{"src", "data"}, {"src.gz", "compressed"}}),
+                                           Show({{"src.gz", "compressed"}})};
     for (int n = 0; n <= total; ++n) {
         SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(total));
         TempFolder scratch;
-    Prepare(scratch, source);
+        Prepare(scratch, source);
         const Outcome run = RunOnMount(scratch, "PublishAndDelete", n);
         EXPECT_EQ(run.status, n < total ? 1 : 0);
         const std::string left = Show(Listing(scratch / "backing"));
@@ -421,10 +424,10 @@ int main(int argc, char** argv) {
         const auto workload = kWorkloads.find(argv[2]);
         return workload == kWorkloads.end() ? 2 : workload->second();
     }
-    const char* missing = ::geteuid() != 0                              ? "root"
-                          : ::access("/dev/fuse", R_OK | W_OK) != 0     ? "/dev/fuse"
-                          : !OnPath("fusermount3")                      ? "fusermount3"
-                                                                        : nullptr;
+    const char* missing = ::geteuid() != 0                          ? "root"
+                          : ::access("/dev/fuse", R_OK | W_OK) != 0 ? "/dev/fuse"
+                          : !OnPath("fusermount3")                  ? "fusermount3"
+                                                                    : nullptr;
     if (missing) {
         std::printf("skipped: powercut_fs needs %s\n", missing);
         return 77;

@@ -22,22 +22,17 @@ namespace {
 constexpr QChar kEllipsis(0x2026);
 
 // A path of about `bytes` bytes with no space in it, of names longer than any line.
-QString LongPath(qsizetype bytes)
-{
+QString LongPath(qsizetype bytes) {
     QString path;
     for (int i = 0; path.size() < bytes; ++i) path += u'/' + QString(200, QChar(u'a' + i % 26));
     return path.left(bytes);
 }
 
-QString Repeated(const QString& piece, qsizetype size)
-{
-    return piece.repeated(size / piece.size() + 1).left(size);
-}
+QString Repeated(const QString& piece, qsizetype size) { return piece.repeated(size / piece.size() + 1).left(size); }
 
 // True when `shown`, line breaks aside, is `text` or the beginning and the end of `text` around
 // one ellipsis, both of them there.
-bool KeepsEnds(QString text, const QString& shown, bool* elided = nullptr)
-{
+bool KeepsEnds(QString text, const QString& shown, bool* elided = nullptr) {
     text.remove(u'\n');
     QString plain = shown;
     plain.remove(u'\n');
@@ -49,8 +44,7 @@ bool KeepsEnds(QString text, const QString& shown, bool* elided = nullptr)
 }
 
 // No surrogate pair parted, and no line break or ellipsis between a letter and its accents.
-bool WholeCharacters(const QString& shown)
-{
+bool WholeCharacters(const QString& shown) {
     for (qsizetype i = 0; i < shown.size(); ++i) {
         const QChar c = shown[i];
         if (c.isHighSurrogate() && (i + 1 == shown.size() || !shown[i + 1].isLowSurrogate())) return false;
@@ -68,8 +62,7 @@ class TBoxTextTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void fitted_data()
-    {
+    void fitted_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("pixelSize");
         QTest::addColumn<QSize>("room");
@@ -79,8 +72,8 @@ private slots:
         QTest::newRow("short") << "Could not open /tmp/a.txt: Permission denied." << 12 << box << "same";
         QTest::newRow("lines of its own") << Repeated("Could not open /tmp/a.txt.\n", 500) << 12 << box << "same";
         QTest::newRow("words") << Repeated("lorem ipsum dolor ", 600) << 12 << box << "wrapped";
-        QTest::newRow("path of 4000 bytes") << "Could not open " + LongPath(4000) + "." << 12 << QSize(330, 4000)
-                                            << "wrapped";
+        QTest::newRow("path of 4000 bytes")
+            << "Could not open " + LongPath(4000) + "." << 12 << QSize(330, 4000) << "wrapped";
         QTest::newRow("digits after slashes") << Repeated("/2026/12/31", 3000) << 12 << QSize(330, 4000) << "wrapped";
         QTest::newRow("path of 4000 bytes, little room") << LongPath(4000) << 12 << QSize(330, 200) << "elided";
         QTest::newRow("million letters") << QString(1000000, u'x') << 12 << box << "elided";
@@ -91,8 +84,7 @@ private slots:
         QTest::newRow("emoji") << Repeated("😀", 200000) << 12 << box << "elided";
         QTest::newRow("accents") << Repeated("e\u0301", 200000) << 12 << box << "elided";
     }
-    void fitted()
-    {
+    void fitted() {
         QFETCH(QString, text);
         QFETCH(int, pixelSize);
         QFETCH(QSize, room);
@@ -141,14 +133,10 @@ struct TBoxSeen {
     QSize needed;
 };
 
-QRect OnScreen(const QWidget& widget)
-{
-    return QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size());
-}
+QRect OnScreen(const QWidget& widget) { return QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size()); }
 
 // From inside the box's own loop: waits until it is up, notes where it is, then answers it.
-void AnswerNextBox(TBoxSeen& seen, QMessageBox::StandardButton answer)
-{
+void AnswerNextBox(TBoxSeen& seen, QMessageBox::StandardButton answer) {
     QTimer::singleShot(0, qApp, [&seen, answer] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible()) {
@@ -157,8 +145,13 @@ void AnswerNextBox(TBoxSeen& seen, QMessageBox::StandardButton answer)
         }
         QAbstractButton* button = box->button(answer);
         const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-        seen = {true, box->text(), box->screen(), box->frameGeometry(), button ? OnScreen(*button) : QRect(),
-                label ? OnScreen(*label) : QRect(), QSize()};
+        seen = {true,
+                box->text(),
+                box->screen(),
+                box->frameGeometry(),
+                button ? OnScreen(*button) : QRect(),
+                label ? OnScreen(*label) : QRect(),
+                QSize()};
         if (label)
             seen.needed = label->fontMetrics()
                               .boundingRect(QRect(0, 0, label->width(), 1 << 24),
@@ -173,22 +166,19 @@ void AnswerNextBox(TBoxSeen& seen, QMessageBox::StandardButton answer)
 class TMessageBoxFitTest : public QObject {
     Q_OBJECT
 
-    static QScreen* Screen(const QString& name)
-    {
+    static QScreen* Screen(const QString& name) {
         for (QScreen* screen : QGuiApplication::screens())
             if (screen->name() == name) return screen;
         return nullptr;
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         // The offscreen platform runs this test on a small screen and a large one (see main).
         QVERIFY(Screen("small") && Screen("large"));
     }
 
-    void staysOnScreen_data()
-    {
+    void staysOnScreen_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("screen");  // where the warning's window is, or the pointer
         QTest::addColumn<QString>("text");
@@ -209,8 +199,7 @@ private slots:
             QTest::addRow("error, uri, %s", screen) << "error" << screen << uri;
         }
     }
-    void staysOnScreen()
-    {
+    void staysOnScreen() {
         QFETCH(QString, kind);
         QFETCH(QString, screen);
         QFETCH(QString, text);
@@ -240,16 +229,21 @@ private slots:
         QVERIFY(seen.shown);
         QCOMPARE(seen.screen, expectedScreen);
         QVERIFY2(seen.frame.width() <= available.width(), qPrintable(QString::number(seen.frame.width())));
-        QVERIFY2(available.contains(seen.frame),
-                 qPrintable(QString("%1,%2 %3x%4").arg(seen.frame.x()).arg(seen.frame.y()).arg(seen.frame.width())
-                                .arg(seen.frame.height())));
+        QVERIFY2(available.contains(seen.frame), qPrintable(QString("%1,%2 %3x%4")
+                                                                .arg(seen.frame.x())
+                                                                .arg(seen.frame.y())
+                                                                .arg(seen.frame.width())
+                                                                .arg(seen.frame.height())));
         QVERIFY(!seen.button.isEmpty());
         QVERIFY(available.contains(seen.button));
         // Readable: the text, wrapped at its label's width, needs no more room than the label has.
         QVERIFY(seen.frame.contains(seen.label));
         QVERIFY2(seen.needed.width() <= seen.label.width() && seen.needed.height() <= seen.label.height(),
-                 qPrintable(QString("%1x%2 in %3x%4").arg(seen.needed.width()).arg(seen.needed.height())
-                                .arg(seen.label.width()).arg(seen.label.height())));
+                 qPrintable(QString("%1x%2 in %3x%4")
+                                .arg(seen.needed.width())
+                                .arg(seen.needed.height())
+                                .arg(seen.label.width())
+                                .arg(seen.label.height())));
         bool elided = false;
         QVERIFY(KeepsEnds(text, seen.text, &elided));
         if (text.size() < 100) QCOMPARE(seen.text, text);
@@ -267,8 +261,7 @@ constexpr char kScreens[] = R"({ "screens": [
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QTemporaryDir folder;
     if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
         QFile screens(folder.filePath("screens.json"));

@@ -173,21 +173,21 @@ private slots:
         using A = TQuestionAnswer;
         QTest::newRow("created") << QList<HRESULT>{} << QList<A>{} << QList<std::uint32_t>{CLSCTX_SERVER}
                                  << QStringList{} << true << true;
-        QTest::newRow("remote refused, local tried") << QList<HRESULT>{E_INVALIDARG} << QList<A>{}
-                                                     << QList<std::uint32_t>{CLSCTX_SERVER, local} << QStringList{}
-                                                     << true << true;
+        QTest::newRow("remote refused, local tried")
+            << QList<HRESULT>{E_INVALIDARG} << QList<A>{} << QList<std::uint32_t>{CLSCTX_SERVER, local} << QStringList{}
+            << true << true;
         QTest::newRow("missing, Yes") << QList<HRESULT>{REGDB_E_CLASSNOTREG} << QList<A>{A::Yes}
                                       << QList<std::uint32_t>{CLSCTX_SERVER} << QStringList{"HRCHECK: "} << false
                                       << false;
-        QTest::newRow("refused twice, Yes") << QList<HRESULT>{E_INVALIDARG, E_INVALIDARG} << QList<A>{A::Yes}
-                                            << QList<std::uint32_t>{CLSCTX_SERVER, local}
-                                            << QStringList{"HRCHECK: "} << false << false;
+        QTest::newRow("refused twice, Yes")
+            << QList<HRESULT>{E_INVALIDARG, E_INVALIDARG} << QList<A>{A::Yes}
+            << QList<std::uint32_t>{CLSCTX_SERVER, local} << QStringList{"HRCHECK: "} << false << false;
         QTest::newRow("missing, No, assertion Yes")
             << QList<HRESULT>{REGDB_E_CLASSNOTREG} << QList<A>{A::No, A::Yes} << QList<std::uint32_t>{CLSCTX_SERVER}
             << QStringList{"HRCHECK: ", "_ASSERTE: "} << false << false;
         QTest::newRow("missing, Cancel, assertion No")
-            << QList<HRESULT>{REGDB_E_CLASSNOTREG} << QList<A>{A::Cancel, A::No}
-            << QList<std::uint32_t>{CLSCTX_SERVER} << QStringList{"HRCHECK: ", "_ASSERTE: "} << true << false;
+            << QList<HRESULT>{REGDB_E_CLASSNOTREG} << QList<A>{A::Cancel, A::No} << QList<std::uint32_t>{CLSCTX_SERVER}
+            << QStringList{"HRCHECK: ", "_ASSERTE: "} << true << false;
     }
     void creation() {
         QFETCH(QList<HRESULT>, results);
@@ -301,7 +301,8 @@ private slots:
         const std::string name = PathOf("caf\xE9-\xFF.bin");
         const auto bytes = MakeFile(name, 5000, 4);
         QVERIFY(Exists(name));
-        const QByteArray encoded = "file://" + QByteArray(name.data(), static_cast<qsizetype>(name.size())).toPercentEncoding("/");
+        const QByteArray encoded =
+            "file://" + QByteArray(name.data(), static_cast<qsizetype>(name.size())).toPercentEncoding("/");
         QVERIFY(SendDrop(*form_, {QUrl::fromEncoded(encoded)}));
         RunPostedDrops(*form_);
         QVERIFY(dialogs_.shown.empty());
@@ -321,14 +322,16 @@ private slots:
         RunPostedDrops(*form_);
         QCOMPARE(dialogs_.Kinds(), QStringList{"warning"});
         QCOMPARE(dialogs_.shown[0].caption, QString("警告"));
-        QCOMPARE(dialogs_.shown[0].text, QString::fromStdString(texts::CannotOpen(url.toStdString(), texts::NotALocalFile())));
+        QCOMPARE(dialogs_.shown[0].text,
+                 QString::fromStdString(texts::CannotOpen(url.toStdString(), texts::NotALocalFile())));
         QVERIFY(HoldsExactly(PathOf("a.bin.gz"), a));  // the rest of the drop still runs
     }
 
     // A percent-encoded NUL would cut the path short, at another file: refused, shown as dropped.
     void nulInAPathIsRefused() {
         const auto report = MakeFile(PathOf("report.txt"), 1000, 7);
-        const QByteArray encoded = QUrl::fromLocalFile(QString::fromStdString(PathOf("report.txt"))).toEncoded() + "%00.pdf";
+        const QByteArray encoded =
+            QUrl::fromLocalFile(QString::fromStdString(PathOf("report.txt"))).toEncoded() + "%00.pdf";
         QVERIFY(SendDrop(*form_, {QUrl::fromEncoded(encoded)}));
         RunPostedDrops(*form_);
         QCOMPARE(dialogs_.Kinds(), QStringList{"warning"});
@@ -431,11 +434,12 @@ private slots:
         QTest::addColumn<QByteArray>("head");  // what comes before the URIs
         QTest::addColumn<int>("key");
         QTest::newRow("uri-list, Ctrl+V") << "text/uri-list" << QByteArray() << (Qt::CTRL | Qt::Key_V).toCombined();
-        QTest::newRow("uri-list, Shift+Insert") << "text/uri-list" << QByteArray() << (Qt::SHIFT | Qt::Key_Insert).toCombined();
-        QTest::newRow("gnome copy, Ctrl+V") << "x-special/gnome-copied-files" << QByteArray("copy\n")
-                                            << (Qt::CTRL | Qt::Key_V).toCombined();
-        QTest::newRow("gnome cut, Shift+Insert") << "x-special/gnome-copied-files" << QByteArray("cut\n")
-                                                 << (Qt::SHIFT | Qt::Key_Insert).toCombined();
+        QTest::newRow("uri-list, Shift+Insert")
+            << "text/uri-list" << QByteArray() << (Qt::SHIFT | Qt::Key_Insert).toCombined();
+        QTest::newRow("gnome copy, Ctrl+V")
+            << "x-special/gnome-copied-files" << QByteArray("copy\n") << (Qt::CTRL | Qt::Key_V).toCombined();
+        QTest::newRow("gnome cut, Shift+Insert")
+            << "x-special/gnome-copied-files" << QByteArray("cut\n") << (Qt::SHIFT | Qt::Key_Insert).toCombined();
     }
     void pasteRunsAsDrop() {
         QFETCH(QString, format);
@@ -481,7 +485,8 @@ private slots:
         QCOMPARE(dialogs_.Kinds(), (QStringList{"warning", "warning"}));
         QCOMPARE(dialogs_.shown[0].text,
                  QString::fromStdString(texts::CannotOpen(sftp.toStdString(), texts::NotALocalFile())));
-        QCOMPARE(dialogs_.shown[1].text, QString::fromStdString(texts::CannotOpen(nul.toStdString(), texts::NotAPath())));
+        QCOMPARE(dialogs_.shown[1].text,
+                 QString::fromStdString(texts::CannotOpen(nul.toStdString(), texts::NotAPath())));
     }
 
     // Text or an empty clipboard is no files: nothing runs.
@@ -586,8 +591,8 @@ void AnswerNextBox(TBoxSeen& seen, std::function<void(QMessageBox&)> answer) {
             AnswerNextBox(seen, answer);
             return;
         }
-        seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->parentWidget(),
-                box->windowModality()};
+        seen = {box->windowTitle(),     box->text(),         box->icon(),
+                box->standardButtons(), box->parentWidget(), box->windowModality()};
         answer(*box);
     });
 }
@@ -666,8 +671,8 @@ private slots:
         QTest::newRow("other host") << QByteArray("file://server/share/x") << QByteArray("file://server/share/x")
                                     << false;
         QTest::newRow("sftp") << QByteArray("sftp://me@host/x.txt") << QByteArray("sftp://me@host/x.txt") << false;
-        QTest::newRow("no password shown") << QByteArray("sftp://me:secret@host/x") << QByteArray("sftp://me@host/x")
-                                           << false;
+        QTest::newRow("no password shown")
+            << QByteArray("sftp://me:secret@host/x") << QByteArray("sftp://me@host/x") << false;
         QTest::newRow("trash") << QByteArray("trash:///x.txt") << QByteArray("trash:///x.txt") << false;
     }
     void items() {

@@ -242,7 +242,8 @@ private slots:
 
         QVERIFY(dialogs.shown.empty());
         // Timers kept firing while the batch ran: the window never stopped answering.
-        QVERIFY2(ticks >= clock.elapsed() / 20 / 4, qPrintable(QString("%1 ticks in %2 ms").arg(ticks).arg(clock.elapsed())));
+        QVERIFY2(ticks >= clock.elapsed() / 20 / 4,
+                 qPrintable(QString("%1 ticks in %2 ms").arg(ticks).arg(clock.elapsed())));
         for (const std::string& path : paths) QVERIFY(HoldsExactly(path + ".gz", testing_gzip::ReadAll(path)));
     }
 
@@ -254,8 +255,8 @@ private slots:
         QTest::addColumn<int>("ender");      // 0: the close box
         QTest::addColumn<bool>("realBoxes");
         for (const char* state : {"idle", "batch", "warning", "question"})
-            for (const auto& [name, ender] : {std::pair{"close", 0}, {"SIGTERM", int(SIGTERM)},
-                                              {"SIGINT", int(SIGINT)}, {"SIGHUP", int(SIGHUP)}})
+            for (const auto& [name, ender] :
+                 {std::pair{"close", 0}, {"SIGTERM", int(SIGTERM)}, {"SIGINT", int(SIGINT)}, {"SIGHUP", int(SIGHUP)}})
                 QTest::newRow(qPrintable(QString("%1, %2").arg(state, name))) << QString(state) << ender << false;
         QTest::newRow("warning, close, real box") << QString("warning") << 0 << true;
         QTest::newRow("warning, SIGTERM, real box") << QString("warning") << int(SIGTERM) << true;

@@ -134,9 +134,7 @@ inline bool HoldsExactly(const std::string& gzPath, const std::vector<std::uint8
     return inflated && *inflated == source && testing_gzip::SystemGzipAccepts(gzPath);
 }
 
-inline QUrl FileUrl(const std::string& path) {
-    return QUrl::fromLocalFile(QString::fromStdString(path));
-}
+inline QUrl FileUrl(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
 
 // Sends a drop as the desktop does; true when the window took it as a copy. The batch itself
 // comes later, from the event loop.
@@ -159,6 +157,4 @@ inline void RunPostedDrops(QWidget& target) {
     QCoreApplication::sendPostedEvents(&target, TDropFilesEvent::EventType());
 }
 
-inline bool Exists(const std::string& path) {
-    return ::access(path.c_str(), F_OK) == 0;
-}
+inline bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }

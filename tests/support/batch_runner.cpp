@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 int main(int argc, char** argv) {
     std::vector<TDroppedItem> items;
     TTestWindow host;
@@ -27,8 +26,8 @@ int main(int argc, char** argv) {
     if (CoInitialize(nullptr) != S_OK) return 2;
     int status = 0;
     {
-        const HRESULT hr = CoCreateInstance(CLSID_Deflater, nullptr, CLSCTX_INPROC_SERVER, IID_IDeflater,
-                                            host.Deflater.OutVoid());
+        const HRESULT hr =
+            CoCreateInstance(CLSID_Deflater, nullptr, CLSCTX_INPROC_SERVER, IID_IDeflater, host.Deflater.OutVoid());
         if (FAILED(hr)) {
             std::fprintf(stderr, "no component: %08X\n", static_cast<unsigned>(hr));
             status = 2;

@@ -27,9 +27,10 @@ inline TBytes MakeContent(TContent content, std::size_t size, std::uint32_t seed
     } else if (content == TContent::Random) {
         while (data.size() < size) data.push_back(static_cast<std::uint8_t>(random()));
     } else {
-        static const char* const words[] = {"static", "const", "return", "struct", "int", "void", "if", "(",
-                                            ")", "{", "}", ";", "\n", "    ", "buffer", "size_t", "->", "=",
-                                            "0x", "for", "while", "#include", "<linux/", ".h>", "*", ","};
+        static const char* const words[] = {"static",   "const",   "return", "struct", "int", "void", "if",
+                                            "(",        ")",       "{",      "}",      ";",   "\n",   "    ",
+                                            "buffer",   "size_t",  "->",     "=",      "0x",  "for",  "while",
+                                            "#include", "<linux/", ".h>",    "*",      ","};
         while (data.size() < size) {
             const std::string word = words[random() % std::size(words)];
             for (char c : word) data.push_back(static_cast<std::uint8_t>(c));
@@ -45,9 +46,8 @@ inline TBytes MakeContent(TContent content, std::size_t size, std::uint32_t seed
 // used every byte given.
 inline TBytes InflateRaw(const TBytes& body, bool& complete) {
     TBytes out;
-    complete = testing_gzip::InflateEach(body, -15, [&out](const std::uint8_t* data, std::size_t n) {
-        out.insert(out.end(), data, data + n);
-    });
+    complete = testing_gzip::InflateEach(
+        body, -15, [&out](const std::uint8_t* data, std::size_t n) { out.insert(out.end(), data, data + n); });
     return out;
 }
 

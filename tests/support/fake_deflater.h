@@ -137,7 +137,9 @@ public:
         Afresh();
         return S_OK;
     }
-    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, std::uint32_t) noexcept override { return STG_E_INVALIDFUNCTION; }
+    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, std::uint32_t) noexcept override {
+        return STG_E_INVALIDFUNCTION;
+    }
     HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, std::uint32_t) noexcept override {
         return STG_E_INVALIDFUNCTION;
     }

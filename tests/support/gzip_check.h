@@ -20,8 +20,8 @@ inline std::vector<std::uint8_t> ReadAll(const std::string& path) {
 }
 
 inline void WriteAll(const std::string& path, const std::vector<std::uint8_t>& data) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                static_cast<std::streamsize>(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 // Inflates raw DEFLATE (windowBits -15) or gzip (31) data, handing each piece of output to
@@ -49,7 +49,8 @@ bool InflateEach(const std::vector<std::uint8_t>& in, int windowBits, OnPiece&& 
 // The whole inflated data; nullopt unless the data end exactly where the stream does.
 inline std::optional<std::vector<std::uint8_t>> Inflate(const std::vector<std::uint8_t>& in, int windowBits) {
     std::vector<std::uint8_t> out;
-    if (!InflateEach(in, windowBits, [&out](const std::uint8_t* data, std::size_t n) { out.insert(out.end(), data, data + n); }))
+    if (!InflateEach(in, windowBits,
+                     [&out](const std::uint8_t* data, std::size_t n) { out.insert(out.end(), data, data + n); }))
         return std::nullopt;
     return out;
 }

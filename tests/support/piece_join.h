@@ -23,8 +23,9 @@ inline TBytes JoinPieces(const TBytes& data, std::size_t pieceSize, int level, b
         const std::size_t size = std::min(pieceSize, data.size() - offset);
         const bool final = offset + size == data.size();
         TBytes out(deflater::PieceOutputBound(size));
-        const deflater::TPieceResult result = deflater::CompressPiece(data.data() + offset, size, out.data(), out.size(), level, final,
-                                                  compressors, &walker, forceZlib && !final);
+        const deflater::TPieceResult result =
+            deflater::CompressPiece(data.data() + offset, size, out.data(), out.size(), level, final, compressors,
+                                    &walker, forceZlib && !final);
         EXPECT_EQ(result.status, S_OK);
         EXPECT_EQ(result.crc, crc32(0, data.data() + offset, static_cast<uInt>(size)));
         joined.insert(joined.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(result.outputSize));
