@@ -377,8 +377,8 @@ TEST_P(AccessCases, OutputIsReadableByExactlyThoseWhoCanReadTheSource) {
     const std::string source = folder / "shared.txt";
     testing_gzip::WriteAll(source, Pattern(3000));
     chmod(source.c_str(), c.mode);
-    const auto setfacl = [](const std::string& spec, const std::string& path) {
-        return std::system(("setfacl -m '" + spec + "' '" + path + "'").c_str()) == 0;
+    const auto setfacl = [](const std::string& aclEntry, const std::string& path) {
+        return std::system(("setfacl -m '" + aclEntry + "' '" + path + "'").c_str()) == 0;
     };
     if (c.sourceAcl) {
         ASSERT_TRUE(setfacl(c.sourceAcl, source));

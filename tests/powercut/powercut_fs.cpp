@@ -700,8 +700,8 @@ struct StateFolder {
 int main(int argc, char** argv) {
     fuse_args args = FUSE_ARGS_INIT(argc, argv);
     Options options;
-    const fuse_opt spec[] = {{"cut_after=%s", offsetof(Options, cutAfter), 0}, FUSE_OPT_END};
-    if (fuse_opt_parse(&args, &options, spec, TakeBacking) != 0 || options.backing.empty()) {
+    const fuse_opt optionTable[] = {{"cut_after=%s", offsetof(Options, cutAfter), 0}, FUSE_OPT_END};
+    if (fuse_opt_parse(&args, &options, optionTable, TakeBacking) != 0 || options.backing.empty()) {
         std::fprintf(stderr, "usage: %s [-o cut_after=N] BACKING MOUNTPOINT [FUSE options]\n", argv[0]);
         return 2;
     }
