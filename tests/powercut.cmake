@@ -38,5 +38,6 @@ if(FUSE3_FOUND)
   target_link_libraries(batch_powercut_test PRIVATE ZLIB::ZLIB GTest::gtest)
   add_dependencies(batch_powercut_test powercut_fs batch_runner batch_runner_faulty)
   add_test(NAME batch_powercut_test COMMAND batch_powercut_test)
-  set_tests_properties(batch_powercut_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  # A minute and a half under AddressSanitizer; ThreadSanitizer slows the runs it cuts further.
+  set_tests_properties(batch_powercut_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1500)
 endif()
