@@ -2,6 +2,7 @@
 // byte of a source is lost, and a build with a durability fault switched on is caught.
 //
 // Needs root, /dev/fuse and fusermount3; without them it reports 77.
+#include "powercut/fuse_ready.h"
 #include "support/gzip_check.h"
 #include "support/temp_folder.h"
 
@@ -202,21 +203,10 @@ INSTANTIATE_TEST_SUITE_P(Knobs, FaultyBuild,
                              return name;
                          });
 
-bool OnPath(const char* program) {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');)
-        if (::access((folder + "/" + program).c_str(), X_OK) == 0) return true;
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* missing = ::geteuid() != 0                          ? "root"
-                          : ::access("/dev/fuse", R_OK | W_OK) != 0 ? "/dev/fuse"
-                          : !OnPath("fusermount3")                  ? "fusermount3"
-                                                                    : nullptr;
+    const char* missing = powercut::MissingForFuse();
     if (missing) {
         std::printf("skipped: powercut_fs needs %s\n", missing);
         return 77;

@@ -3,6 +3,7 @@
 //
 // The workloads run in a child: this program started again with --workload NAME, its working
 // folder the mount point. Needs root, /dev/fuse and fusermount3; without them it reports 77.
+#include "powercut/fuse_ready.h"
 #include "support/temp_folder.h"
 
 #include <fcntl.h>
@@ -409,14 +410,6 @@ TEST(PowerCut, CutsAfterEveryOperationOfAPublishAndDelete) {
     }
 }
 
-bool OnPath(const char* program) {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');)
-        if (::access((folder + "/" + program).c_str(), X_OK) == 0) return true;
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -424,10 +417,7 @@ int main(int argc, char** argv) {
         const auto workload = kWorkloads.find(argv[2]);
         return workload == kWorkloads.end() ? 2 : workload->second();
     }
-    const char* missing = ::geteuid() != 0                          ? "root"
-                          : ::access("/dev/fuse", R_OK | W_OK) != 0 ? "/dev/fuse"
-                          : !OnPath("fusermount3")                  ? "fusermount3"
-                                                                    : nullptr;
+    const char* missing = powercut::MissingForFuse();
     if (missing) {
         std::printf("skipped: powercut_fs needs %s\n", missing);
         return 77;

@@ -1,0 +1,28 @@
+// What a test on the power-cut file system needs of the machine, asked once at its start.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+namespace powercut {
+
+inline bool OnPath(const char* program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (::access((folder + "/" + program).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// What is missing for mounting it (root, /dev/fuse, fusermount3), or null when nothing is.
+inline const char* MissingForFuse() {
+    if (::geteuid() != 0) return "root";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse";
+    if (!OnPath("fusermount3")) return "fusermount3";
+    return nullptr;
+}
+
+}  // namespace powercut
