@@ -101,6 +101,13 @@ private:
     void Flush(bool withWindow);
     // Whether a source waiting to go is `name` in `folder`.
     bool WaitingSourceAt(int folder, const std::string& name) const;
+    // A published output whose source is to go, with the CRC-32 and length it must hold.
+    void QueueRemoval(std::unique_ptr<class TSourceFile> source, std::unique_ptr<TOutputFile> output, std::uint32_t crc,
+                      std::uint64_t length);
+    // Whether the group waiting is big or old enough for its durability step.
+    bool GroupDue() const;
+    // Lets the sources waiting go before a file that will take long.
+    void FlushBeforeFileOf(std::uint64_t size);
 
     // A published output whose source waits for the group's sync (defined with the job).
     struct TPendingRemoval;

@@ -48,7 +48,7 @@ public:
 
     // Returns 0 or the errno of the failed write.
     int Write(const void* buffer, std::size_t count) { return WriteAll(fd_.Get(), buffer, count); }
-    // The temporary, for reading it back before it is published.
+    // The file written: for the read-back, and kept open for the sync of its group.
     int Handle() const { return fd_.Get(); }
 
     // Gives the temporary the source's access (owner, group, permission bits and ACL; never more
