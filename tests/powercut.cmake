@@ -24,6 +24,7 @@ if(FUSE3_FOUND)
   target_compile_definitions(wemble_jobs_faulty PRIVATE WEMBLE_DURABILITY_FAULTS)
   target_link_libraries(wemble_jobs_faulty PUBLIC wemble_platform wemble_contract
                         PRIVATE ZLIB::ZLIB PkgConfig::LIBDEFLATE)
+  wemble_publish_headers(wemble_jobs_faulty jobs)
   add_executable(batch_runner_faulty support/batch_runner.cpp)
   target_include_directories(batch_runner_faulty PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(batch_runner_faulty PRIVATE wemble_jobs_faulty)

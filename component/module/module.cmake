@@ -6,7 +6,8 @@ add_library(wemble_deflater_engine STATIC
   ${CMAKE_CURRENT_LIST_DIR}/spill_buffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stored_stretches.cpp)
 set_target_properties(wemble_deflater_engine PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-target_include_directories(wemble_deflater_engine PUBLIC ${PROJECT_SOURCE_DIR})
+# The engine's headers reach the module and the engine's own tests, never the program.
+wemble_publish_headers(wemble_deflater_engine component/module)
 target_link_libraries(wemble_deflater_engine PUBLIC PkgConfig::LIBDEFLATE ZLIB::ZLIB Threads::Threads wemble_platform)
 
 # Test builds live in another folder and need the file name there too.
@@ -22,6 +23,8 @@ function(wemble_add_deflater_module target directory)
     LIBRARY_OUTPUT_DIRECTORY "${directory}"
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${target} PRIVATE wemble_deflater_engine)
+  # The contract's header, without its library: a test build brings its own class ids.
+  target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:wemble_contract,INTERFACE_INCLUDE_DIRECTORIES>)
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
 endfunction()
 
