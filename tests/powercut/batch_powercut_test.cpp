@@ -76,9 +76,7 @@ BatchRun RunBatch(const TempFolder& scratch, const char* runner, std::optional<s
         std::snprintf(name, sizeof name, "f%03d", i);
         args.push_back(name);
     }
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = powercut::ArgvOf(args);
 
     BatchRun run;
     const pid_t child = ::fork();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace powercut {
 
@@ -15,6 +16,14 @@ inline bool OnPath(const char* program) {
     for (std::string folder; std::getline(folders, folder, ':');)
         if (::access((folder + "/" + program).c_str(), X_OK) == 0) return true;
     return false;
+}
+
+// The argument vector execv wants, pointing into `args`, which must outlive it.
+inline std::vector<char*> ArgvOf(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return argv;
 }
 
 // What is missing for mounting it (root, /dev/fuse, fusermount3), or null when nothing is.

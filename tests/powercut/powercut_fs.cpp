@@ -409,6 +409,16 @@ int UTimens(const char* path, const struct timespec tv[2], fuse_file_info* fi) {
     return Result(::utimensat(g_root.Get(), Rel(path), tv, AT_SYMLINK_NOFOLLOW));
 }
 
+// Hands a freshly opened descriptor to the kernel's handle, tied to the node it names.
+int Adopt(std::unique_ptr<Handle> handle, fuse_file_info* fi) {
+    if (!handle->fd.Valid()) return -errno;
+    struct stat st;
+    if (::fstat(handle->fd.Get(), &st) != 0) return -errno;
+    handle->node = NodeFor(st);
+    fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
+    return 0;
+}
+
 int OpenFile(const char* path, fuse_file_info* fi, std::optional<mode_t> create) {
     const bool truncating = (fi->flags & O_TRUNC) != 0;
     if (!Alive(create.has_value() || truncating)) return -EIO;
@@ -422,12 +432,7 @@ int OpenFile(const char* path, fuse_file_info* fi, std::optional<mode_t> create)
     auto handle = std::make_unique<Handle>();
     handle->fd =
         Fd(create ? ::openat(g_root.Get(), Rel(path), flags, *create) : ::openat(g_root.Get(), Rel(path), flags));
-    if (!handle->fd.Valid()) return -errno;
-    struct stat st;
-    if (::fstat(handle->fd.Get(), &st) != 0) return -errno;
-    handle->node = NodeFor(st);
-    fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
-    return 0;
+    return Adopt(std::move(handle), fi);
 }
 
 int Open(const char* path, fuse_file_info* fi) {
@@ -538,12 +543,7 @@ int OpenDir(const char* path, fuse_file_info* fi) {
     if (!Alive(false)) return -EIO;
     auto handle = std::make_unique<Handle>();
     handle->fd = Fd(::openat(g_root.Get(), Rel(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!handle->fd.Valid()) return -errno;
-    struct stat st;
-    if (::fstat(handle->fd.Get(), &st) != 0) return -errno;
-    handle->node = NodeFor(st);
-    fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
-    return 0;
+    return Adopt(std::move(handle), fi);
 }
 
 int ReadDir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info* fi, fuse_readdir_flags) {

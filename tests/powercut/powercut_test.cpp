@@ -280,9 +280,7 @@ Outcome RunOnMount(const TempFolder& scratch, const std::string& name, std::opti
     if (cutAfter) args.insert(args.end(), {"--cut-after", std::to_string(*cutAfter)});
     if (!cut) args.push_back("--no-cut");
     args.insert(args.end(), {backing, "--", Self(), "--workload", name});
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = powercut::ArgvOf(args);
 
     Outcome run;
     const pid_t child = ::fork();
