@@ -8,11 +8,26 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
 constexpr const char* kAccessAclAttribute = "system.posix_acl_access";
+constexpr std::size_t kReadAhead = 256 * 1024;
+
+// One read(2), retried only when a signal cut it short; 0 at the end of the file.
+std::int64_t ReadOnce(int fd, void* buffer, std::size_t count, int& error) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, count);
+        if (got >= 0) return got;
+        if (errno != EINTR) {
+            error = errno;
+            return 0;
+        }
+    }
+}
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -63,11 +78,39 @@ TSourceFile::TSourceFile(const std::string& path) : path_(path), name_(BaseNameO
 }
 
 std::int64_t TSourceFile::Read(void* buffer, std::int64_t count) {
-    int error = 0;
-    const std::int64_t done = ReadAll(file_.Get(), buffer, count, error);
-    if (error == 0) return done;
-    lastError_ = error;
-    return 0;  // a failed read gives nothing, like the end of the file
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        if (readAheadStart_ == readAheadEnd_) {
+            if (!readAhead_) {
+                // A small file needs no more than its own size and one byte to see its end.
+                const auto size = static_cast<std::uint64_t>(std::max<off_t>(identity_.st_size, 0));
+                readAheadSize_ = static_cast<std::size_t>(std::min<std::uint64_t>(kReadAhead, size + 1));
+                readAhead_ = std::make_unique_for_overwrite<std::uint8_t[]>(readAheadSize_);
+            }
+            int error = 0;
+            const std::int64_t got = ReadOnce(file_.Get(), readAhead_.get(), readAheadSize_, error);
+            if (error != 0) {
+                lastError_ = error;
+                return 0;  // a failed read gives nothing, like the end of the file
+            }
+            if (got == 0) break;
+            readAheadStart_ = 0;
+            readAheadEnd_ = static_cast<std::size_t>(got);
+        }
+        const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(count - done), readAheadEnd_ - readAheadStart_);
+        std::memcpy(out + done, readAhead_.get() + readAheadStart_, take);
+        readAheadStart_ += take;
+        done += static_cast<std::int64_t>(take);
+    }
+    return done;
+}
+
+void TSourceFile::CloseFile() {
+    file_.Close();
+    // A source may wait a while for its removal; its read-ahead is not kept that long.
+    readAhead_.reset();
+    readAheadStart_ = readAheadEnd_ = 0;
 }
 
 bool TSourceFile::UnchangedSinceOpened() const {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,14 +28,15 @@ public:
     // The file's access ACL as the system stores it (an extended attribute); empty when it has none.
     const std::vector<char>& AccessAcl() const { return accessAcl_; }
 
-    // Reads up to `count` bytes, looping over short reads; 0 at the end or on a failure, whose
-    // errno stays in LastError().
+    // Reads up to `count` bytes, fewer only at the end; 0 at the end or on a failure, whose errno
+    // stays in LastError(). The file is read ahead in runs much longer than a chunk: a system call
+    // for every chunk costs more than the copy out of the run.
     std::int64_t Read(void* buffer, std::int64_t count);
     int LastError() const { return lastError_; }
     // Whether the open file still is what was opened (size and times unchanged).
     bool UnchangedSinceOpened() const;
     // Ends the reading; the folder stays open.
-    void CloseFile() { file_.Close(); }
+    void CloseFile();
 
     // The last look before removing: the name still holds the very file that was read, with the
     // same size, modification and change time. A change made through a shared memory mapping
@@ -51,6 +53,10 @@ private:
     struct stat identity_ {};
     std::vector<char> accessAcl_;
     int lastError_ = 0;
+    std::unique_ptr<std::uint8_t[]> readAhead_;
+    std::size_t readAheadSize_ = 0;
+    std::size_t readAheadStart_ = 0;
+    std::size_t readAheadEnd_ = 0;
 };
 
 // Same file (device and inode) with the same size, modification and change time.

@@ -241,6 +241,13 @@ struct SizeCase {
     int readCalls;
 };
 
+// Full chunks of 8000 and the rest.
+std::vector<std::uint32_t> Chunks(std::size_t size) {
+    std::vector<std::uint32_t> chunks(size / 8000, 8000);
+    if (size % 8000) chunks.push_back(static_cast<std::uint32_t>(size % 8000));
+    return chunks;
+}
+
 class ChunkingCases : public JobsTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(ChunkingCases, WritesFramesAndProgress) {
@@ -272,7 +279,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ChunkingCases,
                          ::testing::Values(SizeCase{0, {}, 1}, SizeCase{8000, {8000}, 2}, SizeCase{8001, {8000, 1}, 2},
                                            SizeCase{16000, {8000, 8000}, 3},
                                            // a body of exactly 16000 bytes: one more Read gives 0
-                                           SizeCase{15995, {8000, 7995}, 3}));
+                                           SizeCase{15995, {8000, 7995}, 3},
+                                           // longer than one read-ahead run (256 KiB): a chunk spans two
+                                           SizeCase{270000, Chunks(270000), 34}));
 
 TEST_F(JobsTest, TrailerOfAbcIsTheStandardCrcAndLength) {
     const std::string source = folder / "abc";

@@ -39,6 +39,9 @@ struct FaultCase {
     const char* warning;
     Output output;
     bool sourceStays;
+    // Four chunks: header, four body writes, trailer. The source is read ahead in runs of 256 KiB,
+    // so a read that fails after some of the file has gone in needs a longer one.
+    std::size_t bytes = 30000;
 };
 
 // Each row: one file with "Delete File After Deflate" checked and an earlier output beside it.
@@ -46,7 +49,7 @@ const FaultCase kFaults[] = {
     {"FolderOpen", "open", 0, EACCES, "は開けません\nPermission denied", Output::Earlier, true},
     {"InputOpen", "openat", 0, EACCES, "は開けません\nPermission denied", Output::Earlier, true},
     {"InputRead", "read", 0, EIO, "を読み込めませんでした", Output::Earlier, true},
-    {"InputReadLater", "read", 2, EIO, "を読み込めませんでした", Output::Earlier, true},
+    {"InputReadLater", "read", 2, EIO, "を読み込めませんでした", Output::Earlier, true, 600000},
     {"TemporaryCreate", "openat", 1, ENOSPC, "を作成できません\nNo space left on device", Output::Earlier, true},
     {"HeaderWrite", "write", 0, ENOSPC, "No space left on device", Output::Earlier, true},
     {"BodyWrite", "write", 3, ENOSPC, "No space left on device", Output::Earlier, true},
@@ -80,7 +83,7 @@ protected:
 TEST_P(InjectedFaults, KeepTheSourceAndTheEarlierOutput) {
     const FaultCase& c = GetParam();
     const std::string source = folder.path + "/data.bin";
-    const std::vector<std::uint8_t> data = Noise(30000, 1);  // four chunks: header, 4 body writes, trailer
+    const std::vector<std::uint8_t> data = Noise(c.bytes, 1);
     const std::vector<std::uint8_t> earlier = {'o', 'l', 'd'};
     testing_gzip::WriteAll(source, data);
     testing_gzip::WriteAll(source + ".gz", earlier);
