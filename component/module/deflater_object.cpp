@@ -7,7 +7,9 @@
 // fixed size and hands each to a worker thread, which compresses it on its own with libdeflate
 // (piece_compressor.*): one whole-buffer call, many times faster than a streaming compressor,
 // and the reason the input is gathered into pieces at all. While the workers compress, the
-// caller's thread keeps filling the next piece, so reading the source and compressing overlap.
+// caller's thread keeps filling the next piece, so reading the source and compressing overlap;
+// the worker that finishes the oldest piece appends it to the body, so writing the body
+// overlaps too and the caller's thread only copies input in.
 //
 // Pieces are independent DEFLATE streams, so they cannot simply be concatenated: each ends in
 // a final block. The joining (block_join.*) walks each piece's blocks without inflating them to

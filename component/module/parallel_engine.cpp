@@ -35,7 +35,7 @@ TEngineLayout PlanLayout(const TEngineConfig& config) noexcept {
 
 // ---- Worker pool ----------------------------------------------------------------------------
 
-TWorkerPool::TWorkerPool(unsigned threads) {
+TWorkerPool::TWorkerPool(unsigned threads, TAppend append) : append_(std::move(append)) {
     threads_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
         try {
@@ -58,8 +58,15 @@ TWorkerPool::~TWorkerPool() {
 void TWorkerPool::Submit(TPiece* piece) {
     {
         std::lock_guard lock(mutex_);
-        piece->done = false;
-        queue_.push_back(piece);
+        piece->compressed = piece->done = false;
+        piece->appendedByWorker = true;
+        order_.push_back(piece);
+        try {
+            queue_.push_back(piece);
+        } catch (...) {
+            order_.pop_back();
+            throw;
+        }
     }
     work_.notify_one();
 }
@@ -77,7 +84,24 @@ bool TWorkerPool::IsDone(TPiece* piece) noexcept {
 void TWorkerPool::CancelAll() noexcept {
     std::unique_lock lock(mutex_);
     queue_.clear();
+    // A worker counts as running until its appending is over, so none touches the body after this.
     finished_.wait(lock, [this] { return running_ == 0; });
+    order_.clear();
+}
+
+void TWorkerPool::AppendInOrder(std::unique_lock<std::mutex>& lock) noexcept {
+    if (appending_) return;  // the worker at it will see this piece too
+    appending_ = true;
+    while (!order_.empty() && order_.front()->compressed) {
+        TPiece* oldest = order_.front();
+        order_.pop_front();
+        lock.unlock();
+        const HRESULT status = append_(oldest);
+        lock.lock();
+        oldest->appendStatus = status;
+        oldest->done = true;
+    }
+    appending_ = false;
 }
 
 void TWorkerPool::Run() noexcept {
@@ -101,8 +125,9 @@ void TWorkerPool::Run() noexcept {
         piece->result = CompressPiece(piece->input.get(), piece->inputSize, piece->output.get(), piece->outputCapacity,
                                       piece->level, false, compressors, walker.get());
         {
-            std::lock_guard lock(mutex_);
-            piece->done = true;
+            std::unique_lock lock(mutex_);
+            piece->compressed = true;
+            AppendInOrder(lock);
             --running_;
         }
         finished_.notify_all();
@@ -195,7 +220,7 @@ HRESULT TParallelEngine::CollectFinished(bool waitForOne) noexcept {
         inFlightHead_ = (inFlightHead_ + 1) % inFlight_.size();
         --inFlightCount_;
         free_.push_back(head);
-        const HRESULT hr = Append(head);
+        const HRESULT hr = head->appendedByWorker ? head->appendStatus : Append(head);
         if (FAILED(hr)) return hr;
     }
     return S_OK;
@@ -216,7 +241,7 @@ HRESULT TParallelEngine::Submit(TPiece* piece) noexcept {
     submittedAny_ = true;
     if (!pool_) {
         try {
-            pool_ = std::make_unique<TWorkerPool>(layout_.workers);
+            pool_ = std::make_unique<TWorkerPool>(layout_.workers, [this](TPiece* done) { return Append(done); });
             poolWanted_ = layout_.workers;
         } catch (const std::bad_alloc&) {
             // No pool: the caller compresses each piece itself.
@@ -230,8 +255,14 @@ HRESULT TParallelEngine::Submit(TPiece* piece) noexcept {
         } catch (const std::bad_alloc&) {}
     }
     if (!queued) {
+        // Appended here, so only once every earlier piece is in the body.
+        while (inFlightCount_ > 0) {
+            const HRESULT hr = CollectFinished(true);
+            if (FAILED(hr)) return hr;
+        }
         piece->result = CompressPiece(piece->input.get(), piece->inputSize, piece->output.get(), piece->outputCapacity,
                                       piece->level, false, compressors_, &walker_);
+        piece->appendedByWorker = false;
         piece->done = true;  // never seen by a worker, so no lock is needed
     }
     inFlight_[(inFlightHead_ + inFlightCount_) % inFlight_.size()] = piece;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,20 +43,29 @@ struct TPiece {
     std::size_t inputSize = 0;
     std::size_t outputCapacity = 0;
     int level = 6;
-    bool done = false;  // guarded by the pool's mutex
+    bool compressed = false;  // guarded by the pool's mutex
+    bool done = false;        // compressed and, when a worker took it, appended; guarded the same way
+    bool appendedByWorker = false;
+    HRESULT appendStatus = S_OK;  // the append's result when a worker made it
     TPieceResult result;
 };
 
-// Threads that compress submitted pieces, each with its own compressor and block walker. They
-// live as long as the pool, across files; destruction stops and joins them.
+// Threads that compress submitted pieces, each with its own compressor and block walker, and
+// hand them to `append` in the order they were submitted: whichever worker finishes the oldest
+// piece appends it and every later one already compressed, one worker at a time. Writing the
+// body is then no longer the calling thread's work, which on data that does not compress was
+// most of what it did. They live as long as the pool, across files; destruction stops and joins them.
 class TWorkerPool {
 public:
-    explicit TWorkerPool(unsigned threads);  // may start fewer when the system refuses threads
+    using TAppend = std::function<HRESULT(TPiece*)>;  // must not throw
+    // May start fewer threads when the system refuses them.
+    TWorkerPool(unsigned threads, TAppend append);
     TWorkerPool(const TWorkerPool&) = delete;
     TWorkerPool& operator=(const TWorkerPool&) = delete;
     ~TWorkerPool();
 
     unsigned Size() const noexcept { return static_cast<unsigned>(threads_.size()); }
+    // Queues the piece; throws std::bad_alloc with nothing queued.
     void Submit(TPiece* piece);
     void WaitDone(TPiece* piece) noexcept;
     bool IsDone(TPiece* piece) noexcept;
@@ -64,10 +74,14 @@ public:
 
 private:
     void Run() noexcept;
+    void AppendInOrder(std::unique_lock<std::mutex>& lock) noexcept;
 
+    TAppend append_;
     std::mutex mutex_;
     std::condition_variable work_, finished_;
     std::deque<TPiece*> queue_;
+    std::deque<TPiece*> order_;  // submitted and not yet appended, oldest first
+    bool appending_ = false;
     unsigned running_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
