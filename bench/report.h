@@ -1,0 +1,34 @@
+// The report: tables of ratios against the peers, where WEMBLE's time goes, and the goals.
+#pragma once
+
+#include "bench/options.h"
+#include "bench/peers.h"
+#include "bench/samples.h"
+#include "bench/wemble_runs.h"
+#include "bench/workloads.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Everything a run gathered, for the report.
+struct TRunRecord {
+    TOptions options;
+    std::vector<TWorkload> workloads;
+    std::vector<TPeer> peers;
+    std::vector<TScreen> screens;              // the goals count on the first
+    std::map<std::string, TPumpFigures> pump;  // by screen
+    TResults results;
+    bool failed = false;  // a run failed, or an output did not pass gzip -t
+};
+
+// Prints the report on stdout. Goals are printed, never turned into the exit status: timings
+// on a shared machine are for people to read.
+void Report(const TRunRecord& run);
+
+// The contender name of WEMBLE's runs on a screen.
+std::string WembleKey(const TScreen& screen);
+
+}  // namespace bench

@@ -1,0 +1,106 @@
+// The order of a run: the idle pump, each workload's contenders turned round by round, the report.
+//
+// The parent alternates WEMBLE with the peers over a few rounds, takes medians, checks every
+// output with gzip -t after the clock has stopped, and prints ratios: absolute times mean
+// little across machines.
+#include "bench/rounds.h"
+
+#include "bench/measure.h"
+#include "bench/peers.h"
+#include "bench/workloads.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace bench {
+
+TBench::TBench(TOptions options, std::string self) : self_(std::move(self)) { run_.options = std::move(options); }
+
+void TBench::MakeScratch() {
+    TOptions& options = run_.options;
+    if (options.scratch.empty()) {
+        if (options.smoke) {
+            const char* tmp = std::getenv("TMPDIR");
+            std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/wemble-bench-XXXXXX";
+            std::vector<char> buffer(pattern.begin(), pattern.end());
+            buffer.push_back('\0');
+            if (!mkdtemp(buffer.data())) Die("cannot make a scratch folder");
+            options.scratch = buffer.data();
+        } else {
+            options.scratch = options.data + "/scratch";
+        }
+    }
+    fs::remove_all(options.scratch);
+    fs::create_directories(options.scratch);
+    options.scratch = fs::canonical(options.scratch).string();
+}
+
+void TBench::RunContender(const TWorkload& workload, const std::string& who) {
+    TSamples& samples = run_.results[workload.name][who];
+    bool ok = true;
+    if (who == "bare")
+        ok = wemble_->Run(workload, Offscreen(), true, samples);
+    else if (who.rfind("wemble ", 0) == 0) {
+        for (const TScreen& screen : run_.screens)
+            if (WembleKey(screen) == who) ok = wemble_->Run(workload, screen, false, samples);
+    } else {
+        for (const TPeer& peer : run_.peers)
+            if (peer.key == who) ok = RunPeer(workload, peer, samples);
+    }
+    if (!ok) run_.failed = true;
+}
+
+void TBench::RunWorkload(TWorkload& workload) {
+    Say("%s ...", workload.title.c_str());
+    if (workload.memoryOnly) {
+        MakeRandomInput(workload);
+        if (!wemble_->Run(workload, run_.screens.front(), false,
+                          run_.results[workload.name][WembleKey(run_.screens.front())]))
+            run_.failed = true;
+        RemoveMadeInput(workload);
+        return;
+    }
+    Warm(workload.files);
+    // The component alone runs offscreen: it draws nothing, so the screen does not matter to it.
+    std::vector<std::string> order;
+    for (const TScreen& screen : run_.screens) order.push_back(WembleKey(screen));
+    order.push_back("bare");
+    for (const TPeer& peer : run_.peers)
+        if (PeerRuns(peer, workload)) order.push_back(peer.key);
+    for (int round = 0; round < run_.options.rounds; ++round) {
+        // The order turns each round, so no contender always comes first or after the same one.
+        std::vector<std::string> turn = order;
+        std::rotate(turn.begin(), turn.begin() + (round % static_cast<int>(turn.size())), turn.end());
+        for (const std::string& who : turn) RunContender(workload, who);
+    }
+    for (const TScreen& screen : run_.screens)
+        if (!wemble_->Run(workload, screen, false, run_.results[workload.name][WembleKey(screen)], true))
+            run_.failed = true;
+}
+
+int TBench::Main() {
+    run_.peers = FindPeers();
+    MakeScratch();
+    wemble_ = std::make_unique<TWembleRuns>(self_, run_.options.scratch);
+    // No component, nothing to measure: a build without the module is skipped, not failed.
+    const int probe = wemble_->Probe(Offscreen());
+    if (probe == kSkipCode) {
+        Say("the component module is not built; nothing to measure");
+        fs::remove_all(run_.options.scratch);
+        return kSkipCode;
+    }
+    if (probe != 0) Die("WEMBLE could not start (status " + std::to_string(probe) + ")");
+    run_.screens = {Offscreen()};
+    run_.workloads = PrepareWorkloads(run_.options);
+    const std::int64_t passes = run_.options.smoke ? 20000 : 200000;
+    for (const TScreen& screen : run_.screens) run_.pump[screen.key] = wemble_->Pump(screen, passes);
+    for (TWorkload& w : run_.workloads) RunWorkload(w);
+    Report(run_);
+    fs::remove_all(run_.options.scratch);
+    return run_.failed ? 1 : 0;
+}
+
+}  // namespace bench
