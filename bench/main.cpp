@@ -7,6 +7,7 @@
 #include "bench/options.h"
 #include "bench/rounds.h"
 #include "bench/wemble_runs.h"
+#include "bench/workloads.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,9 +20,11 @@ namespace {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: wemble_bench [--smoke] [--rounds N] [--no-big] [--only text,code,small,big]\n"
+                 "usage: wemble_bench [--smoke] [--rounds N] [--big-rounds N] [--no-big]\n"
+                 "                    [--only text,code,small,small-delete,mixed,text2g,random2g]\n"
                  "                    [--data DIR] [--scratch DIR]\n"
-                 "  The full run needs bench/make-workloads first; --smoke needs nothing and takes seconds.\n");
+                 "  The full run needs bench/make-workloads first; --smoke needs nothing and takes seconds.\n"
+                 "  --no-big leaves out the 2 GiB workloads (text2g, random2g; \"big\" is random2g's older name).\n");
 }
 
 }  // namespace
@@ -49,6 +52,8 @@ int main(int argc, char** argv) {
             options.smoke = true;
         else if (arg == "--rounds")
             options.rounds = std::max(1, std::atoi(value().c_str()));
+        else if (arg == "--big-rounds")
+            options.bigRounds = std::max(1, std::atoi(value().c_str()));
         else if (arg == "--no-big")
             options.big = false;
         else if (arg == "--data")
@@ -57,12 +62,18 @@ int main(int argc, char** argv) {
             options.scratch = value();
         else if (arg == "--only") {
             std::stringstream names(value());
-            for (std::string name; std::getline(names, name, ',');) options.only.push_back(name);
+            for (std::string name; std::getline(names, name, ',');) {
+                if (!bench::KnownWorkload(name)) {
+                    std::fprintf(stderr, "wemble_bench: no workload called %s\n", name.c_str());
+                    return 2;
+                }
+                options.only.push_back(name);
+            }
         } else {
             Usage();
             return 2;
         }
     }
-    if (options.smoke) options.rounds = 1;
+    if (options.smoke) options.rounds = options.bigRounds = 1;
     return bench::TBench(options, self.empty() ? argv[0] : self).Main();
 }

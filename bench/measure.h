@@ -58,6 +58,8 @@ TProcessResult Run(const TSpawn& spawn);
 TProcessResult Run(const std::vector<std::string>& args, const std::string& stdoutPath = "");
 
 bool OnPath(const std::string& tool);
+// Room left for an unprivileged user in the file system holding `folder`.
+std::uint64_t FreeBytes(const std::string& folder);
 
 std::int64_t Median(std::vector<std::int64_t> values);
 double MedianD(std::vector<double> values);

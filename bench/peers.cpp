@@ -56,14 +56,17 @@ bool RunPeer(const TWorkload& workload, const TPeer& peer, TSamples& samples) {
     const std::vector<std::string> outputs = Outputs(workload);
     // One run of the peer, its outputs checked and measured after the clock, then removed.
     auto once = [&](bool synchronous) -> std::optional<TProcessResult> {
+        FreshSources(workload);
         RemoveOutputs(workload);
         std::vector<std::string> args{peer.tool};
         args.insert(args.end(), peer.flags.begin(), peer.flags.end());
         if (synchronous) args.push_back("--synchronous");
         TProcessResult process;
         if (workload.drop) {
-            // One process over all the files, writing each X.gz beside its X.
-            args.insert(args.end(), {"-k", "--"});
+            // One process over all the files, writing each X.gz beside its X, and removing X
+            // when the batch's sources are to go.
+            if (!workload.deletes) args.push_back("-k");
+            args.push_back("--");
             args.insert(args.end(), workload.files.begin(), workload.files.end());
             process = Run(args);
         } else {
@@ -78,7 +81,12 @@ bool RunPeer(const TWorkload& workload, const TPeer& peer, TSamples& samples) {
             // The same durability WEMBLE gives, timed apart: the run plus this is the fair time.
             if (!workload.drop)
                 result->wallNs += SyncLikeWemble(outputs), samples.syncNs.push_back(result->wallNs - process.wallNs);
-            if (!GzipTest(outputs)) {
+            const std::size_t left = workload.deletes ? SourcesLeft(workload) : 0;
+            if (left != 0) {
+                Say("%s left %zu of the %zu sources of %s", peer.key.c_str(), left, workload.files.size(),
+                    workload.name.c_str());
+                result.reset();
+            } else if (!GzipTest(outputs)) {
                 Say("%s's output for %s fails gzip -t", peer.key.c_str(), workload.name.c_str());
                 result.reset();
             } else {

@@ -23,7 +23,8 @@ bool PeerRuns(const TPeer& peer, const TWorkload& workload);
 
 // One round of a peer: its plain run and, timed apart, the durability WEMBLE's run gave (an
 // fsync of output and folder after a single file; gzip --synchronous for many). Every output
-// is checked by gzip -t after the clock. False when a run failed or an output did not pass.
+// is checked by gzip -t after the clock, and for a deleting workload every source must be gone.
+// False when a run failed or an output did not pass.
 bool RunPeer(const TWorkload& workload, const TPeer& peer, TSamples& samples);
 
 // The DEFLATE body's length: the file less its gzip header and trailer.

@@ -127,6 +127,10 @@ void MainTable(const TRunRecord& run) {
         "RSS above idle | UI µs/chunk CPU (wall) |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const TWorkload& w : run.workloads) {
+        if (run.skipped.count(w.name)) {
+            std::printf("| %s | skipped | | | | | | | |\n", w.title.c_str());
+            continue;
+        }
         for (const TScreen& screen : run.screens) {
             const TView v(run, w, screen);
             if (!v.Ran()) {
@@ -238,9 +242,27 @@ std::vector<TGoal> Goals(const TRunRecord& run) {
     bool uiAllPass = true;
     std::string uiWorst;
     double uiWorstValue = 0;
+    auto sizeGoal = [&](const TWorkload& w, const TView& v, double limit, const std::string& than) {
+        const double size = v.SizeRatio();
+        goals.push_back({w.name + ": size <= " + than + ": " + Fixed(size, 4), size <= limit});
+    };
+    auto pigzGoal = [&](const TWorkload& w, const TView& v, double least) {
+        const double vsPigz = v.Ratio("pigz -6 -p 2");
+        goals.push_back({w.name + ": speed >= " + Fixed(least, 1) + " x pigz -6 -p 2: " + Fixed(vsPigz, 2) + " (" +
+                             Fixed(v.Ratio("pigz -6 -p 2", true), 2) + " against pigz " +
+                             (v.Synced() ? "without" : "with") + " an fsync of its output)",
+                         vsPigz >= least});
+    };
     for (const TWorkload& w : run.workloads) {
+        if (run.skipped.count(w.name)) {
+            goals.push_back({w.name + ": not run (" + run.skipped.at(w.name) + ")", false});
+            continue;
+        }
         const TView v(run, w, screen);
-        if (!v.Ran()) continue;
+        if (!v.Ran()) {
+            goals.push_back({w.name + ": WEMBLE's runs failed", false});
+            continue;
+        }
         const double ui = v.UiCpu();
         if (!std::isnan(ui)) {
             if (ui > 3.0) uiAllPass = false;
@@ -250,13 +272,16 @@ std::vector<TGoal> Goals(const TRunRecord& run) {
             }
         }
         if (w.name == "text" || w.name == "code") {
-            const double size = v.SizeRatio();
-            goals.push_back({w.name + ": size <= 1.003 x gzip -6: " + Fixed(size, 4), size <= 1.003});
-            const double vsPigz = v.Ratio("pigz -6 -p 2");
-            goals.push_back({w.name + ": speed >= 1.3 x pigz -6 -p 2: " + Fixed(vsPigz, 2) + " (" +
-                                 Fixed(v.Ratio("pigz -6 -p 2", true), 2) + " against pigz " +
-                                 (v.Synced() ? "without" : "with") + " an fsync of its output)",
-                             vsPigz >= 1.3});
+            sizeGoal(w, v, 1.003, "1.003 x gzip -6");
+            pigzGoal(w, v, 1.3);
+        } else if (w.name == "text2g") {
+            pigzGoal(w, v, 1.6);
+            sizeGoal(w, v, 1.003, "1.003 x gzip -6");
+        } else if (w.name == "random2g") {
+            pigzGoal(w, v, 3.0);
+            sizeGoal(w, v, 1.0, "gzip -6's");
+        } else if (w.name == "mixed") {
+            sizeGoal(w, v, 1.003, "1.003 x gzip -6");
         } else if (w.name == "small") {
             const double vsGzip = v.Ratio("gzip -6");
             goals.push_back({"small files: speed >= 1.0 x one gzip -k -6 process: " + Fixed(vsGzip, 2) +
@@ -264,10 +289,17 @@ std::vector<TGoal> Goals(const TRunRecord& run) {
                                  Fixed(v.Ratio("gzip -6", true), 2) +
                                  (v.Synced() ? " against plain gzip)" : " against gzip --synchronous)"),
                              vsGzip >= 1.0});
-        } else if (w.name == "big") {
-            const double rss = v.RssMiB();
-            goals.push_back({"2 GiB: peak RSS <= 64 MiB above idle: " + Fixed(rss, 1) + " MiB", rss <= 64.0});
+        } else if (w.name == "small-delete") {
+            const double plain = v.Plain("gzip -6"), synchronous = v.Fair("gzip -6");
+            goals.push_back(
+                {"small files, deleted after: speed >= 1.0 x one gzip -6 process (no syncs): " + Fixed(plain, 2),
+                 plain >= 1.0});
+            goals.push_back(
+                {"small files, deleted after: speed >= 3 x one gzip -6 --synchronous process: " + Fixed(synchronous, 2),
+                 synchronous >= 3.0});
         }
+        const double rss = v.RssMiB();
+        goals.push_back({w.name + ": peak RSS <= 64 MiB above idle: " + Fixed(rss, 1) + " MiB", rss <= 64.0});
     }
     goals.push_back(
         {"UI work (CPU) per chunk <= 3 us average (worst: " + uiWorst + ", " + Fixed(uiWorstValue, 2) + " us)",
@@ -281,6 +313,17 @@ std::string WembleKey(const TScreen& screen) { return "wemble " + screen.key; }
 
 void Report(const TRunRecord& run) {
     std::printf("\nMachine: %s\n", MachineLine().c_str());
+    bool anyBig = false;
+    for (const TWorkload& w : run.workloads) anyBig = anyBig || w.big;
+    if (run.options.smoke)
+        std::printf("Smoke run: small made-up data, one round.\n");
+    else
+        std::printf("Rounds: %d, medians%s.\n", run.options.rounds,
+                    anyBig ? (" (the 2 GiB workloads: " + std::to_string(run.options.bigRounds) + " round" +
+                              (run.options.bigRounds == 1 ? "" : "s") + ", no CPU profile run)")
+                                 .c_str()
+                           : "");
+    for (const auto& [name, why] : run.skipped) std::printf("%s was not run: %s.\n", name.c_str(), why.c_str());
     std::printf("\n");
 
     MainTable(run);
@@ -290,7 +333,10 @@ void Report(const TRunRecord& run) {
     std::printf("\nGoals%s:\n", run.options.smoke ? " (smoke run: small made-up data, not judged)" : "");
     for (const TGoal& g : Goals(run))
         std::printf("  %s  %s\n", run.options.smoke ? "----" : (g.pass ? "PASS" : "FAIL"), g.text.c_str());
-    std::printf("\nAll outputs %s gzip -t.\n", run.failed ? "did NOT all pass" : "passed");
+    std::printf("\nAll outputs %s gzip -t%s.\n", run.failed ? "did NOT all pass" : "passed",
+                run.failed ? ", or a run failed or left a source it was to delete (see above)"
+                           : ", and every deleting run removed all its sources");
+    std::printf("The run took %.1f minutes.\n", static_cast<double>(NowNs() - run.startNs) / kNs / 60.0);
 }
 
 }  // namespace bench

@@ -18,10 +18,12 @@ struct TRunRecord {
     TOptions options;
     std::vector<TWorkload> workloads;
     std::vector<TPeer> peers;
-    std::vector<TScreen> screens;              // the goals count on the first
-    std::map<std::string, TPumpFigures> pump;  // by screen
+    std::vector<TScreen> screens;                // the goals count on the first
+    std::map<std::string, TPumpFigures> pump;    // by screen
+    std::map<std::string, std::string> skipped;  // workload, and why it did not run
     TResults results;
-    bool failed = false;  // a run failed, or an output did not pass gzip -t
+    bool failed = false;  // a run failed, an output did not pass gzip -t, or a source was left
+    std::int64_t startNs = 0;
 };
 
 // Prints the report on stdout. Goals are printed, never turned into the exit status: timings

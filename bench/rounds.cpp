@@ -17,7 +17,10 @@ namespace fs = std::filesystem;
 
 namespace bench {
 
-TBench::TBench(TOptions options, std::string self) : self_(std::move(self)) { run_.options = std::move(options); }
+TBench::TBench(TOptions options, std::string self) : self_(std::move(self)) {
+    run_.options = std::move(options);
+    run_.startNs = NowNs();
+}
 
 void TBench::MakeScratch() {
     TOptions& options = run_.options;
@@ -55,30 +58,33 @@ void TBench::RunContender(const TWorkload& workload, const std::string& who) {
 
 void TBench::RunWorkload(TWorkload& workload) {
     Say("%s ...", workload.title.c_str());
-    if (workload.memoryOnly) {
-        MakeRandomInput(workload);
-        if (!wemble_->Run(workload, run_.screens.front(), false,
-                          run_.results[workload.name][WembleKey(run_.screens.front())]))
-            run_.failed = true;
-        RemoveMadeInput(workload);
-        return;
+    if (workload.big) {
+        std::string whyNot;
+        if (!MakeBigInput(workload, run_.options.scratch, whyNot)) {
+            Say("%s skipped: %s", workload.name.c_str(), whyNot.c_str());
+            run_.skipped[workload.name] = whyNot;
+            return;
+        }
     }
-    Warm(workload.files);
+    if (!workload.deletes) Warm(workload.files);
     // The component alone runs offscreen: it draws nothing, so the screen does not matter to it.
     std::vector<std::string> order;
     for (const TScreen& screen : run_.screens) order.push_back(WembleKey(screen));
     order.push_back("bare");
     for (const TPeer& peer : run_.peers)
         if (PeerRuns(peer, workload)) order.push_back(peer.key);
-    for (int round = 0; round < run_.options.rounds; ++round) {
+    for (int round = 0; round < workload.rounds; ++round) {
+        if (workload.rounds > 1) Say(" round %d of %d", round + 1, workload.rounds);
         // The order turns each round, so no contender always comes first or after the same one.
         std::vector<std::string> turn = order;
         std::rotate(turn.begin(), turn.begin() + (round % static_cast<int>(turn.size())), turn.end());
         for (const std::string& who : turn) RunContender(workload, who);
     }
-    for (const TScreen& screen : run_.screens)
-        if (!wemble_->Run(workload, screen, false, run_.results[workload.name][WembleKey(screen)], true))
-            run_.failed = true;
+    if (workload.profiled)
+        for (const TScreen& screen : run_.screens)
+            if (!wemble_->Run(workload, screen, false, run_.results[workload.name][WembleKey(screen)], true))
+                run_.failed = true;
+    if (workload.big) RemoveBigInput(workload);
 }
 
 int TBench::Main() {

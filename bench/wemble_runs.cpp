@@ -12,6 +12,7 @@
 #include "shell/main_form.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QList>
 #include <QUrl>
@@ -161,7 +162,8 @@ std::string Target(const TWorkload& workload, const std::string& scratch) {
 
 std::string Kind(const TWorkload& workload, bool bare) {
     if (bare) return workload.drop ? "bare-drop" : "bare";
-    return workload.drop ? "drop" : "file";
+    if (!workload.drop) return "file";
+    return workload.deletes ? "drop-delete" : "drop";
 }
 
 }  // namespace
@@ -191,11 +193,13 @@ int WembleChildMain(const std::string& kind, const std::string& target, bool pro
     if (kind == "probe") return 0;
 
     std::vector<std::string> paths;
-    if (kind == "drop" || kind == "bare-drop") {
+    if (kind == "drop" || kind == "drop-delete" || kind == "bare-drop") {
         std::ifstream list(target);
         for (std::string line; std::getline(list, line);)
             if (!line.empty()) paths.push_back(line);
     }
+    // The user's tick in the box, before the drop, as it would be.
+    if (kind == "drop-delete") form->CheckDelete->setChecked(true);
 
     // The program's window is on screen while it works; painting is part of the cost.
     form->show();
@@ -225,7 +229,7 @@ int WembleChildMain(const std::string& kind, const std::string& target, bool pro
     const std::int64_t start = NowNs();
     if (kind == "file") {
         form->DeflateFile(target);
-    } else if (kind == "drop") {
+    } else if (kind == "drop" || kind == "drop-delete") {
         // The route a real drop takes once its handshake is answered: the posted batch event.
         QList<QUrl> urls;
         urls.reserve(static_cast<qsizetype>(paths.size()));
@@ -283,6 +287,7 @@ int TWembleRuns::Probe(const TScreen& screen) {
 }
 
 bool TWembleRuns::Run(const TWorkload& workload, const TScreen& screen, bool bare, TSamples& samples, bool profile) {
+    FreshSources(workload);
     RemoveOutputs(workload);
     const std::string kind = Kind(workload, bare);
     const std::string resultFile = scratch_ + "/child.out";
@@ -321,11 +326,17 @@ bool TWembleRuns::Run(const TWorkload& workload, const TScreen& screen, bool bar
         samples.bodyBytes = static_cast<std::uint64_t>(values["bare_body"]);
         return true;
     }
-    // After the clock: every output must be a whole, valid gzip file.
+    // After the clock: every output must be a whole, valid gzip file, and every source that was
+    // to go must be gone.
     const std::vector<std::string> outputs = Outputs(workload);
     bool whole = true;
     for (const std::string& out : outputs) whole = whole && fs::exists(out);
+    const std::size_t left = workload.deletes ? SourcesLeft(workload) : 0;
     bool good = true;
+    if (left != 0) {
+        Say("%s left %zu of the %zu sources of %s", who.c_str(), left, workload.files.size(), workload.name.c_str());
+        good = false;
+    }
     if (!whole || !GzipTest(outputs)) {
         Say("%s's output for %s fails gzip -t", who.c_str(), workload.name.c_str());
         good = false;

@@ -35,7 +35,7 @@ public:
     // One run of the real program over the workload: the window's drop (or DeflateFile for a
     // single file). `bare`: the component alone over the same files instead. `profile`: the
     // untimed run that reads the CPU clock around the per-chunk calls. False when it failed or
-    // its outputs did not pass gzip -t.
+    // its outputs did not pass gzip -t (or, when the sources were to go, one was left).
     bool Run(const TWorkload& workload, const TScreen& screen, bool bare, TSamples& samples, bool profile = false);
     TPumpFigures Pump(const TScreen& screen, std::int64_t passes);
 

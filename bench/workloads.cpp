@@ -1,4 +1,4 @@
-// Finding the inputs make-workloads built, and making the smoke run's and the 2 GiB random one.
+// Finding the inputs make-workloads built, making the smoke run's and the 2 GiB ones, and fresh copies.
 #include "bench/workloads.h"
 
 #include "bench/measure.h"
@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,12 @@ namespace fs = std::filesystem;
 
 namespace bench {
 namespace {
+
+// Every workload, in the order a run takes them; the 2 GiB ones last, so a run cut short by
+// hand still has the quick ones. "big" is the older name of the random 2 GiB case.
+const std::vector<std::string> kNames{"text", "code", "small", "small-delete", "mixed", "text2g", "random2g"};
+
+bool IsBig(const std::string& name) { return name == "text2g" || name == "random2g"; }
 
 void CopyFile(const std::string& from, const std::string& to) {
     fs::create_directories(fs::path(to).parent_path());
@@ -79,6 +86,24 @@ void WriteRandom(const std::string& file, std::int64_t bytes, std::uint64_t seed
     if (!out) Die("cannot write " + file);
 }
 
+// The smoke run's stand-in for the mixed tar: stretches of text and of bytes that do not
+// compress, of uneven lengths, so pieces of both kinds and pieces that straddle them occur.
+void WriteMixed(const std::string& file, std::int64_t bytes, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::ofstream out(file, std::ios::binary);
+    bool text = true;
+    for (std::int64_t left = bytes; left > 0; text = !text) {
+        const std::int64_t n =
+            std::min<std::int64_t>(left, 16 * 1024 + static_cast<std::int64_t>(random() % (600 * 1024)));
+        if (text)
+            AppendText(out, n, random);
+        else
+            AppendRandom(out, n, random);
+        left -= n;
+    }
+    if (!out) Die("cannot write " + file);
+}
+
 // Every regular file under `folder` but make-workloads' completion mark; the kernel's own dot
 // files (.gitignore and the like) are part of the workload.
 std::vector<std::string> ListFiles(const std::string& folder) {
@@ -97,63 +122,128 @@ std::string Need(const TOptions& options, const std::string& name) {
     return path;
 }
 
+// A whole file's bytes on the disk, not only in the page cache, so writing it back does not
+// compete with the timed runs that follow.
+void SyncFile(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Die("cannot open " + file);
+    ::syncfs(fd);
+    ::close(fd);
+}
+
 }  // namespace
 
+bool KnownWorkload(const std::string& name) {
+    return name == "big" || std::find(kNames.begin(), kNames.end(), name) != kNames.end();
+}
+
 std::vector<TWorkload> PrepareWorkloads(const TOptions& options) {
-    std::vector<TWorkload> workloads;
+    auto wanted = [&](const std::string& name) {
+        if (IsBig(name) && !options.big) return false;
+        if (options.only.empty()) return true;
+        auto asked = [&](const std::string& n) {
+            return std::find(options.only.begin(), options.only.end(), n) != options.only.end();
+        };
+        return asked(name) || (name == "random2g" && asked("big"));
+    };
+
     const std::string& s = options.scratch;
+    std::string textSource, smallSource;
     if (options.smoke) {
         WriteText(s + "/text.bin", 4 * kMiB, 1);
         WriteRandom(s + "/code.bin", 1 * kMiB, 2);
+        WriteMixed(s + "/mixed.tar", 4 * kMiB, 4);
         fs::create_directories(s + "/small");
         for (int i = 0; i < 100; ++i)
             WriteText(s + "/small/f" + std::to_string(i) + ".c", 200 + (i * 797) % 40000,
                       100 + static_cast<std::uint64_t>(i));
+        textSource = s + "/text.bin";
+        smallSource = s + "/small";
     } else {
-        CopyFile(Need(options, "text.bin"), s + "/text.bin");
-        CopyFile(Need(options, "code.bin"), s + "/code.bin");
-        const std::string small = Need(options, "small");
-        for (const std::string& file : ListFiles(small)) CopyFile(file, s + "/small/" + file.substr(small.size() + 1));
+        if (wanted("text") || wanted("text2g")) textSource = Need(options, "text.bin");
+        if (wanted("small") || wanted("small-delete")) smallSource = Need(options, "small");
+        if (wanted("text")) CopyFile(textSource, s + "/text.bin");
+        if (wanted("code")) CopyFile(Need(options, "code.bin"), s + "/code.bin");
+        if (wanted("mixed")) CopyFile(Need(options, "mixed.tar"), s + "/mixed.tar");
+        if (wanted("small"))
+            for (const std::string& file : ListFiles(smallSource))
+                CopyFile(file, s + "/small/" + file.substr(smallSource.size() + 1));
     }
-    workloads.push_back({"text",
-                         options.smoke ? "text (4 MiB made-up)" : "text (256 MiB kernel tar)",
-                         {s + "/text.bin"},
-                         false,
-                         false,
-                         0,
-                         0});
-    workloads.push_back(
-        {"code", options.smoke ? "binary (1 MiB random)" : "code (64 MiB .so)", {s + "/code.bin"}, false, false, 0, 0});
-    TWorkload small{"small", "", ListFiles(s + "/small"), true, false, 0, 0};
-    small.title = std::to_string(small.files.size()) + " small files";
-    workloads.push_back(small);
-    if (options.big)
-        workloads.push_back({"big",
-                             options.smoke ? "memory (32 MiB random)" : "memory (2 GiB random)",
-                             {s + "/big.bin"},
-                             false,
-                             true,
-                             static_cast<std::uint64_t>(options.smoke ? 32 * kMiB : 2048 * kMiB),
-                             0});
-    if (!options.only.empty())
-        std::erase_if(workloads, [&](const TWorkload& w) {
-            return std::find(options.only.begin(), options.only.end(), w.name) == options.only.end();
-        });
-    for (TWorkload& w : workloads)
-        for (const std::string& f : w.files)
+
+    std::vector<TWorkload> workloads;
+    for (const std::string& name : kNames) {
+        if (!wanted(name)) continue;
+        TWorkload w;
+        w.name = name;
+        w.rounds = IsBig(name) ? options.bigRounds : options.rounds;
+        if (name == "text") {
+            w.title = options.smoke ? "text (4 MiB made-up)" : "text (256 MiB kernel tar)";
+            w.files = {s + "/text.bin"};
+        } else if (name == "code") {
+            w.title = options.smoke ? "binary (1 MiB random)" : "code (64 MiB .so)";
+            w.files = {s + "/code.bin"};
+        } else if (name == "small" || name == "small-delete") {
+            w.drop = true;
+            if (name == "small") {
+                w.files = ListFiles(s + "/small");
+            } else {
+                w.deletes = true;
+                w.masters = ListFiles(smallSource);
+                for (const std::string& master : w.masters)
+                    w.files.push_back(s + "/small-delete/" + master.substr(smallSource.size() + 1));
+            }
+            w.title = std::to_string(w.files.size()) + " small files" + (w.deletes ? ", deleted after" : "");
+        } else if (name == "mixed") {
+            w.files = {s + "/mixed.tar"};
+            const std::uint64_t bytes = fs::file_size(w.files.front());
+            w.title = "mixed (" + std::to_string((bytes + kMiB / 2) / kMiB) + " MiB " +
+                      (options.smoke ? "made-up text and random)" : "tar: text, compressed files)");
+        } else if (name == "text2g") {
+            w.big = true;
+            w.profiled = false;
+            w.files = {s + "/text2g.bin"};
+            w.repeatOf = textSource;
+            w.makeBytes = options.smoke ? 2 * fs::file_size(textSource) : 8 * fs::file_size(textSource);
+            w.title = options.smoke ? "text2g (8 MiB: text twice)" : "text2g (2 GiB: text.bin 8 times)";
+        } else if (name == "random2g") {
+            w.big = true;
+            w.profiled = false;
+            w.files = {s + "/random2g.bin"};
+            w.makeBytes = static_cast<std::uint64_t>(options.smoke ? 16 * kMiB : 2048 * kMiB);
+            w.title = options.smoke ? "random2g (16 MiB random)" : "random2g (2 GiB random)";
+        }
+        if (options.smoke) w.rounds = 1;
+        for (const std::string& f : w.deletes ? w.masters : w.files)
             if (fs::exists(f)) w.inputBytes += fs::file_size(f);
+        if (w.big) w.inputBytes = w.makeBytes;
+        workloads.push_back(std::move(w));
+    }
     return workloads;
 }
 
-void MakeRandomInput(TWorkload& workload) {
+bool MakeBigInput(TWorkload& workload, const std::string& scratch, std::string& whyNot) {
     const std::string& file = workload.files.front();
+    // The input, one output at a time, and the component's spill of the body (given back as it
+    // is read): random bytes come out a little larger than they went in.
+    const std::uint64_t needed = workload.makeBytes * 22 / 10 + 512 * kMiB;
+    const std::uint64_t free = FreeBytes(scratch);
+    if (free < needed) {
+        whyNot = std::to_string(needed / kMiB) + " MiB free needed in " + scratch + ", " + std::to_string(free / kMiB) +
+                 " MiB there";
+        return false;
+    }
     const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int in = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || in < 0) Die("cannot make " + file);
+    if (out < 0) Die("cannot make " + file);
     std::vector<char> buffer(4 << 20);
+    const int in = ::open(workload.repeatOf.empty() ? "/dev/urandom" : workload.repeatOf.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) Die("cannot read " + (workload.repeatOf.empty() ? std::string("/dev/urandom") : workload.repeatOf));
     for (std::uint64_t left = workload.makeBytes; left > 0;) {
         const ssize_t n = ::read(in, buffer.data(), std::min<std::uint64_t>(left, buffer.size()));
-        if (n <= 0) Die("cannot read /dev/urandom");
+        if (n == 0 && !workload.repeatOf.empty()) {
+            ::lseek(in, 0, SEEK_SET);  // the source over again
+            continue;
+        }
+        if (n <= 0) Die("cannot read the source of " + file);
         for (ssize_t at = 0; at < n;) {
             const ssize_t put = ::write(out, buffer.data() + at, static_cast<std::size_t>(n - at));
             if (put <= 0) Die("cannot write " + file);
@@ -163,10 +253,12 @@ void MakeRandomInput(TWorkload& workload) {
     }
     ::close(in);
     ::close(out);
-    workload.inputBytes = workload.makeBytes;
+    SyncFile(file);
+    workload.inputBytes = fs::file_size(file);
+    return true;
 }
 
-void RemoveMadeInput(const TWorkload& workload) {
+void RemoveBigInput(const TWorkload& workload) {
     for (const std::string& f : workload.files) ::unlink(f.c_str());
 }
 
@@ -178,6 +270,19 @@ std::vector<std::string> Outputs(const TWorkload& workload) {
 
 void RemoveOutputs(const TWorkload& workload) {
     for (const std::string& out : Outputs(workload)) ::unlink(out.c_str());
+}
+
+void FreshSources(const TWorkload& workload) {
+    if (!workload.deletes) return;
+    for (std::size_t i = 0; i < workload.files.size(); ++i) CopyFile(workload.masters[i], workload.files[i]);
+    SyncFile(workload.files.front());
+}
+
+std::size_t SourcesLeft(const TWorkload& workload) {
+    std::size_t left = 0;
+    for (const std::string& f : workload.files)
+        if (::access(f.c_str(), F_OK) == 0 || errno != ENOENT) ++left;
+    return left;
 }
 
 void Warm(const std::vector<std::string>& files) {
