@@ -1,9 +1,10 @@
 // The benchmark: WEMBLE's real per-file path timed beside gzip, pigz and libdeflate-gzip in one run.
 //
 // Where things are: workloads.* makes and finds the inputs; peers.* runs the usual tools;
-// wemble_runs.* drives the real window and jobs in a child process; measure.* holds the
-// clocks, child processes and the fsync/openat taps; rounds.* orders a whole run; report.*
-// prints it.
+// wemble_runs.* drives the real window and jobs in a child process; limit.* times libdeflate
+// alone on every core; measure.* holds the clocks, child processes and the fsync/openat taps;
+// rounds.* orders a whole run; report.* prints it.
+#include "bench/limit.h"
 #include "bench/options.h"
 #include "bench/rounds.h"
 #include "bench/wemble_runs.h"
@@ -34,8 +35,10 @@ int main(int argc, char** argv) {
     // change of folder, the path of the program itself does.
     std::error_code error;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
-    if (argc >= 4 && std::strcmp(argv[1], "--child") == 0)
+    if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) {
+        if (std::strcmp(argv[2], "limit") == 0) return bench::LimitChildMain(argv[3]);
         return bench::WembleChildMain(argv[2], argv[3], argc >= 5 && std::strcmp(argv[4], "--profile") == 0, argv[0]);
+    }
 
     bench::TOptions options;
     options.data = WEMBLE_BENCH_DATA_DIR;

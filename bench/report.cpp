@@ -1,4 +1,4 @@
-// The printed report: ratios against the peers run beside WEMBLE, the breakdown of its time, the goals.
+// The printed report: ratios against the peers run beside WEMBLE, the breakdown of its time, the limit, the goals.
 #include "bench/report.h"
 
 #include "bench/measure.h"
@@ -90,14 +90,22 @@ public:
     }
     double Ratio(const std::string& key, bool other = false) const { return synced_ != other ? Fair(key) : Plain(key); }
     // Bodies against gzip -6's, both without headers.
-    double SizeRatio() const {
+    double SizeRatio(const std::string& key = "gzip -6") const {
         const TSamples* gzip = Get("gzip -6");
-        if (!gzip || !wemble_ || gzip->bodyBytes == 0 || wemble_->bodyBytes == 0) return NAN;
-        return static_cast<double>(wemble_->bodyBytes) / static_cast<double>(gzip->bodyBytes);
+        const TSamples* who = key == "gzip -6" ? wemble_ : Get(key);
+        if (!gzip || !who || gzip->bodyBytes == 0 || who->bodyBytes == 0) return NAN;
+        return static_cast<double>(who->bodyBytes) / static_cast<double>(gzip->bodyBytes);
     }
     double RssMiB() const { return static_cast<double>(Median(wemble_->peakAboveIdleKb)) / 1024.0; }
     double UiCpu() const { return wemble_->profileCpuUsPerChunk; }
     double UiWall() const { return MedianD(wemble_->uiUsPerChunk); }
+    // Another contender's speed as a share of the limit's: 1 is the limit itself.
+    double OfLimit(const std::string& key) const {
+        const TSamples* limit = Get("limit");
+        const TSamples* who = key == "wemble" ? wemble_ : Get(key);
+        if (!limit || !who) return NAN;
+        return Seconds(Median(limit->wallNs)) / Seconds(Median(who->wallNs));
+    }
 
 private:
     static const std::map<std::string, TSamples>* Find(const TResults& results, const std::string& name) {
@@ -195,6 +203,42 @@ void DetailsTable(const TRunRecord& run) {
                         Fixed(static_cast<double>(Median(wemble.maxRssKb)) / 1024.0, 1).c_str(),
                         peerRss.empty() ? "-" : peerRss.c_str());
         }
+}
+
+void LimitTable(const TRunRecord& run) {
+    bool any = false;
+    for (const TWorkload& w : run.workloads) any = any || (!w.drop && !run.skipped.count(w.name));
+    if (!any) return;
+    if (run.plan.pieceSize == 0) {
+        std::printf("\nThe limit was not measured: this build has no component engine to plan its pieces.\n");
+        return;
+    }
+    std::printf(
+        "\nThe limit: %u threads each running libdeflate level 6 over its share of the input, in pieces of %zu KiB "
+        "(the component's layout for its default budget here), the input mapped from the page cache and faulted in "
+        "first; nothing else. Each figure is a speed as a share of the limit's (1 = the limit):\n\n",
+        run.plan.workers, run.plan.pieceSize / 1024);
+    std::printf("| workload | limit s | limit MiB/s |");
+    for (const TScreen& screen : run.screens) std::printf(" whole path (%s) / limit |", screen.key.c_str());
+    std::printf(" component alone / limit | limit's size / gzip -6 |\n|---|---:|---:|");
+    for (std::size_t i = 0; i < run.screens.size(); ++i) std::printf("---:|");
+    std::printf("---:|---:|\n");
+    for (const TWorkload& w : run.workloads) {
+        if (w.drop || run.skipped.count(w.name)) continue;
+        const TView first(run, w, run.screens.front());
+        const TSamples* limit = first.Get("limit");
+        if (!limit) {
+            std::printf("| %s | failed |\n", w.name.c_str());
+            continue;
+        }
+        const double limitS = Seconds(Median(limit->wallNs));
+        std::printf("| %s | %s | %s |", w.name.c_str(), Fixed(limitS, 3).c_str(),
+                    Fixed(static_cast<double>(w.inputBytes) / kMiB / limitS, 1).c_str());
+        for (const TScreen& screen : run.screens)
+            std::printf(" %s |", Fixed(TView(run, w, screen).OfLimit("wemble"), 3).c_str());
+        std::printf(" %s | %s |\n", Fixed(first.OfLimit("bare"), 3).c_str(),
+                    Fixed(first.SizeRatio("limit"), 4).c_str());
+    }
 }
 
 void PumpAndPerFileLines(const TRunRecord& run) {
@@ -328,6 +372,7 @@ void Report(const TRunRecord& run) {
 
     MainTable(run);
     DetailsTable(run);
+    LimitTable(run);
     PumpAndPerFileLines(run);
 
     std::printf("\nGoals%s:\n", run.options.smoke ? " (smoke run: small made-up data, not judged)" : "");

@@ -1,6 +1,7 @@
-// The report: tables of ratios against the peers, where WEMBLE's time goes, and the goals.
+// The report: tables of ratios against the peers, where WEMBLE's time goes, the limit, and the goals.
 #pragma once
 
+#include "bench/limit.h"
 #include "bench/options.h"
 #include "bench/peers.h"
 #include "bench/samples.h"
@@ -22,6 +23,7 @@ struct TRunRecord {
     std::map<std::string, TPumpFigures> pump;    // by screen
     std::map<std::string, std::string> skipped;  // workload, and why it did not run
     TResults results;
+    TLimitPlan plan;
     bool failed = false;  // a run failed, an output did not pass gzip -t, or a source was left
     std::int64_t startNs = 0;
 };

@@ -5,6 +5,7 @@
 // little across machines.
 #include "bench/rounds.h"
 
+#include "bench/limit.h"
 #include "bench/measure.h"
 #include "bench/peers.h"
 #include "bench/workloads.h"
@@ -46,6 +47,8 @@ void TBench::RunContender(const TWorkload& workload, const std::string& who) {
     bool ok = true;
     if (who == "bare")
         ok = wemble_->Run(workload, Offscreen(), true, samples);
+    else if (who == "limit")
+        ok = RunLimit(self_, run_.options.scratch, workload, samples);
     else if (who.rfind("wemble ", 0) == 0) {
         for (const TScreen& screen : run_.screens)
             if (WembleKey(screen) == who) ok = wemble_->Run(workload, screen, false, samples);
@@ -71,6 +74,7 @@ void TBench::RunWorkload(TWorkload& workload) {
     std::vector<std::string> order;
     for (const TScreen& screen : run_.screens) order.push_back(WembleKey(screen));
     order.push_back("bare");
+    if (!workload.drop && run_.plan.pieceSize > 0) order.push_back("limit");
     for (const TPeer& peer : run_.peers)
         if (PeerRuns(peer, workload)) order.push_back(peer.key);
     for (int round = 0; round < workload.rounds; ++round) {
@@ -99,6 +103,7 @@ int TBench::Main() {
         return kSkipCode;
     }
     if (probe != 0) Die("WEMBLE could not start (status " + std::to_string(probe) + ")");
+    run_.plan = ComponentPlan();
     run_.screens = {Offscreen()};
     run_.workloads = PrepareWorkloads(run_.options);
     const std::int64_t passes = run_.options.smoke ? 20000 : 200000;
