@@ -3,7 +3,7 @@
 // Where things are: workloads.* makes and finds the inputs; peers.* runs the usual tools;
 // wemble_runs.* drives the real window and jobs in a child process; limit.* times libdeflate
 // alone on every core; measure.* holds the clocks, child processes and the fsync/openat taps;
-// rounds.* orders a whole run; report.* prints it.
+// x_server.* starts Xvfb; rounds.* orders a whole run; report.* prints it.
 #include "bench/limit.h"
 #include "bench/options.h"
 #include "bench/rounds.h"
@@ -21,11 +21,12 @@ namespace {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: wemble_bench [--smoke] [--rounds N] [--big-rounds N] [--no-big]\n"
+                 "usage: wemble_bench [--smoke] [--rounds N] [--big-rounds N] [--no-big] [--no-x]\n"
                  "                    [--only text,code,small,small-delete,mixed,text2g,random2g]\n"
                  "                    [--data DIR] [--scratch DIR]\n"
                  "  The full run needs bench/make-workloads first; --smoke needs nothing and takes seconds.\n"
-                 "  --no-big leaves out the 2 GiB workloads (text2g, random2g; \"big\" is random2g's older name).\n");
+                 "  --no-big leaves out the 2 GiB workloads (text2g, random2g; \"big\" is random2g's older name);\n"
+                 "  --no-x runs WEMBLE offscreen only, which is also what happens when Xvfb is not installed.\n");
 }
 
 }  // namespace
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
             options.bigRounds = std::max(1, std::atoi(value().c_str()));
         else if (arg == "--no-big")
             options.big = false;
+        else if (arg == "--no-x")
+            options.x = false;
         else if (arg == "--data")
             options.data = value();
         else if (arg == "--scratch")

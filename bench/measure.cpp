@@ -168,6 +168,8 @@ TProcessResult Run(const std::vector<std::string>& args, const std::string& stdo
     return Run(TSpawn{args, stdoutPath, "", {}});
 }
 
+pid_t Start(const TSpawn& spawn) { return SpawnChild(spawn); }
+
 bool OnPath(const std::string& tool) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "/usr/bin:/bin");

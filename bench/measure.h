@@ -56,6 +56,8 @@ struct TSpawn {
 // for that process alone.
 TProcessResult Run(const TSpawn& spawn);
 TProcessResult Run(const std::vector<std::string>& args, const std::string& stdoutPath = "");
+// Starts a program and leaves it running; the caller reaps it.
+pid_t Start(const TSpawn& spawn);
 
 bool OnPath(const std::string& tool);
 // Room left for an unprivileged user in the file system holding `folder`.

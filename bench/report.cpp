@@ -357,6 +357,13 @@ std::string WembleKey(const TScreen& screen) { return "wemble " + screen.key; }
 
 void Report(const TRunRecord& run) {
     std::printf("\nMachine: %s\n", MachineLine().c_str());
+    if (!run.xServer.empty())
+        std::printf(
+            "WEMBLE ran under a real X server (Xvfb %s, 1280x1024x24) and offscreen; the goals count under X.\n",
+            run.xServer.c_str());
+    else
+        std::printf("WEMBLE ran offscreen only (%s); the goals count offscreen.\n",
+                    run.noX.empty() ? "--no-x" : run.noX.c_str());
     bool anyBig = false;
     for (const TWorkload& w : run.workloads) anyBig = anyBig || w.big;
     if (run.options.smoke)

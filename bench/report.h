@@ -20,6 +20,8 @@ struct TRunRecord {
     std::vector<TWorkload> workloads;
     std::vector<TPeer> peers;
     std::vector<TScreen> screens;                // the goals count on the first
+    std::string xServer;                         // the display the X runs used, or "" ...
+    std::string noX;                             // ... and then why there were none
     std::map<std::string, TPumpFigures> pump;    // by screen
     std::map<std::string, std::string> skipped;  // workload, and why it did not run
     TResults results;

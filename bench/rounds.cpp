@@ -1,4 +1,4 @@
-// The order of a run: the idle pump, each workload's contenders turned round by round, the report.
+// The order of a run: the X server, the idle pump, each workload's contenders turned round by round, the report.
 //
 // The parent alternates WEMBLE with the peers over a few rounds, takes medians, checks every
 // output with gzip -t after the clock has stopped, and prints ratios: absolute times mean
@@ -40,6 +40,29 @@ void TBench::MakeScratch() {
     fs::remove_all(options.scratch);
     fs::create_directories(options.scratch);
     options.scratch = fs::canonical(options.scratch).string();
+}
+
+// The goals count under X, so its screen goes first; without an X server, offscreen alone.
+void TBench::StartX() {
+    run_.screens = {Offscreen()};
+    if (!run_.options.x) return;
+    std::string whyNot;
+    if (!x_.Start(run_.options.scratch, whyNot)) {
+        run_.noX = whyNot;
+        Say("%s; WEMBLE runs offscreen only", whyNot.c_str());
+        return;
+    }
+    const TScreen x = XScreen(x_.Display());
+    const int probe = wemble_->Probe(x);
+    if (probe != 0) {
+        run_.noX = "WEMBLE did not start on Xvfb " + x_.Display() + " (status " + std::to_string(probe) + ")";
+        Say("%s; WEMBLE runs offscreen only", run_.noX.c_str());
+        x_.Stop();
+        return;
+    }
+    Say("X server: Xvfb %s", x_.Display().c_str());
+    run_.xServer = x_.Display();
+    run_.screens.insert(run_.screens.begin(), x);
 }
 
 void TBench::RunContender(const TWorkload& workload, const std::string& who) {
@@ -104,11 +127,13 @@ int TBench::Main() {
     }
     if (probe != 0) Die("WEMBLE could not start (status " + std::to_string(probe) + ")");
     run_.plan = ComponentPlan();
-    run_.screens = {Offscreen()};
+
+    StartX();
     run_.workloads = PrepareWorkloads(run_.options);
     const std::int64_t passes = run_.options.smoke ? 20000 : 200000;
     for (const TScreen& screen : run_.screens) run_.pump[screen.key] = wemble_->Pump(screen, passes);
     for (TWorkload& w : run_.workloads) RunWorkload(w);
+    x_.Stop();
     Report(run_);
     fs::remove_all(run_.options.scratch);
     return run_.failed ? 1 : 0;

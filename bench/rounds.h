@@ -4,6 +4,7 @@
 #include "bench/options.h"
 #include "bench/report.h"
 #include "bench/wemble_runs.h"
+#include "bench/x_server.h"
 
 #include <memory>
 #include <string>
@@ -19,11 +20,13 @@ public:
 
 private:
     void MakeScratch();
+    void StartX();
     void RunWorkload(TWorkload& workload);
     void RunContender(const TWorkload& workload, const std::string& who);
 
     std::string self_;
     TRunRecord run_;
+    TXServer x_;
     std::unique_ptr<TWembleRuns> wemble_;
 };
 

@@ -23,8 +23,8 @@ struct TSamples {
     bool valid = true;
 };
 
-// Each workload's contenders by name: "wemble offscreen", "bare" (the component alone), "limit"
-// and the peers' names.
+// Each workload's contenders by name: "wemble offscreen", "wemble X", "bare", "limit" and the
+// peers' names.
 using TResults = std::map<std::string, std::map<std::string, TSamples>>;
 
 }  // namespace bench

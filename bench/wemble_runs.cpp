@@ -170,6 +170,8 @@ std::string Kind(const TWorkload& workload, bool bare) {
 
 TScreen Offscreen() { return {"offscreen", {{"QT_QPA_PLATFORM", "offscreen"}}}; }
 
+TScreen XScreen(const std::string& display) { return {"X", {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}}}; }
+
 int WembleChildMain(const std::string& kind, const std::string& target, bool profile, char* argv0) {
     // The window needs no screen: unless told otherwise, it is painted into memory as on a real one.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

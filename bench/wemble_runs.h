@@ -10,13 +10,14 @@
 
 namespace bench {
 
-// Where the child's window is shown: Qt's offscreen platform. The parent names it, so a
-// QT_QPA_PLATFORM of the caller's does not change what is measured.
+// Where the child's window is shown: Qt's offscreen platform, or a real X server. The parent
+// names it, so a QT_QPA_PLATFORM of the caller's does not change what is measured.
 struct TScreen {
-    std::string key;  // as the report names it
+    std::string key;  // "offscreen" or "X", as the report names it
     TEnvironment environment;
 };
 TScreen Offscreen();
+TScreen XScreen(const std::string& display);
 
 // The per-chunk calls with no data and no workers, and their two parts apart.
 struct TPumpFigures {
