@@ -1,0 +1,26 @@
+// The limit: every worker the component would start running libdeflate and nothing else, the data already in memory.
+#pragma once
+
+#include "bench/samples.h"
+#include "bench/workloads.h"
+
+#include <cstddef>
+#include <string>
+
+namespace bench {
+
+// The component's piece size and worker count for its default budget on this machine; zero
+// pieces when the build has no component engine to ask.
+struct TLimitPlan {
+    std::size_t pieceSize = 0;
+    unsigned workers = 0;
+};
+TLimitPlan ComponentPlan();
+
+// One timed limit run of a single-file workload, in a fresh process like every contender.
+bool RunLimit(const std::string& self, const std::string& scratch, const TWorkload& workload, TSamples& samples);
+
+// The child's side: maps `file`, faults it in, then times the workers compressing it.
+int LimitChildMain(const std::string& file);
+
+}  // namespace bench

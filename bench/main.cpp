@@ -1,0 +1,85 @@
+// The benchmark: WEMBLE's real per-file path timed beside gzip, pigz and libdeflate-gzip in one run.
+//
+// Where things are: workloads.* makes and finds the inputs; peers.* runs the usual tools;
+// wemble_runs.* drives the real window and jobs in a child process; limit.* times libdeflate
+// alone on every core; measure.* holds the clocks, child processes and the fsync/openat taps;
+// x_server.* starts Xvfb; rounds.* orders a whole run; report.* prints it.
+#include "bench/limit.h"
+#include "bench/options.h"
+#include "bench/rounds.h"
+#include "bench/wemble_runs.h"
+#include "bench/workloads.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: wemble_bench [--smoke] [--rounds N] [--big-rounds N] [--no-big] [--no-x]\n"
+                 "                    [--only text,code,small,small-delete,mixed,text2g,random2g]\n"
+                 "                    [--data DIR] [--scratch DIR]\n"
+                 "  The full run needs bench/make-workloads first; --smoke needs nothing and takes seconds.\n"
+                 "  --no-big leaves out the 2 GiB workloads (text2g, random2g; \"big\" is random2g's older name);\n"
+                 "  --no-x runs WEMBLE offscreen only, which is also what happens when Xvfb is not installed.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Peers and children run from the same executable; a relative argv[0] would not survive a
+    // change of folder, the path of the program itself does.
+    std::error_code error;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) {
+        if (std::strcmp(argv[2], "limit") == 0) return bench::LimitChildMain(argv[3]);
+        return bench::WembleChildMain(argv[2], argv[3], argc >= 5 && std::strcmp(argv[4], "--profile") == 0, argv[0]);
+    }
+
+    bench::TOptions options;
+    options.data = WEMBLE_BENCH_DATA_DIR;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                Usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--smoke")
+            options.smoke = true;
+        else if (arg == "--rounds")
+            options.rounds = std::max(1, std::atoi(value().c_str()));
+        else if (arg == "--big-rounds")
+            options.bigRounds = std::max(1, std::atoi(value().c_str()));
+        else if (arg == "--no-big")
+            options.big = false;
+        else if (arg == "--no-x")
+            options.x = false;
+        else if (arg == "--data")
+            options.data = value();
+        else if (arg == "--scratch")
+            options.scratch = value();
+        else if (arg == "--only") {
+            std::stringstream names(value());
+            for (std::string name; std::getline(names, name, ',');) {
+                if (!bench::KnownWorkload(name)) {
+                    std::fprintf(stderr, "wemble_bench: no workload called %s\n", name.c_str());
+                    return 2;
+                }
+                options.only.push_back(name);
+            }
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    if (options.smoke) options.rounds = options.bigRounds = 1;
+    return bench::TBench(options, self.empty() ? argv[0] : self).Main();
+}

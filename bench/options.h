@@ -1,0 +1,20 @@
+// What the command line asked of a run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct TOptions {
+    bool smoke = false;
+    int rounds = 3;
+    int bigRounds = 1;  // the 2 GiB workloads: one round of them takes minutes
+    bool big = true;
+    bool x = true;  // also under a real X server, when Xvfb is there
+    std::string data;
+    std::string scratch;
+    std::vector<std::string> only;
+};
+
+}  // namespace bench

@@ -1,0 +1,33 @@
+// A whole benchmark run: every workload's contenders alternated over rounds, then the report.
+#pragma once
+
+#include "bench/options.h"
+#include "bench/report.h"
+#include "bench/wemble_runs.h"
+#include "bench/x_server.h"
+
+#include <memory>
+#include <string>
+
+namespace bench {
+
+class TBench {
+public:
+    TBench(TOptions options, std::string self);
+    // The exit status: 0, 1 when a run failed or an output did not pass, kSkipCode without a
+    // component module.
+    int Main();
+
+private:
+    void MakeScratch();
+    void StartX();
+    void RunWorkload(TWorkload& workload);
+    void RunContender(const TWorkload& workload, const std::string& who);
+
+    std::string self_;
+    TRunRecord run_;
+    TXServer x_;
+    std::unique_ptr<TWembleRuns> wemble_;
+};
+
+}  // namespace bench

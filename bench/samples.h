@@ -1,0 +1,30 @@
+// One contender's numbers over the rounds of a workload.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct TSamples {
+    std::vector<std::int64_t> wallNs, syncNs;     // syncNs: time of the syncs in or after the run
+    std::vector<std::int64_t> fairNs;             // a peer's time with WEMBLE's durability
+    std::vector<std::int64_t> tempNs, syncCalls;  // WEMBLE: creating the unnamed temporaries; fsync calls
+    std::vector<std::int64_t> peakAboveIdleKb, maxRssKb;
+    std::vector<double> uiUsPerChunk;
+    std::vector<std::int64_t> threadCpuNs;  // the UI thread's CPU time over the whole run
+    double profileCpuUsPerChunk = NAN;      // CPU time in the per-chunk calls, profile run
+    std::vector<std::int64_t> passes, maxPassNs;
+    std::uint64_t bodyBytes = 0;
+    bool ran = false;
+    bool valid = true;
+};
+
+// Each workload's contenders by name: "wemble offscreen", "wemble X", "bare", "limit" and the
+// peers' names.
+using TResults = std::map<std::string, std::map<std::string, TSamples>>;
+
+}  // namespace bench
