@@ -308,7 +308,10 @@ std::vector<TGoal> Goals(const TRunRecord& run) {
             continue;
         }
         const double ui = v.UiCpu();
-        if (!std::isnan(ui)) {
+        // A deleting run adds the read-back's own passes (one per 64 KiB read back, not per
+        // chunk) and the removals' waits; its figure is printed in the table but is not the
+        // per-chunk cost this goal is about.
+        if (!std::isnan(ui) && !w.deletes) {
             if (ui > 3.0) uiAllPass = false;
             if (ui >= uiWorstValue) {
                 uiWorstValue = ui;
