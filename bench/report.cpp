@@ -220,9 +220,11 @@ void LimitTable(const TRunRecord& run) {
         run.plan.workers, run.plan.pieceSize / 1024);
     std::printf("| workload | limit s | limit MiB/s |");
     for (const TScreen& screen : run.screens) std::printf(" whole path (%s) / limit |", screen.key.c_str());
-    std::printf(" component alone / limit | limit's size / gzip -6 |\n|---|---:|---:|");
+    // The limit's pieces go through libdeflate whole, with no search for stretches to store:
+    // WEMBLE's size over the limit's is what that search (and the joining) does to the size.
+    std::printf(" component alone / limit | limit's size / gzip -6 | WEMBLE's size / limit's |\n|---|---:|---:|");
     for (std::size_t i = 0; i < run.screens.size(); ++i) std::printf("---:|");
-    std::printf("---:|---:|\n");
+    std::printf("---:|---:|---:|\n");
     for (const TWorkload& w : run.workloads) {
         if (w.drop || run.skipped.count(w.name)) continue;
         const TView first(run, w, run.screens.front());
@@ -236,8 +238,9 @@ void LimitTable(const TRunRecord& run) {
                     Fixed(static_cast<double>(w.inputBytes) / kMiB / limitS, 1).c_str());
         for (const TScreen& screen : run.screens)
             std::printf(" %s |", Fixed(TView(run, w, screen).OfLimit("wemble"), 3).c_str());
-        std::printf(" %s | %s |\n", Fixed(first.OfLimit("bare"), 3).c_str(),
-                    Fixed(first.SizeRatio("limit"), 4).c_str());
+        std::printf(" %s | %s | %s |\n", Fixed(first.OfLimit("bare"), 3).c_str(),
+                    Fixed(first.SizeRatio("limit"), 4).c_str(),
+                    Fixed(first.SizeRatio() / first.SizeRatio("limit"), 4).c_str());
     }
 }
 
