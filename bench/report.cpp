@@ -321,6 +321,14 @@ std::vector<TGoal> Goals(const TRunRecord& run) {
                 uiWorst = w.name;
             }
         }
+        // Looking for stretches to store must not cost compressible data its size.
+        if (w.name == "text" || w.name == "code" || w.name == "mixed" || w.name == "text2g") {
+            const double overLimit = v.SizeRatio() / v.SizeRatio("limit");
+            if (!std::isnan(overLimit))
+                goals.push_back({w.name + ": size <= 1.001 x the same pieces without the search for stored stretches: " +
+                                     Fixed(overLimit, 4),
+                                 overLimit <= 1.001});
+        }
         if (w.name == "text" || w.name == "code") {
             sizeGoal(w, v, 1.003, "1.003 x gzip -6");
             pigzGoal(w, v, 1.3);
