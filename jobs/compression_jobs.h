@@ -88,6 +88,10 @@ protected:
 
 private:
     struct TFed;
+    // A published output whose source waits for the group's sync (defined with the job).
+    struct TPendingRemoval;
+    // A group whose durability step runs on a thread of its own.
+    struct TGroupInFlight;
     TFileOutcome CompressFile(const std::string& path);
     // The three stages of one file: the source into the component; the member into the output;
     // the output into place, and the source out of it when asked.
@@ -96,7 +100,7 @@ private:
                              IStream& face, std::uint64_t size, const TFed& fed);
     TFileOutcome Publish(std::unique_ptr<TSourceFile>& source, std::unique_ptr<TOutputFile>& output, const TFed& fed,
                          bool removeSource);
-    // The group's durability step, then each source's checks and removal; `withWindow` false
+    // Every source waiting to go, the group already on its way to disk first; `withWindow` false
     // when there is no window left to keep answering or to warn in.
     void Flush(bool withWindow);
     // Whether a source waiting to go is `name` in `folder`.
@@ -108,12 +112,20 @@ private:
     bool GroupDue() const;
     // Lets the sources waiting go before a file that will take long.
     void FlushBeforeFileOf(std::uint64_t size);
+    // Starts the waiting group's durability step beside the window's thread, once the group
+    // before it is done with.
+    void SendGroup(bool withWindow);
+    // Waits for the durability step of the group in flight, if any, then removes its sources.
+    void FinishGroupInFlight(bool withWindow);
+    // The same, only when that step is already over.
+    void FinishGroupInFlightIfSynced();
+    // Each source's checks and removal, once its output is durable.
+    void RemoveSources(std::vector<std::unique_ptr<TPendingRemoval>>& group, bool withWindow);
 
-    // A published output whose source waits for the group's sync (defined with the job).
-    struct TPendingRemoval;
     std::vector<std::unique_ptr<TPendingRemoval>> pending_;
     std::uint64_t pendingBytes_ = 0;
     std::chrono::steady_clock::time_point oldestPending_;
+    std::unique_ptr<TGroupInFlight> inFlight_;
     bool inBatch_ = false;
 
     TTemporaryNames temporaries_;

@@ -33,7 +33,14 @@ struct TCompressionJobs::TFed {
 void TCompressionJobs::DeflateFile(const std::string& path) {
     // Every way a file can fail comes back here as one warning, shown once.
     if (const TFileOutcome failure = CompressFile(path)) ShowWarning(failure->warning);
-    if (!inBatch_ || GroupDue()) FlushRemovals();
+    if (!inBatch_) {
+        FlushRemovals();
+    } else if (GroupDue()) {
+        SendGroup(true);
+    } else {
+        // A group whose outputs are on disk by now lets its sources go at once, not with the next.
+        FinishGroupInFlightIfSynced();
+    }
 }
 
 TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
