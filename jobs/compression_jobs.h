@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,9 +106,10 @@ private:
     void Flush(bool withWindow);
     // Whether a source waiting to go is `name` in `folder`.
     bool WaitingSourceAt(int folder, const std::string& name) const;
-    // A published output whose source is to go, with the CRC-32 and length it must hold.
-    void QueueRemoval(std::unique_ptr<class TSourceFile> source, std::unique_ptr<TOutputFile> output, std::uint32_t crc,
-                      std::uint64_t length);
+    // Publishes the output of a source that is to go, keeping it open, and queues the source for
+    // its group, with the CRC-32 and length the output must hold. Empty, or why the publishing failed.
+    std::string QueueRemoval(std::unique_ptr<class TSourceFile> source, std::unique_ptr<TOutputFile> output,
+                             std::uint32_t crc, std::uint64_t length);
     // Whether the group waiting is big or old enough for its durability step.
     bool GroupDue() const;
     // Lets the sources waiting go before a file that will take long.
@@ -126,6 +128,9 @@ private:
     std::uint64_t pendingBytes_ = 0;
     std::chrono::steady_clock::time_point oldestPending_;
     std::unique_ptr<TGroupInFlight> inFlight_;
+    // Held while an output of a source to go takes its name and joins pending_, and by a group's
+    // step while it syncs the last outputs in its folders and the folders themselves.
+    std::mutex publishing_;
     bool inBatch_ = false;
 
     TTemporaryNames temporaries_;

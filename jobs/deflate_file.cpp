@@ -175,9 +175,14 @@ TFileOutcome TCompressionJobs::Publish(std::unique_ptr<TSourceFile>& source, std
     if (std::string failure = output->Seal(source->Identity(), source->AccessAcl()); !failure.empty())
         return failed(std::move(failure));
     // Published at once, unsynced, as any compressor's output is; only a source that is to go
-    // needs its output on disk, and that is paid for once per group (Flush), before the source
-    // gets its last look and goes.
-    if (std::string failure = output->Publish(removeSource); !failure.empty()) return failed(std::move(failure));
-    if (removeSource) QueueRemoval(std::move(source), std::move(output), fed.crc, fed.count);
+    // needs its output on disk, and that is paid for once per group (grouped_removals.cpp), before
+    // the source gets its last look and goes.
+    if (removeSource) {
+        if (std::string failure = QueueRemoval(std::move(source), std::move(output), fed.crc, fed.count);
+            !failure.empty())
+            return failed(std::move(failure));
+        return {};
+    }
+    if (std::string failure = output->Publish(false); !failure.empty()) return failed(std::move(failure));
     return {};
 }

@@ -15,10 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <map>
 #include <thread>
 #include <utility>
 
@@ -78,34 +78,34 @@ struct TCompressionJobs::TPendingRemoval {
     std::unique_ptr<TOutputFile> output;
     std::uint32_t crc = 0;
     std::uint64_t length = 0;
-    std::size_t folder = 0;  // its folder among the group's
-    int syncError = 0;       // of the output's sync, else of its folder's: the source stays
+    std::pair<dev_t, ino_t> folderIdentity;  // of its folder, which may be open under several descriptors
+    std::size_t folder = 0;                  // its folder among the group's
+    bool synced = false;                     // the output's sync is made (with the step of the group before)
+    int syncError = 0;                       // of the output's sync, else of its folder's: the source stays
 };
 
 // A group and its durability step: the sync of each output, then once of each folder concerned.
-// The step's thread touches nothing but the descriptors and the errno slots; the window's thread
-// touches the group again only once it has waited for the step.
+// The step's thread touches nothing but the descriptors and the errno slots, and the group still
+// gathering only under the lock; the window's thread touches the group again only once it has
+// waited for the step.
 struct TCompressionJobs::TGroupInFlight {
+    TCompressionJobs& jobs;
     std::vector<std::unique_ptr<TPendingRemoval>> removals;
     std::vector<int> folders;  // one descriptor of each folder concerned
+    std::vector<std::pair<dev_t, ino_t>> folderIdentities;
     std::vector<int> folderErrors;
     TDurabilityFault fault = TDurabilityFault::None;
     std::thread step;
     std::atomic<bool> over{false};
 
-    explicit TGroupInFlight(std::vector<std::unique_ptr<TPendingRemoval>> group, TDurabilityFault knob)
-        : removals(std::move(group)), fault(knob) {
-        // The same folder may be open under several descriptors, one a file: it is told by its
-        // identity, and synced once. A folder that cannot be told is synced on its own.
-        std::map<std::pair<dev_t, ino_t>, std::size_t> known;
+    TGroupInFlight(TCompressionJobs& owner, std::vector<std::unique_ptr<TPendingRemoval>> group, TDurabilityFault knob)
+        : jobs(owner), removals(std::move(group)), fault(knob) {
         for (const auto& waiting : removals) {
-            const int folder = waiting->output->Folder();
-            struct stat identity {};
-            const auto key = ::fstat(folder, &identity) == 0 ? std::make_pair(identity.st_dev, identity.st_ino)
-                                                             : std::make_pair(dev_t{0}, static_cast<ino_t>(folder));
-            const auto [entry, first] = known.try_emplace(key, folders.size());
-            if (first) folders.push_back(folder);
-            waiting->folder = entry->second;
+            const auto known = std::find(folderIdentities.begin(), folderIdentities.end(), waiting->folderIdentity);
+            waiting->folder = static_cast<std::size_t>(known - folderIdentities.begin());
+            if (known != folderIdentities.end()) continue;
+            folderIdentities.push_back(waiting->folderIdentity);
+            folders.push_back(waiting->output->Folder());
         }
         folderErrors.assign(folders.size(), 0);
     }
@@ -115,17 +115,64 @@ struct TCompressionJobs::TGroupInFlight {
     // all its new names durable.
     void MakeDurable() noexcept {
         if (fault != TDurabilityFault::NoOutputSync) {
-            for (const auto& waiting : removals) waiting->output->StartWriteOut();
-            InParallel(removals.size(), [&](std::size_t i) { removals[i]->syncError = removals[i]->output->Sync(); });
+            std::vector<TPendingRemoval*> own;
+            try {
+                for (const auto& waiting : removals)
+                    if (!waiting->synced) own.push_back(waiting.get());
+            } catch (...) {
+                for (const auto& waiting : removals)
+                    if (!waiting->synced) waiting->syncError = ENOMEM;
+            }
+            SyncOutputs(own);
         }
-        if (fault != TDurabilityFault::NoFolderSync) {
+        if (fault != TDurabilityFault::NoFolderSync) SyncFolders();
+        for (const auto& waiting : removals)
+            if (waiting->syncError == 0) waiting->syncError = folderErrors[waiting->folder];
+    }
+    static void SyncOutputs(const std::vector<TPendingRemoval*>& outputs) noexcept {
+        for (TPendingRemoval* waiting : outputs) waiting->output->StartWriteOut();
+        InParallel(outputs.size(), [&](std::size_t i) {
+            outputs[i]->syncError = outputs[i]->output->Sync();
+            outputs[i]->synced = true;
+        });
+    }
+    // A folder's sync makes every name in it durable, those too that the window's thread has given
+    // meanwhile to outputs of the next group; those outputs are synced first, so that no name is
+    // ever durable before its content. The last few of them and the folders are synced while the
+    // window's thread is kept from publishing more.
+    void SyncFolders() noexcept {
+        const bool outputs = fault != TDurabilityFault::NoOutputSync;
+        try {
+            for (int pass = 0; outputs && pass < 4; ++pass) {
+                std::vector<TPendingRemoval*> late;
+                {
+                    const std::lock_guard<std::mutex> lock(jobs.publishing_);
+                    late = LateOutputs();
+                }
+                if (late.size() <= 1) break;
+                SyncOutputs(late);
+            }
+            const std::lock_guard<std::mutex> lock(jobs.publishing_);
+            if (outputs) SyncOutputs(LateOutputs());
             InParallel(folders.size(), [&](std::size_t i) {
                 // EINVAL: a file system that cannot sync folders, its names durable on their own.
                 if (::fsync(folders[i]) != 0 && errno != EINVAL) folderErrors[i] = errno;
             });
+        } catch (...) {
+            // Not knowing what the folders hold, they are not synced, and the sources stay.
+            for (int& error : folderErrors)
+                if (error == 0) error = ENOMEM;
         }
-        for (const auto& waiting : removals)
-            if (waiting->syncError == 0) waiting->syncError = folderErrors[waiting->folder];
+    }
+    // The outputs of the group still gathering that are in these folders and not yet synced; with
+    // the lock held.
+    std::vector<TPendingRemoval*> LateOutputs() const {
+        std::vector<TPendingRemoval*> late;
+        for (const auto& waiting : jobs.pending_)
+            if (!waiting->synced && std::find(folderIdentities.begin(), folderIdentities.end(),
+                                              waiting->folderIdentity) != folderIdentities.end())
+                late.push_back(waiting.get());
+        return late;
     }
     void Run() noexcept {
         MakeDurable();
@@ -154,16 +201,27 @@ TCompressionJobs::~TCompressionJobs() {
     }
 }
 
-void TCompressionJobs::QueueRemoval(std::unique_ptr<TSourceFile> source, std::unique_ptr<TOutputFile> output,
-                                    std::uint32_t crc, std::uint64_t length) {
-    pendingBytes_ += output->Written();
-    if (pending_.empty()) oldestPending_ = std::chrono::steady_clock::now();
+std::string TCompressionJobs::QueueRemoval(std::unique_ptr<TSourceFile> source, std::unique_ptr<TOutputFile> output,
+                                           std::uint32_t crc, std::uint64_t length) {
     auto waiting = std::make_unique<TPendingRemoval>();
+    // A folder that cannot be told is synced on its own.
+    struct stat folder {};
+    waiting->folderIdentity = ::fstat(output->Folder(), &folder) == 0
+                                  ? std::make_pair(folder.st_dev, folder.st_ino)
+                                  : std::make_pair(dev_t{0}, static_cast<ino_t>(output->Folder()));
     waiting->source = std::move(source);
     waiting->output = std::move(output);
     waiting->crc = crc;
     waiting->length = length;
+    // A group's step may be about to sync this very folder: the output takes its name between
+    // two of those syncs, and is then among those the step looks for.
+    const std::lock_guard<std::mutex> lock(publishing_);
+    pending_.reserve(pending_.size() + 1);  // nothing can fail once the output has its name
+    if (std::string failure = waiting->output->Publish(true); !failure.empty()) return failure;
+    pendingBytes_ += waiting->output->Written();
+    if (pending_.empty()) oldestPending_ = std::chrono::steady_clock::now();
     pending_.push_back(std::move(waiting));
+    return {};
 }
 
 bool TCompressionJobs::GroupDue() const {
@@ -190,9 +248,13 @@ void TCompressionJobs::SendGroup(bool withWindow) {
     // busy meanwhile.
     const std::unique_ptr<TGroupInFlight> previous = std::move(inFlight_);
     if (previous) previous->Wait();
-    auto group = std::make_unique<TGroupInFlight>(std::move(pending_), Fault());
-    pending_.clear();
-    pendingBytes_ = 0;
+    std::unique_ptr<TGroupInFlight> group;
+    {
+        const std::lock_guard<std::mutex> lock(publishing_);
+        group = std::make_unique<TGroupInFlight>(*this, std::move(pending_), Fault());
+        pending_.clear();
+        pendingBytes_ = 0;
+    }
     if (group->fault == TDurabilityFault::DeleteBeforeSync) {
         if (previous) RemoveSources(previous->removals, withWindow);
         RemoveSources(group->removals, withWindow);
