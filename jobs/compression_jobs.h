@@ -93,6 +93,8 @@ private:
     struct TPendingRemoval;
     // A group whose durability step runs on a thread of its own.
     struct TGroupInFlight;
+    // Removed sources being closed on a thread of their own.
+    struct TClosing;
     TFileOutcome CompressFile(const std::string& path);
     // The three stages of one file: the source into the component; the member into the output;
     // the output into place, and the source out of it when asked.
@@ -121,6 +123,8 @@ private:
     void FinishGroupInFlight(bool withWindow);
     // The same, only when that step is already over.
     void FinishGroupInFlightIfSynced();
+    // Hands the removed sources still open over to be closed beside the window's thread.
+    void StartClosing();
     // Each source's checks and removal, once its output is durable.
     void RemoveSources(std::vector<std::unique_ptr<TPendingRemoval>>& group, bool withWindow);
 
@@ -131,6 +135,10 @@ private:
     // Held while an output of a source to go takes its name and joins pending_, and by a group's
     // step while it syncs the last outputs in its folders and the folders themselves.
     std::mutex publishing_;
+    // Removed sources still open: their last close, which frees their blocks, comes later and
+    // beside the window's thread.
+    std::vector<TFileDescriptor> closeLater_;
+    std::unique_ptr<TClosing> closing_;
     bool inBatch_ = false;
 
     TTemporaryNames temporaries_;

@@ -66,7 +66,7 @@ TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
     }
 
     TFed fed = FeedSource(*source, *face.Get(), size);
-    source->CloseFile();
+    if (!source->MayStayOpenUntilRemoved()) source->CloseFile();
     // A cancel, or a source that did not go in whole: the face is emptied for the next file.
     if (Canceled || fed.failure) {
         face->Revert();

@@ -25,16 +25,18 @@
 namespace {
 
 // A group's one durability step costs about what one file's own syncs did, so a group is made as
-// large as the rest allows: its descriptors (two a file, and two groups at a time) stay well
-// inside the usual limit of 1024, its read-back stays a blink, and no source waits much longer
-// than half a second for it.
-constexpr std::size_t kGroupFiles = 128;
+// large as the rest allows: its descriptors stay well inside the usual limit of 1024 (three a
+// file, two groups at a time, and one a file of the group before being closed), its read-back
+// stays a blink, and no source waits much longer than half a second for it. Beside the next
+// group's compressing, 64 files do as well as 128, and 32 are slower.
+constexpr std::size_t kGroupFiles = 64;
 constexpr std::uint64_t kGroupBytes = 16 << 20;
 constexpr auto kGroupAge = std::chrono::milliseconds(500);
 // A file this large takes long enough on its own that the sources already waiting go first.
 constexpr std::uint64_t kLongFile = 8 << 20;
-// Each fsync waits for its own flush of the disk's cache; syncs in flight together share that
-// wait. So a step spreads its syncs over a few threads.
+// Each fsync waits for its own flush of the disk's cache, and so, where freed blocks are
+// discarded at once, does each last close of a removed file; calls in flight together share that
+// wait. So the syncs of a step, and those closes, are spread over a few threads.
 constexpr std::size_t kStepThreads = 4;
 
 // The test build's power-cut test proves it would see each of these faults; the product has none.
@@ -67,6 +69,11 @@ void InParallel(std::size_t count, const Work& work) {
     }
     drain();
     for (auto& helper : helpers) helper.join();
+}
+
+void CloseAll(std::vector<TFileDescriptor>& files) {
+    InParallel(files.size(), [&](std::size_t i) { files[i].Close(); });
+    files.clear();
 }
 
 }  // namespace
@@ -236,9 +243,23 @@ void TCompressionJobs::FlushBeforeFileOf(std::uint64_t size) {
 
 void TCompressionJobs::FlushRemovals() { Flush(true); }
 
+// The last closes of removed sources, on a thread of their own: nothing waits for them but the
+// end of the flush, and one batch of them at a time.
+struct TCompressionJobs::TClosing {
+    std::vector<TFileDescriptor> files;
+    std::thread thread;
+
+    void Wait() {
+        if (thread.joinable()) thread.join();
+    }
+    ~TClosing() { Wait(); }
+};
+
 void TCompressionJobs::Flush(bool withWindow) {
     SendGroup(withWindow);
     FinishGroupInFlight(withWindow);
+    if (closing_) closing_->Wait();
+    CloseAll(closeLater_);
 }
 
 void TCompressionJobs::SendGroup(bool withWindow) {
@@ -264,6 +285,7 @@ void TCompressionJobs::SendGroup(bool withWindow) {
     group->Start();
     inFlight_ = std::move(group);
     if (previous) RemoveSources(previous->removals, withWindow);
+    StartClosing();
 }
 
 void TCompressionJobs::FinishGroupInFlight(bool withWindow) {
@@ -271,10 +293,24 @@ void TCompressionJobs::FinishGroupInFlight(bool withWindow) {
     const std::unique_ptr<TGroupInFlight> group = std::move(inFlight_);
     group->Wait();
     RemoveSources(group->removals, withWindow);
+    StartClosing();
 }
 
 void TCompressionJobs::FinishGroupInFlightIfSynced() {
     if (inFlight_ && inFlight_->Over()) FinishGroupInFlight(true);
+}
+
+void TCompressionJobs::StartClosing() {
+    if (closeLater_.empty()) return;
+    if (closing_) closing_->Wait();
+    closing_ = std::make_unique<TClosing>();
+    closing_->files = std::move(closeLater_);
+    closeLater_.clear();
+    try {
+        closing_->thread = std::thread([files = &closing_->files] { CloseAll(*files); });
+    } catch (...) {
+        CloseAll(closing_->files);  // no thread to be had: closed here and now
+    }
 }
 
 void TCompressionJobs::RemoveSources(std::vector<std::unique_ptr<TPendingRemoval>>& group, bool withWindow) {
@@ -334,6 +370,8 @@ void TCompressionJobs::RemoveSources(std::vector<std::unique_ptr<TPendingRemoval
             warn(texts::DeleteFailed(source.Path(), error));
             continue;
         }
+        // Still open where that is harmless: the close that frees its blocks comes later.
+        if (TFileDescriptor file = source.TakeFile(); file.Valid()) closeLater_.push_back(std::move(file));
         if (withWindow) SourceRemoved(source.Path());
     }
 }

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <zlib.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -79,6 +80,11 @@ static void Hook(const char* call, int after) {
 static int RefusesTmpfile(int flags) {
     return (flags & O_TMPFILE) == O_TMPFILE && getenv("WEMBLE_SHIM_NO_TMPFILE") != NULL;
 }
+
+/* With a type set, fstatfs reports it for every file, as if all were on a file system of that kind. */
+static long fakeFsType;
+
+__attribute__((visibility("default"))) void wemble_fs_type(long type) { fakeFsType = type; }
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
@@ -217,6 +223,12 @@ int unlinkat(int dir, const char* path, int flags) {
 int fstatat(int dir, const char* path, struct stat* buffer, int flags) {
     if (Strikes("fstatat", path)) return -1;
     return NEXT(fstatat)(dir, path, buffer, flags);
+}
+
+int fstatfs(int fd, struct statfs* buffer) {
+    const int result = NEXT(fstatfs)(fd, buffer);
+    if (result == 0 && fakeFsType != 0) buffer->f_type = fakeFsType;
+    return result;
 }
 
 /* The read-back of an output is the program's one use of zlib's inflate: its first call marks that moment. */
