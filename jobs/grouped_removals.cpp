@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -330,10 +331,6 @@ void TCompressionJobs::RemoveSources(std::vector<std::unique_ptr<TPendingRemoval
             warn(texts::PublishFailed(output.ShownName(), waiting->syncError));
             continue;
         }
-        if (!source.StillAtItsName()) {
-            warn(texts::NotDeletedChanged(source.Path()));
-            continue;
-        }
         const std::uint64_t outputSize = output.Written();
         const TProgressScale scale(outputSize);
         if (withWindow) {
@@ -377,15 +374,17 @@ void TCompressionJobs::RemoveSources(std::vector<std::unique_ptr<TPendingRemoval
 }
 
 bool TCompressionJobs::WaitingSourceAt(int folder, const std::string& name) const {
-    struct stat here {};
-    if (::fstat(folder, &here) != 0) return !pending_.empty() || inFlight_;  // unsure: as if it were
+    // Names first: the folders are looked at only for a source of the same name.
+    std::optional<std::pair<dev_t, ino_t>> here;
     const auto waitsIn = [&](const std::vector<std::unique_ptr<TPendingRemoval>>& group) {
         for (const auto& waiting : group) {
             if (waiting->source->Name() != name) continue;
-            struct stat there {};
-            if (::fstat(waiting->source->Folder(), &there) != 0 ||
-                (there.st_dev == here.st_dev && there.st_ino == here.st_ino))
-                return true;
+            if (!here) {
+                struct stat identity {};
+                if (::fstat(folder, &identity) != 0) return true;  // unsure: as if it were
+                here = std::make_pair(identity.st_dev, identity.st_ino);
+            }
+            if (waiting->folderIdentity == *here || waiting->folderIdentity.first == 0) return true;
         }
         return false;
     };
