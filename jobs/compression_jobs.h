@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,6 +89,12 @@ protected:
 
 private:
     struct TFed;
+    // A published output whose source waits for the group's sync (defined with the job).
+    struct TPendingRemoval;
+    // A group whose durability step runs on a thread of its own.
+    struct TGroupInFlight;
+    // Removed sources being closed on a thread of their own.
+    struct TClosing;
     TFileOutcome CompressFile(const std::string& path);
     // The three stages of one file: the source into the component; the member into the output;
     // the output into place, and the source out of it when asked.
@@ -96,24 +103,42 @@ private:
                              IStream& face, std::uint64_t size, const TFed& fed);
     TFileOutcome Publish(std::unique_ptr<TSourceFile>& source, std::unique_ptr<TOutputFile>& output, const TFed& fed,
                          bool removeSource);
-    // The group's durability step, then each source's checks and removal; `withWindow` false
+    // Every source waiting to go, the group already on its way to disk first; `withWindow` false
     // when there is no window left to keep answering or to warn in.
     void Flush(bool withWindow);
     // Whether a source waiting to go is `name` in `folder`.
     bool WaitingSourceAt(int folder, const std::string& name) const;
-    // A published output whose source is to go, with the CRC-32 and length it must hold.
-    void QueueRemoval(std::unique_ptr<class TSourceFile> source, std::unique_ptr<TOutputFile> output, std::uint32_t crc,
-                      std::uint64_t length);
+    // Publishes the output of a source that is to go, keeping it open, and queues the source for
+    // its group, with the CRC-32 and length the output must hold. Empty, or why the publishing failed.
+    std::string QueueRemoval(std::unique_ptr<class TSourceFile> source, std::unique_ptr<TOutputFile> output,
+                             std::uint32_t crc, std::uint64_t length);
     // Whether the group waiting is big or old enough for its durability step.
     bool GroupDue() const;
     // Lets the sources waiting go before a file that will take long.
     void FlushBeforeFileOf(std::uint64_t size);
+    // Starts the waiting group's durability step beside the window's thread, once the group
+    // before it is done with.
+    void SendGroup(bool withWindow);
+    // Waits for the durability step of the group in flight, if any, then removes its sources.
+    void FinishGroupInFlight(bool withWindow);
+    // The same, only when that step is already over.
+    void FinishGroupInFlightIfSynced();
+    // Hands the removed sources still open over to be closed beside the window's thread.
+    void StartClosing();
+    // Each source's checks and removal, once its output is durable.
+    void RemoveSources(std::vector<std::unique_ptr<TPendingRemoval>>& group, bool withWindow);
 
-    // A published output whose source waits for the group's sync (defined with the job).
-    struct TPendingRemoval;
     std::vector<std::unique_ptr<TPendingRemoval>> pending_;
     std::uint64_t pendingBytes_ = 0;
     std::chrono::steady_clock::time_point oldestPending_;
+    std::unique_ptr<TGroupInFlight> inFlight_;
+    // Held while an output of a source to go takes its name and joins pending_, and by a group's
+    // step while it syncs the last outputs in its folders and the folders themselves.
+    std::mutex publishing_;
+    // Removed sources still open: their last close, which frees their blocks, comes later and
+    // beside the window's thread.
+    std::vector<TFileDescriptor> closeLater_;
+    std::unique_ptr<TClosing> closing_;
     bool inBatch_ = false;
 
     TTemporaryNames temporaries_;

@@ -33,7 +33,14 @@ struct TCompressionJobs::TFed {
 void TCompressionJobs::DeflateFile(const std::string& path) {
     // Every way a file can fail comes back here as one warning, shown once.
     if (const TFileOutcome failure = CompressFile(path)) ShowWarning(failure->warning);
-    if (!inBatch_ || GroupDue()) FlushRemovals();
+    if (!inBatch_) {
+        FlushRemovals();
+    } else if (GroupDue()) {
+        SendGroup(true);
+    } else {
+        // A group whose outputs are on disk by now lets its sources go at once, not with the next.
+        FinishGroupInFlightIfSynced();
+    }
 }
 
 TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
@@ -59,7 +66,7 @@ TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
     }
 
     TFed fed = FeedSource(*source, *face.Get(), size);
-    source->CloseFile();
+    if (!source->MayStayOpenUntilRemoved()) source->CloseFile();
     // A cancel, or a source that did not go in whole: the face is emptied for the next file.
     if (Canceled || fed.failure) {
         face->Revert();
@@ -168,9 +175,14 @@ TFileOutcome TCompressionJobs::Publish(std::unique_ptr<TSourceFile>& source, std
     if (std::string failure = output->Seal(source->Identity(), source->AccessAcl()); !failure.empty())
         return failed(std::move(failure));
     // Published at once, unsynced, as any compressor's output is; only a source that is to go
-    // needs its output on disk, and that is paid for once per group (Flush), before the source
-    // gets its last look and goes.
-    if (std::string failure = output->Publish(removeSource); !failure.empty()) return failed(std::move(failure));
-    if (removeSource) QueueRemoval(std::move(source), std::move(output), fed.crc, fed.count);
+    // needs its output on disk, and that is paid for once per group (grouped_removals.cpp), before
+    // the source gets its last look and goes.
+    if (removeSource) {
+        if (std::string failure = QueueRemoval(std::move(source), std::move(output), fed.crc, fed.count);
+            !failure.empty())
+            return failed(std::move(failure));
+        return {};
+    }
+    if (std::string failure = output->Publish(false); !failure.empty()) return failed(std::move(failure));
     return {};
 }

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <vector>
 
 using texts::TReadBackProblem;
 
@@ -24,12 +23,13 @@ TReadBackResult VerifyMember(int fd, std::uint32_t crc, std::uint64_t length,
     const std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, inflateEnd);
 
     constexpr std::size_t kPiece = 1 << 16;
-    std::vector<unsigned char> in(kPiece), out(kPiece);
+    // Neither buffer needs clearing: each is read only where it was just filled.
+    const auto in = std::make_unique_for_overwrite<unsigned char[]>(kPiece);
+    const auto out = std::make_unique_for_overwrite<unsigned char[]>(kPiece);
     std::uint64_t consumed = 0, produced = 0;
-    std::uint32_t producedCrc = 0;
     int status = Z_OK;
     for (;;) {
-        const ssize_t got = ::pread(fd, in.data(), in.size(), static_cast<off_t>(consumed));
+        const ssize_t got = ::pread(fd, in.get(), kPiece, static_cast<off_t>(consumed));
         if (got < 0) {
             if (errno == EINTR) continue;
             return found(TReadBackProblem::CannotRead, errno);
@@ -37,16 +37,14 @@ TReadBackResult VerifyMember(int fd, std::uint32_t crc, std::uint64_t length,
         if (got == 0) break;
         consumed += static_cast<std::uint64_t>(got);
         if (status == Z_STREAM_END) return found(TReadBackProblem::MoreThanOneMember);
-        stream.next_in = in.data();
+        stream.next_in = in.get();
         stream.avail_in = static_cast<uInt>(got);
         while (stream.avail_in > 0 && status != Z_STREAM_END) {
-            stream.next_out = out.data();
-            stream.avail_out = static_cast<uInt>(out.size());
+            stream.next_out = out.get();
+            stream.avail_out = static_cast<uInt>(kPiece);
             status = inflate(&stream, Z_NO_FLUSH);
             if (status != Z_OK && status != Z_STREAM_END) return found(TReadBackProblem::NotGzip);
-            const std::size_t made = out.size() - stream.avail_out;
-            produced += made;
-            producedCrc = static_cast<std::uint32_t>(::crc32(producedCrc, out.data(), static_cast<uInt>(made)));
+            produced += kPiece - stream.avail_out;
         }
         if (status == Z_STREAM_END && stream.avail_in > 0) return found(TReadBackProblem::MoreThanOneMember);
         if (!goOn(consumed)) {
@@ -55,6 +53,8 @@ TReadBackResult VerifyMember(int fd, std::uint32_t crc, std::uint64_t length,
         }
     }
     if (status != Z_STREAM_END) return found(TReadBackProblem::Truncated);
-    if (produced != length || producedCrc != crc) return found(TReadBackProblem::WrongData);
+    // zlib has held the member's own CRC-32 and length against what it inflated, and leaves that
+    // CRC-32 in `adler`: both must be those of what was read from the source.
+    if (produced != length || stream.adler != crc) return found(TReadBackProblem::WrongData);
     return result;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <utility>
@@ -47,7 +48,13 @@ public:
     ~TOutputFile();
 
     // Returns 0 or the errno of the failed write.
-    int Write(const void* buffer, std::size_t count) { return WriteAll(fd_.Get(), buffer, count); }
+    int Write(const void* buffer, std::size_t count) {
+        const int error = WriteAll(fd_.Get(), buffer, count);
+        if (error == 0) written_ += count;
+        return error;
+    }
+    // The count of bytes written so far.
+    std::uint64_t Written() const { return written_; }
     // The file written: for the read-back, and kept open for the sync of its group.
     int Handle() const { return fd_.Get(); }
 
@@ -84,4 +91,5 @@ private:
     ino_t inode_ = 0;
     std::string tempName_;  // empty for an unnamed temporary
     bool published_ = false;
+    std::uint64_t written_ = 0;
 };

@@ -5,6 +5,7 @@
 #include "platform/texts.h"
 
 #include <fcntl.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -26,6 +27,20 @@ std::int64_t ReadOnce(int fd, void* buffer, std::size_t count, int& error) {
             error = errno;
             return 0;
         }
+    }
+}
+
+// The local disk file systems (ext2/3/4, XFS, Btrfs, F2FS) and tmpfs, by their magic numbers.
+bool RemovesOpenFilesPlainly(const struct statfs& where) {
+    switch (static_cast<unsigned long>(where.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0xF2F52010:  // F2FS
+    case 0x01021994:  // tmpfs
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -75,6 +90,8 @@ TSourceFile::TSourceFile(const std::string& path) : path_(path), name_(BaseNameO
     if (flags != -1) ::fcntl(file_.Get(), F_SETFL, flags & ~O_NONBLOCK);
     ::posix_fadvise(file_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     accessAcl_ = ReadAccessAcl(file_.Get());
+    struct statfs where {};
+    mayStayOpen_ = ::fstatfs(file_.Get(), &where) == 0 && RemovesOpenFilesPlainly(where);
 }
 
 std::int64_t TSourceFile::Read(void* buffer, std::int64_t count) {
@@ -90,6 +107,11 @@ std::int64_t TSourceFile::Read(void* buffer, std::int64_t count) {
             }
             int error = 0;
             const std::int64_t got = ReadOnce(file_.Get(), readAhead_.get(), readAheadSize_, error);
+            if (error != 0 || got == 0) {
+                // The file may stay open until its source goes; its read-ahead does not.
+                readAhead_.reset();
+                readAheadStart_ = readAheadEnd_ = 0;
+            }
             if (error != 0) {
                 lastError_ = error;
                 return 0;  // a failed read gives nothing, like the end of the file

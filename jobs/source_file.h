@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TSourceFile {
@@ -37,6 +38,13 @@ public:
     bool UnchangedSinceOpened() const;
     // Ends the reading; the folder stays open.
     void CloseFile();
+    // Whether the file may stay open after its reading until its name is removed, so that its
+    // last close, which frees its blocks, can be made later and elsewhere. Only on the local disk
+    // file systems, where removing the name of an open file does nothing more; a network or FUSE
+    // file system may instead keep it under a hidden name, or refuse.
+    bool MayStayOpenUntilRemoved() const { return mayStayOpen_; }
+    // The file still open, handed over once its name is removed (nothing when it was closed).
+    TFileDescriptor TakeFile() { return std::move(file_); }
 
     // The last look before removing: the name still holds the very file that was read, with the
     // same size, modification and change time. A change made through a shared memory mapping
@@ -57,6 +65,7 @@ private:
     std::size_t readAheadSize_ = 0;
     std::size_t readAheadStart_ = 0;
     std::size_t readAheadEnd_ = 0;
+    bool mayStayOpen_ = false;
 };
 
 // Same file (device and inode) with the same size, modification and change time.

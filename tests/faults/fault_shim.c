@@ -1,13 +1,16 @@
 /* Preloaded under the fault tests: makes the nth call of a chosen file-system function fail with a chosen errno,
  * or runs a test's action at the exact moment of such a call, as a racing process would. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <zlib.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -78,6 +81,11 @@ static int RefusesTmpfile(int flags) {
     return (flags & O_TMPFILE) == O_TMPFILE && getenv("WEMBLE_SHIM_NO_TMPFILE") != NULL;
 }
 
+/* With a type set, fstatfs reports it for every file, as if all were on a file system of that kind. */
+static long fakeFsType;
+
+__attribute__((visibility("default"))) void wemble_fs_type(long type) { fakeFsType = type; }
+
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
 int open(const char* path, int flags, ...) {
@@ -112,9 +120,76 @@ ssize_t write(int fd, const void* buffer, size_t count) {
     return NEXT(write)(fd, buffer, count);
 }
 
+/* The order of syncs, when watched: each regular file's completed fsync is noted, and a folder's fsync first waits a
+ * moment, so the program can do more meanwhile, then counts the names in it ending in ".gz" whose file has not been
+ * synced: names that the folder's sync would make durable before their content. */
+static pthread_mutex_t syncLock = PTHREAD_MUTEX_INITIALIZER;
+static int syncWatch;
+static useconds_t syncFolderDelay;
+static struct {
+    dev_t dev;
+    ino_t ino;
+} syncedFiles[65536];
+static int syncedCount;
+static int syncViolations;
+
+__attribute__((visibility("default"))) void wemble_sync_watch(int on, unsigned folderDelayMicros) {
+    pthread_mutex_lock(&syncLock);
+    syncWatch = on;
+    syncFolderDelay = folderDelayMicros;
+    syncedCount = 0;
+    syncViolations = 0;
+    pthread_mutex_unlock(&syncLock);
+}
+
+__attribute__((visibility("default"))) int wemble_sync_violations(void) {
+    pthread_mutex_lock(&syncLock);
+    const int count = syncViolations;
+    pthread_mutex_unlock(&syncLock);
+    return count;
+}
+
+static int Synced(const struct stat* file) {
+    for (int i = 0; i < syncedCount; ++i)
+        if (syncedFiles[i].dev == file->st_dev && syncedFiles[i].ino == file->st_ino) return 1;
+    return 0;
+}
+
+static void CountUnsyncedNames(int folder) {
+    DIR* listing = fdopendir(NEXT(openat)(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!listing) return;
+    const struct dirent* entry;
+    while ((entry = readdir(listing)) != NULL) {
+        const size_t length = strlen(entry->d_name);
+        struct stat file;
+        if (length < 3 || strcmp(entry->d_name + length - 3, ".gz") != 0) continue;
+        if (NEXT(fstatat)(folder, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!Synced(&file)) ++syncViolations;
+    }
+    closedir(listing);
+}
+
 int fsync(int fd) {
     if (Strikes("fsync", NULL)) return -1;
-    return NEXT(fsync)(fd);
+    struct stat self;
+    const int watched = syncWatch && fstat(fd, &self) == 0;
+    if (watched && S_ISDIR(self.st_mode)) {
+        usleep(syncFolderDelay);
+        pthread_mutex_lock(&syncLock);
+        CountUnsyncedNames(fd);
+        pthread_mutex_unlock(&syncLock);
+    }
+    const int result = NEXT(fsync)(fd);
+    if (watched && result == 0 && S_ISREG(self.st_mode)) {
+        pthread_mutex_lock(&syncLock);
+        if (syncedCount < (int)(sizeof syncedFiles / sizeof syncedFiles[0])) {
+            syncedFiles[syncedCount].dev = self.st_dev;
+            syncedFiles[syncedCount].ino = self.st_ino;
+            ++syncedCount;
+        }
+        pthread_mutex_unlock(&syncLock);
+    }
+    return result;
 }
 
 int renameat(int from, const char* old, int to, const char* new_) {
@@ -148,6 +223,12 @@ int unlinkat(int dir, const char* path, int flags) {
 int fstatat(int dir, const char* path, struct stat* buffer, int flags) {
     if (Strikes("fstatat", path)) return -1;
     return NEXT(fstatat)(dir, path, buffer, flags);
+}
+
+int fstatfs(int fd, struct statfs* buffer) {
+    const int result = NEXT(fstatfs)(fd, buffer);
+    if (result == 0 && fakeFsType != 0) buffer->f_type = fakeFsType;
+    return result;
 }
 
 /* The read-back of an output is the program's one use of zlib's inflate: its first call marks that moment. */

@@ -2,6 +2,7 @@
 // output kept, and no temporary left.
 #include "support/fake_deflater.h"
 #include "support/gzip_check.h"
+#include "support/list_drop.h"
 #include "support/temp_folder.h"
 #include "support/test_window.h"
 
@@ -147,5 +148,41 @@ TEST_P(FullDisk, KeepsTheSourceAndLeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Room, FullDisk, ::testing::Values(0, 64 * 1024));
+
+// A folder's sync makes every name in it durable. In a deleting batch no output may get a durable
+// name before its content is durable, or a power cut could leave a source beside a broken output
+// of it; the next group's outputs, published while a group's step runs, are the ones at risk. The
+// shim slows each folder's sync down, so that many of them are published meanwhile.
+TEST(SyncOrder, NoOutputNameIsMadeDurableBeforeItsContent) {
+    using WatchFn = void (*)(int, unsigned);
+    using ViolationsFn = int (*)();
+    const auto watch = reinterpret_cast<WatchFn>(dlsym(RTLD_DEFAULT, "wemble_sync_watch"));
+    const auto violations = reinterpret_cast<ViolationsFn>(dlsym(RTLD_DEFAULT, "wemble_sync_violations"));
+    if (!watch || !violations) GTEST_SKIP() << "runs only with the fault shim preloaded";
+    TempFolder folder;
+    std::vector<TDroppedItem> items;
+    std::vector<std::vector<std::uint8_t>> contents;
+    for (int i = 0; i < 400; ++i) {
+        items.push_back({folder / ("f" + std::to_string(i)), true});
+        contents.push_back(Noise(500 + i, static_cast<unsigned>(i)));
+        testing_gzip::WriteAll(items.back().text, contents.back());
+    }
+    TTestWindow host;
+    host.Deflater = TFakeDeflater::Create();
+    host.deleteChecked = true;
+    TListDrop drop(items);
+
+    watch(1, 3000);
+    host.DropFiles(drop);
+    const int early = violations();
+    watch(0, 0);
+
+    EXPECT_TRUE(host.warnings.empty()) << host.warnings.front();
+    EXPECT_EQ(early, 0) << "names of outputs made durable before their content";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_FALSE(fs::exists(items[i].text));
+        EXPECT_EQ(testing_gzip::Inflate(ReadAll(items[i].text + ".gz"), 31), contents[i]) << items[i].text;
+    }
+}
 
 }  // namespace

@@ -86,6 +86,52 @@ void ExpectOutputBesideTheSourceRead(RaceFixture& f) {
     EXPECT_EQ(testing_gzip::Inflate(ReadAll(moved + ".gz"), 31), f.data);
 }
 
+// The published output changed in place, same file, before its read-back: the read-back finds it.
+// What a second writer can leave there: another valid member, a member cut short, a second member
+// after the first, one flipped bit.
+std::vector<std::uint8_t> Gzip(const std::vector<std::uint8_t>& data) {
+    z_stream stream{};
+    deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::vector<std::uint8_t> out(deflateBound(&stream, data.size()));
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+void RewriteOutput(RaceFixture& f, const std::function<void(std::vector<std::uint8_t>&)>& change) {
+    std::vector<std::uint8_t> bytes = ReadAll(f.source + ".gz");
+    change(bytes);
+    std::ofstream(f.source + ".gz", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void OtherMember(RaceFixture& f) {
+    RewriteOutput(f, [&](std::vector<std::uint8_t>& bytes) { bytes = Gzip(std::vector<std::uint8_t>(50000, 'o')); });
+}
+void CutShort(RaceFixture& f) {
+    RewriteOutput(f, [](std::vector<std::uint8_t>& bytes) { bytes.resize(bytes.size() / 2); });
+}
+void SecondMember(RaceFixture& f) {
+    RewriteOutput(f, [&](std::vector<std::uint8_t>& bytes) {
+        const std::vector<std::uint8_t> again = Gzip(f.data);
+        bytes.insert(bytes.end(), again.begin(), again.end());
+    });
+}
+void FlippedBit(RaceFixture& f) {
+    RewriteOutput(f, [](std::vector<std::uint8_t>& bytes) { bytes[bytes.size() / 2] ^= 0x10; });
+}
+
+void ExpectSourceKept(RaceFixture& f) {
+    EXPECT_EQ(ReadAll(f.source), f.data) << "the source stays";
+    ASSERT_EQ(f.host.warnings.size(), 1u);
+    EXPECT_NE(f.host.warnings[0].find(f.source), std::string::npos) << f.host.warnings[0];
+}
+
 void ExpectCanceled(RaceFixture& f) {
     EXPECT_EQ(ReadAll(f.source), f.data) << "a cancel keeps the source";
     EXPECT_TRUE(f.host.warnings.empty()) << f.host.warnings.front();
@@ -103,6 +149,10 @@ const Race kRaces[] = {
     {"SwapFolder", kWhileRead, SwapFolder, ExpectOutputBesideTheSourceRead},
     {"SwapFolder", kBeforePublish, SwapFolder, ExpectOutputBesideTheSourceRead},
     {"Cancel", kReadBack, [](RaceFixture& f) { f.host.Canceled = true; }, ExpectCanceled},
+    {"OtherMember", kAfterPublish, OtherMember, ExpectSourceKept},
+    {"CutShort", kAfterPublish, CutShort, ExpectSourceKept},
+    {"SecondMember", kAfterPublish, SecondMember, ExpectSourceKept},
+    {"FlippedBit", kAfterPublish, FlippedBit, ExpectSourceKept},
 };
 
 class Races : public ::testing::TestWithParam<Race> {

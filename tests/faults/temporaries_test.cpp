@@ -1,11 +1,14 @@
-// Folders that refuse unnamed files: the named temporaries a killed run leaves are recognised and
-// cleared by the next run writing there, and nobody else's are touched.
+// File systems unlike a local disk, as the preloaded shim makes them. Folders that refuse unnamed
+// files: the named temporaries a killed run leaves are recognised and cleared by the next run
+// writing there, and nobody else's are touched. File systems that keep a removed file still open
+// under a hidden name of their own: no source is open when its name goes.
 #include "jobs/output_file.h"
 #include "support/fake_deflater.h"
 #include "support/gzip_check.h"
 #include "support/temp_folder.h"
 #include "support/test_window.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 namespace fs = std::filesystem;
 using testing_gzip::ReadAll;
@@ -116,5 +120,79 @@ TEST_F(NoUnnamedFiles, TemporaryOfAKilledRunIsClearedByTheNext) {
     EXPECT_TRUE(Temporaries().empty());
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"big", "next", "next.gz"}));
 }
+
+// How many descriptors of this process are open on `path` (as the kernel names their files).
+int OpenOn(const std::string& path) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;  // the listing's own descriptor, closed by now
+        const fs::path target = fs::read_symlink(entry.path(), gone);
+        if (!gone && target == path) ++count;
+    }
+    return count;
+}
+
+struct KindCase {
+    const char* name;
+    long type;           // what fstatfs tells of every file
+    bool openAtRemoval;  // whether the source may still be open as its name goes
+};
+
+// An NFS client renames a removed open file to .nfsXXXX, a FUSE file system to .fuse_hiddenXXXX
+// unless told otherwise, and an SMB server may refuse: there the source must be closed before
+// its name goes. On a local disk it stays open a moment more, its last close coming later.
+class FileSystemKinds : public ::testing::TestWithParam<KindCase> {
+protected:
+    void SetUp() override {
+        setType = reinterpret_cast<void (*)(long)>(dlsym(RTLD_DEFAULT, "wemble_fs_type"));
+        arm = reinterpret_cast<void (*)(const char*, int, int, void (*)(void*), void*)>(
+            dlsym(RTLD_DEFAULT, "wemble_hook_arm"));
+        disarm = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "wemble_hook_disarm"));
+        if (!setType || !arm || !disarm) GTEST_SKIP() << "runs only with the fault shim preloaded";
+    }
+    void TearDown() override {
+        if (disarm) disarm();
+        if (setType) setType(0);
+    }
+    void (*setType)(long) = nullptr;
+    void (*arm)(const char*, int, int, void (*)(void*), void*) = nullptr;
+    void (*disarm)() = nullptr;
+    TempFolder folder;
+};
+
+TEST_P(FileSystemKinds, ASourceIsOpenAtItsRemovalOnlyWhereThatKeepsNothing) {
+    const std::string source = folder / "notes.txt";
+    const std::vector<std::uint8_t> data(30000, 'n');
+    testing_gzip::WriteAll(source, data);
+    struct Seen {
+        std::string source;
+        int open = -1;
+    } seen{source};
+    // Just before the removal of the source's name: the program's only unlinkat here.
+    arm(
+        "unlinkat", 0, 0,
+        [](void* argument) {
+            auto* s = static_cast<Seen*>(argument);
+            s->open = OpenOn(s->source);
+        },
+        &seen);
+    setType(GetParam().type);
+
+    TTestWindow host;
+    host.Deflater = TFakeDeflater::Create();
+    host.deleteChecked = true;
+    host.DeflateFile(source);
+
+    ASSERT_TRUE(host.warnings.empty()) << host.warnings[0];
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(testing_gzip::Inflate(ReadAll(source + ".gz"), 31), data);
+    EXPECT_EQ(seen.open, GetParam().openAtRemoval ? 1 : 0) << "descriptors open on the source as its name went";
+    EXPECT_EQ(OpenOn(source + " (deleted)"), 0) << "every descriptor of the removed source is closed by the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FileSystemKinds,
+                         ::testing::Values(KindCase{"Ext4", 0xEF53, true}, KindCase{"Nfs", 0x6969, false},
+                                           KindCase{"Fuse", 0x65735546, false}, KindCase{"Smb2", 0xFE534D42, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
