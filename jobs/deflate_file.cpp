@@ -77,8 +77,8 @@ TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
 
     // The output, in a temporary beside the source that takes the output name only when complete.
     try {
-        auto output =
-            std::make_unique<TOutputFile>(source->Folder(), source->Name() + ".gz", path + ".gz", temporaries_);
+        auto output = std::make_unique<TOutputFile>(source->Folder(), source->NameMax(), source->Name() + ".gz",
+                                                    path + ".gz", temporaries_);
         TFileOutcome outcome = WriteMember(path, spillFolder, *output, *face.Get(), size, fed);
         // The check box is read once, when the member is complete: a tick made during the file counts.
         if (!outcome && !Canceled) {

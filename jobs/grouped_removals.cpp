@@ -88,7 +88,7 @@ struct TCompressionJobs::TPendingRemoval {
     std::uint64_t length = 0;
     std::pair<dev_t, ino_t> folderIdentity;  // of its folder, which may be open under several descriptors
     std::size_t folder = 0;                  // its folder among the group's
-    bool synced = false;                     // the output's sync is made (with the step of the group before)
+    bool synced = false;                     // the output's sync is made (maybe by the group before's step)
     int syncError = 0;                       // of the output's sync, else of its folder's: the source stays
 };
 

@@ -87,14 +87,13 @@ void TTemporaryNames::SweepOnce(int folder) {
 
 // ---- The output ---------------------------------------------------------------------------
 
-TOutputFile::TOutputFile(int folder, std::string name, std::string shownName, TTemporaryNames& names)
+TOutputFile::TOutputFile(int folder, long nameMax, std::string name, std::string shownName, TTemporaryNames& names)
     : folder_(folder), name_(std::move(name)), shownName_(std::move(shownName)), names_(names) {
     const auto refuse = [this](int error) {
         throw EFCreateError(texts::CannotCreate(shownName_, texts::SystemCause(error)));
     };
 
     // A shortened name would be another file's name: too long is refused, never cut.
-    const long nameMax = ::fpathconf(folder_, _PC_NAME_MAX);
     if (name_.size() > static_cast<std::size_t>(nameMax > 0 ? nameMax : NAME_MAX)) refuse(ENAMETOOLONG);
 
     // What stands at the name now: a folder is never replaced, and a read-only file is kept as the

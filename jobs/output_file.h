@@ -39,9 +39,9 @@ class TOutputFile {
 public:
     // Creates the temporary in `folder` (the source's, already open): unnamed (O_TMPFILE) where
     // the file system allows, else a named one from `names`. Raises EFCreateError naming
-    // `shownName`, with the cause, when the folder refuses, the name is too long, or an
-    // existing `name` is a folder or read-only.
-    TOutputFile(int folder, std::string name, std::string shownName, TTemporaryNames& names);
+    // `shownName`, with the cause, when the folder refuses, the name is longer than `nameMax`
+    // (the folder's file system's limit), or an existing `name` is a folder or read-only.
+    TOutputFile(int folder, long nameMax, std::string name, std::string shownName, TTemporaryNames& names);
     TOutputFile(const TOutputFile&) = delete;
     TOutputFile& operator=(const TOutputFile&) = delete;
     // Removes the temporary unless it was published.

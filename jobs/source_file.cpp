@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace {
 
 constexpr const char* kAccessAclAttribute = "system.posix_acl_access";
 constexpr std::size_t kReadAhead = 256 * 1024;
+constexpr off_t kUsualReadAhead = 128 << 10;
 
 // One read(2), retried only when a signal cut it short; 0 at the end of the file.
 std::int64_t ReadOnce(int fd, void* buffer, std::size_t count, int& error) {
@@ -78,6 +80,11 @@ TSourceFile::TSourceFile(const std::string& path) : path_(path), name_(BaseNameO
     folder_ = TFileDescriptor(::open(DirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder_.Valid()) refuse(texts::SystemCause(errno));
     if (name_.empty() || name_ == "." || name_ == "..") refuse(texts::NotARegularFile());
+    // What the folder's file system is, asked once for the output's name and for the removal.
+    struct statfs where {};
+    const bool known = ::fstatfs(folder_.Get(), &where) == 0;
+    nameMax_ = known && where.f_namelen > 0 ? static_cast<long>(where.f_namelen) : NAME_MAX;
+    mayStayOpen_ = known && RemovesOpenFilesPlainly(where);
 
     // O_NONBLOCK keeps a FIFO without a writer from freezing us; what was opened is then judged
     // on the descriptor itself, so nothing can be swapped in between a look and the open.
@@ -86,12 +93,11 @@ TSourceFile::TSourceFile(const std::string& path) : path_(path), name_(BaseNameO
     if (!file_.Valid()) refuse(errno == ELOOP ? texts::NotARegularFile() : texts::SystemCause(errno));
     if (::fstat(file_.Get(), &identity_) != 0) refuse(texts::SystemCause(errno));
     if (!S_ISREG(identity_.st_mode)) refuse(texts::NotARegularFile());
-    const int flags = ::fcntl(file_.Get(), F_GETFL);
-    if (flags != -1) ::fcntl(file_.Get(), F_SETFL, flags & ~O_NONBLOCK);
-    ::posix_fadvise(file_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Of the flags F_SETFL changes, O_NONBLOCK is the only one given.
+    ::fcntl(file_.Get(), F_SETFL, 0);
+    // A wider read-ahead, which a file smaller than the usual window never reaches.
+    if (identity_.st_size > kUsualReadAhead) ::posix_fadvise(file_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     accessAcl_ = ReadAccessAcl(file_.Get());
-    struct statfs where {};
-    mayStayOpen_ = ::fstatfs(file_.Get(), &where) == 0 && RemovesOpenFilesPlainly(where);
 }
 
 std::int64_t TSourceFile::Read(void* buffer, std::int64_t count) {

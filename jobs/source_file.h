@@ -24,6 +24,8 @@ public:
     // The folder the file was found in, for the output beside it; open as long as this object.
     int Folder() const { return folder_.Get(); }
     const std::string& Name() const { return name_; }
+    // The longest name the folder's file system takes.
+    long NameMax() const { return nameMax_; }
     // What fstat said right after opening: the very file that is read.
     const struct stat& Identity() const { return identity_; }
     // The file's access ACL as the system stores it (an extended attribute); empty when it has none.
@@ -65,6 +67,7 @@ private:
     std::size_t readAheadSize_ = 0;
     std::size_t readAheadStart_ = 0;
     std::size_t readAheadEnd_ = 0;
+    long nameMax_ = 0;
     bool mayStayOpen_ = false;
 };
 

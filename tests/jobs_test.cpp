@@ -484,6 +484,38 @@ TEST_F(JobsTest, CancelEndsTheWholeBatchButLaterItemsAreStillOpened) {
     EXPECT_TRUE(host.Canceled) << "the flag stays set until the next batch";
 }
 
+// A cancel ends a deleting batch, but the files complete before it lose their sources all the same,
+// those whose group is still on its way to disk included; the file under way and the later ones
+// keep theirs, and no output is made for them.
+TEST_F(JobsTest, CancelInADeletingBatchStillRemovesTheSourcesOfTheFilesDoneBeforeIt) {
+    constexpr int kFiles = 300, kCanceledAt = 200;  // several groups, the cancel in a later one
+    std::vector<TDroppedItem> items;
+    for (int i = 0; i < kFiles; ++i) {
+        items.push_back({folder / ("f" + std::to_string(i)), true});
+        testing_gzip::WriteAll(items.back().text, Pattern(100 + i));
+    }
+    host.deleteChecked = true;
+    const std::string canceledFile = items[kCanceledAt].text;
+    host.onMessages = [&](int) {
+        if (host.label == canceledFile) host.Canceled = true;
+    };
+    TListDrop drop(items);
+
+    host.DropFiles(drop);
+
+    EXPECT_TRUE(host.warnings.empty()) << host.warnings.front();
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string& source = items[i].text;
+        if (i < kCanceledAt) {
+            EXPECT_FALSE(fs::exists(source)) << source;
+            EXPECT_EQ(testing_gzip::Inflate(ReadAll(source + ".gz"), 31), Pattern(100 + i)) << source;
+        } else {
+            EXPECT_EQ(ReadAll(source), Pattern(100 + i)) << source;
+            EXPECT_FALSE(fs::exists(source + ".gz")) << source;
+        }
+    }
+}
+
 TEST_F(JobsTest, SameFileTwiceIsCompressedTwice) {
     testing_gzip::WriteAll(folder / "twice", Pattern(100));
     TListDrop drop({{folder / "twice", true}, {folder / "twice", true}});
