@@ -3,6 +3,7 @@
 
 #include "component/deflater.h"
 #include "platform/com.h"
+#include "jobs/change_watch.h"
 #include "jobs/output_file.h"
 #include "platform/checks.h"
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,8 @@ private:
     struct TGroupInFlight;
     // Removed sources being closed on a thread of their own.
     struct TClosing;
+    // One spelling per path, so that "a/./b" and "a//b" count as "a/b".
+    static std::string Spelling(const std::string& path);
     TFileOutcome CompressFile(const std::string& path);
     // The three stages of one file: the source into the component; the member into the output;
     // the output into place, and the source out of it when asked.
@@ -128,6 +132,8 @@ private:
     // Each source's checks and removal, once its output is durable.
     void RemoveSources(std::vector<std::unique_ptr<TPendingRemoval>>& group, bool withWindow);
 
+    // Every source's watch for writes; declared before the sources it watches, so it outlives them.
+    TChangeWatch changes_;
     std::vector<std::unique_ptr<TPendingRemoval>> pending_;
     std::uint64_t pendingBytes_ = 0;
     std::chrono::steady_clock::time_point oldestPending_;
@@ -140,6 +146,11 @@ private:
     std::vector<TFileDescriptor> closeLater_;
     std::unique_ptr<TClosing> closing_;
     bool inBatch_ = false;
+    // The files this batch has already done, by identity and by path as dropped: a file dropped
+    // again (under the same or another name) is not done twice, which would replace the output
+    // its first turn is about to let its source go for.
+    std::set<std::pair<dev_t, ino_t>> doneFiles_;
+    std::set<std::string> donePaths_;
 
     TTemporaryNames temporaries_;
 };

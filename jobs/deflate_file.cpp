@@ -46,11 +46,15 @@ void TCompressionJobs::DeflateFile(const std::string& path) {
 TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
     std::unique_ptr<TSourceFile> source;
     try {
-        source = std::make_unique<TSourceFile>(path);
+        source = std::make_unique<TSourceFile>(path, changes_);
     } catch (const Exception& failure) {
         return TFileFailure{failure.Message()};
     }
     const std::uint64_t size = static_cast<std::uint64_t>(source->Identity().st_size);
+    const std::pair<dev_t, ino_t> identity{source->Identity().st_dev, source->Identity().st_ino};
+    // The same file again in this batch: its first turn has done it, and its source goes, when it
+    // is to, with that turn's output.
+    if (inBatch_ && doneFiles_.count(identity) != 0) return {};
     FlushBeforeFileOf(size);
     if (!AssertCheck(Questions(), static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
         return {};
@@ -86,6 +90,10 @@ TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
             // until that source is done with: its own output must be durable first.
             if (WaitingSourceAt(source->Folder(), source->Name() + ".gz")) FlushRemovals();
             outcome = Publish(source, output, fed, DeleteChecked());
+            if (!outcome && inBatch_) {
+                doneFiles_.insert(identity);
+                donePaths_.insert(Spelling(path));
+            }
         }
         return Canceled ? TFileOutcome{} : outcome;
     } catch (const Exception& failure) {

@@ -5,12 +5,9 @@
 #include <filesystem>
 #include <unordered_map>
 
-namespace {
-
-// One spelling per path, so that "a/./b" and "a//b" count as "a/b".
-std::string Spelling(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
-
-}  // namespace
+std::string TCompressionJobs::Spelling(const std::string& path) {
+    return std::filesystem::path(path).lexically_normal().string();
+}
 
 void TCompressionJobs::DropFiles(TDropHandle& drop) {
     // However the batch ends, an escaping failure included, the drop is finished and the
@@ -42,6 +39,8 @@ void TCompressionJobs::DropFiles(TDropHandle& drop) {
     const std::uint32_t count = drop.Count();
     const TEndOfBatch endOfBatch{*this, drop};
     inBatch_ = true;
+    doneFiles_.clear();
+    donePaths_.clear();
 
     // The local paths still to come. A file whose output name is one of them would replace that
     // input before its turn, so the file is left alone instead.
@@ -61,6 +60,9 @@ void TCompressionJobs::DropFiles(TDropHandle& drop) {
             continue;
         }
         --toCome[Spelling(item.text)];
+        // Done already in this batch, under this very spelling: nothing to do again, and nothing
+        // to say. (Its source may be gone by now, so it is not opened to be told apart.)
+        if (donePaths_.count(Spelling(item.text)) != 0) continue;
         const std::string outputName = item.text + ".gz";
         const auto later = toCome.find(Spelling(outputName));
         if (!Canceled && later != toCome.end() && later->second > 0) {

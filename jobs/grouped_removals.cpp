@@ -359,7 +359,21 @@ void TCompressionJobs::RemoveSources(std::vector<std::unique_ptr<TPendingRemoval
             continue;
         }
         // The last look, and right after it the deletion.
-        if (!source.StillAtItsName()) {
+        int lookError = 0;
+        const TSourceFile::TLastLook look = source.LookBeforeRemoval(
+            waiting->crc, waiting->length,
+            [&] {
+                if (!withWindow) return true;
+                ProcessMessages();
+                return canceledBefore || !Canceled;
+            },
+            lookError);
+        if (look == TSourceFile::TLastLook::Stopped) break;
+        if (look == TSourceFile::TLastLook::CannotTell) {
+            warn(texts::NotDeletedUnverified(source.Path(), lookError));
+            continue;
+        }
+        if (look == TSourceFile::TLastLook::Changed) {
             warn(texts::NotDeletedChanged(source.Path()));
             continue;
         }

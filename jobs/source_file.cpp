@@ -4,6 +4,8 @@
 #include "platform/exceptions.h"
 #include "platform/texts.h"
 
+#include <libdeflate.h>
+
 #include <fcntl.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -71,7 +74,7 @@ bool SameFileUnchanged(const struct stat& a, const struct stat& b) {
            SameTime(a.st_ctim, b.st_ctim);
 }
 
-TSourceFile::TSourceFile(const std::string& path) : path_(path), name_(BaseNameOf(path)) {
+TSourceFile::TSourceFile(const std::string& path, TChangeWatch& changes) : path_(path), name_(BaseNameOf(path)) {
     const auto refuse = [this](const std::string& cause) { throw EFOpenError(texts::CannotOpen(path_, cause)); };
     // A path is bytes up to its first NUL; one with a NUL in it names no file at all.
     if (path_.find('\0') != std::string::npos) refuse(texts::NotAPath());
@@ -93,6 +96,8 @@ TSourceFile::TSourceFile(const std::string& path) : path_(path), name_(BaseNameO
     if (!file_.Valid()) refuse(errno == ELOOP ? texts::NotARegularFile() : texts::SystemCause(errno));
     if (::fstat(file_.Get(), &identity_) != 0) refuse(texts::SystemCause(errno));
     if (!S_ISREG(identity_.st_mode)) refuse(texts::NotARegularFile());
+    // Before the first read: every write that ends from now on is an event.
+    watch_ = changes.Watch(file_.Get());
     // Of the flags F_SETFL changes, O_NONBLOCK is the only one given.
     ::fcntl(file_.Get(), F_SETFL, 0);
     // A wider read-ahead, which a file smaller than the usual window never reaches.
@@ -143,12 +148,77 @@ void TSourceFile::CloseFile() {
 
 bool TSourceFile::UnchangedSinceOpened() const {
     struct stat now {};
-    return ::fstat(file_.Get(), &now) == 0 && SameFileUnchanged(identity_, now);
+    return ::fstat(file_.Get(), &now) == 0 && SameFileUnchanged(identity_, now) &&
+           watch_.Seen() != TChangeWatch::TSeen::Changed;
 }
 
 bool TSourceFile::StillAtItsName() const {
     struct stat now {};
     return ::fstatat(folder_.Get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFileUnchanged(identity_, now);
+}
+
+TSourceFile::TLastLook TSourceFile::LookBeforeRemoval(std::uint32_t crc, std::uint64_t length,
+                                                      const std::function<bool()>& goOn, int& error) const {
+    if (!StillAtItsName()) return TLastLook::Changed;
+    switch (watch_.Seen()) {
+    case TChangeWatch::TSeen::Unchanged:
+        return TLastLook::Unchanged;
+    case TChangeWatch::TSeen::Changed:
+        return TLastLook::Changed;
+    case TChangeWatch::TSeen::Unknown:
+        break;
+    }
+    // Without a watch the time stamps alone cannot tell a same-size rewrite within one tick of
+    // the file system's clock: what is there now must be what was compressed.
+    const TLastLook look = ReadsAsCompressed(crc, length, goOn, error);
+    if (look == TLastLook::Unchanged && !StillAtItsName()) return TLastLook::Changed;
+    return look;
+}
+
+TSourceFile::TLastLook TSourceFile::ReadsAsCompressed(std::uint32_t crc, std::uint64_t length,
+                                                      const std::function<bool()>& goOn, int& error) const {
+    // The file still open is the very one; else it is opened again and must be the same file.
+    TFileDescriptor reopened;
+    int fd = file_.Get();
+    if (fd < 0) {
+        reopened = TFileDescriptor(
+            ::openat(folder_.Get(), name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+        if (!reopened.Valid()) {
+            error = errno;
+            return errno == ENOENT || errno == ELOOP ? TLastLook::Changed : TLastLook::CannotTell;
+        }
+        struct stat now {};
+        if (::fstat(reopened.Get(), &now) != 0) {
+            error = errno;
+            return TLastLook::CannotTell;
+        }
+        if (!SameFileUnchanged(identity_, now)) return TLastLook::Changed;
+        fd = reopened.Get();
+    }
+    constexpr std::size_t kPiece = 256 * 1024;
+    std::unique_ptr<std::uint8_t[]> piece;
+    try {
+        piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
+        return TLastLook::CannotTell;
+    }
+    std::uint64_t done = 0;
+    std::uint32_t sum = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd, piece.get(), kPiece, static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return TLastLook::CannotTell;
+        }
+        if (got == 0) break;
+        done += static_cast<std::uint64_t>(got);
+        if (done > length) return TLastLook::Changed;
+        sum = static_cast<std::uint32_t>(libdeflate_crc32(sum, piece.get(), static_cast<std::size_t>(got)));
+        if (!goOn()) return TLastLook::Stopped;
+    }
+    return done == length && sum == crc ? TLastLook::Unchanged : TLastLook::Changed;
 }
 
 int TSourceFile::Remove() const { return ::unlinkat(folder_.Get(), name_.c_str(), 0) == 0 ? 0 : errno; }

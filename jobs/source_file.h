@@ -3,11 +3,13 @@
 // folder renamed or swapped for a symlink meanwhile cannot redirect the output or the deletion.
 #pragma once
 
+#include "jobs/change_watch.h"
 #include "platform/file_stream.h"
 
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,9 +18,10 @@
 class TSourceFile {
 public:
     // Opens the folder of `path` as the user named it, then the file in it without following a
-    // symlink and without blocking, and only if it is a regular file. Raises EFOpenError with
-    // "ファイル %s は開けません" and the cause below it.
-    explicit TSourceFile(const std::string& path);
+    // symlink and without blocking, and only if it is a regular file, and starts `changes`
+    // watching it before its first byte is read. Raises EFOpenError with "ファイル %s は開けません"
+    // and the cause below it.
+    TSourceFile(const std::string& path, TChangeWatch& changes);
 
     const std::string& Path() const { return path_; }
     // The folder the file was found in, for the output beside it; open as long as this object.
@@ -36,7 +39,7 @@ public:
     // for every chunk costs more than the copy out of the run.
     std::int64_t Read(void* buffer, std::int64_t count);
     int LastError() const { return lastError_; }
-    // Whether the open file still is what was opened (size and times unchanged).
+    // Whether the open file still is what was opened: size and times unchanged, and no write seen.
     bool UnchangedSinceOpened() const;
     // Ends the reading; the folder stays open.
     void CloseFile();
@@ -48,20 +51,35 @@ public:
     // The file still open, handed over once its name is removed (nothing when it was closed).
     TFileDescriptor TakeFile() { return std::move(file_); }
 
-    // The last look before removing: the name still holds the very file that was read, with the
-    // same size, modification and change time. A change made through a shared memory mapping
-    // touches neither and is not seen.
-    bool StillAtItsName() const;
+    // The last look before removing, whose answer is one of these.
+    enum class TLastLook {
+        Unchanged,  // the name holds the very file that was read, and nothing has written to it
+        Changed,
+        Stopped,    // `goOn` said stop during a second read
+        CannotTell, // a second read was needed and failed: its errno in `error`
+    };
+    // The name still holds the very file that was read, with the same size, modification and
+    // change time, and the watch has seen no write to it. Where the watch could not tell, the
+    // file is read once more and must hold exactly `length` bytes with the CRC-32 `crc` (what was
+    // compressed); `goOn` is called after each piece of that read. A store through a shared memory
+    // mapping, or a write from another machine to a network share, is not seen.
+    TLastLook LookBeforeRemoval(std::uint32_t crc, std::uint64_t length, const std::function<bool()>& goOn,
+                                int& error) const;
     // Removes the name; 0 or the errno.
     int Remove() const;
 
 private:
+    bool StillAtItsName() const;
+    TLastLook ReadsAsCompressed(std::uint32_t crc, std::uint64_t length, const std::function<bool()>& goOn,
+                                int& error) const;
+
     std::string path_;
     std::string name_;
     TFileDescriptor folder_;
     TFileDescriptor file_;
     struct stat identity_ {};
     std::vector<char> accessAcl_;
+    TChangeWatch::TWatch watch_;  // from before the first read until this object goes
     int lastError_ = 0;
     std::unique_ptr<std::uint8_t[]> readAhead_;
     std::size_t readAheadSize_ = 0;

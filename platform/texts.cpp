@@ -203,6 +203,11 @@ std::string NotDeletedChanged(const std::string& path) {
     return "ファイル " + ShownPath(path) + " は削除していません: 圧縮した後で変更されました。";
 }
 
+std::string NotDeletedUnverified(const std::string& path, int error) {
+    return WithCause("ファイル " + ShownPath(path) + " は削除していません: 圧縮した後で変更されていないことを確かめられませんでした。",
+                     SystemCause(error));
+}
+
 std::string NotDeletedOutputReplaced(const std::string& path, const std::string& outputName) {
     return "ファイル " + ShownPath(path) + " は削除していません: 出力 " + ShownPath(outputName) +
            " が別のファイルに置き換えられました。";

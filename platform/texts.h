@@ -46,6 +46,8 @@ enum class TReadBackProblem { CannotRead, CannotCheck, NotGzip, MoreThanOneMembe
 std::string NotDeletedReadBack(const std::string& path, const std::string& outputName, TReadBackProblem problem,
                                int error);
 std::string NotDeletedChanged(const std::string& path);
+// The source could not be read again to see that it is what was compressed.
+std::string NotDeletedUnverified(const std::string& path, int error);
 std::string NotDeletedOutputReplaced(const std::string& path, const std::string& outputName);
 std::string DeleteFailed(const std::string& path, int error);
 

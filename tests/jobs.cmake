@@ -8,3 +8,8 @@ add_executable(bad_inputs_test bad_inputs_test.cpp)
 target_include_directories(bad_inputs_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(bad_inputs_test PRIVATE wemble_jobs ZLIB::ZLIB GTest::gtest_main)
 gtest_discover_tests(bad_inputs_test DISCOVERY_TIMEOUT 30)
+
+add_executable(change_watch_test change_watch_test.cpp)
+target_include_directories(change_watch_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(change_watch_test PRIVATE wemble_jobs GTest::gtest_main)
+gtest_discover_tests(change_watch_test DISCOVERY_TIMEOUT 30)

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <numeric>
@@ -581,5 +582,41 @@ INSTANTIATE_TEST_SUITE_P(Table, LaterInputCases,
                                            LaterInputCase{"SpelledOtherwise", {"notes", "./notes.gz"}, true},
                                            LaterInputCase{"ArchiveFirst", {"notes.gz", "notes"}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The same file more than once in one drop, under one spelling or several: one output, no
+// warning, and its source goes once, when it is to.
+struct RepeatCase {
+    const char* name;
+    std::vector<std::string> spellings;  // of the one file "report", in the drop's order
+    bool deleteChecked;
+};
+
+class RepeatCases : public JobsTest, public ::testing::WithParamInterface<RepeatCase> {};
+
+TEST_P(RepeatCases, OneOutputAndNoFalseWarning) {
+    const RepeatCase& c = GetParam();
+    const std::vector<std::uint8_t> data = Pattern(30000);
+    fs::create_directory(folder / "docs");
+    fs::create_directory_symlink(folder / "docs", folder / "link");
+    testing_gzip::WriteAll(folder / "docs/report", data);
+    std::vector<TDroppedItem> items;
+    for (const std::string& spelling : c.spellings) items.push_back({folder / spelling, true});
+    host.deleteChecked = c.deleteChecked;
+    TListDrop drop(items);
+
+    host.DropFiles(drop);
+
+    EXPECT_TRUE(host.warnings.empty()) << host.warnings[0];
+    EXPECT_EQ(testing_gzip::Inflate(ReadAll(folder / "docs/report.gz"), 31), data);
+    EXPECT_EQ(fs::exists(folder / "docs/report"), !c.deleteChecked);
+    EXPECT_EQ(std::count(fake->calls.begin(), fake->calls.end(), "Commit"), 1) << "compressed once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RepeatCases,
+    ::testing::Values(RepeatCase{"ThreeTimesDeleting", {"docs/report", "docs/report", "docs/report"}, true},
+                      RepeatCase{"ThreeTimesKeeping", {"docs/report", "docs/report", "docs/report"}, false},
+                      RepeatCase{"SpelledOtherwise", {"docs/report", "docs/./report", "link/report"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <zlib.h>
@@ -220,9 +221,35 @@ int unlinkat(int dir, const char* path, int flags) {
     return NEXT(unlinkat)(dir, path, flags);
 }
 
+/* With the coarse clock on, every time stamp reads in whole seconds, as on FAT, exFAT or ext4 with small inodes: a
+ * same-size rewrite in the second of the last change then leaves a file's size and times as they were. */
+static int coarseClock;
+
+__attribute__((visibility("default"))) void wemble_coarse_clock(int on) { coarseClock = on; }
+
+static void Coarsen(struct stat* buffer) {
+    if (!coarseClock) return;
+    buffer->st_atim.tv_nsec = 0;
+    buffer->st_mtim.tv_nsec = 0;
+    buffer->st_ctim.tv_nsec = 0;
+}
+
 int fstatat(int dir, const char* path, struct stat* buffer, int flags) {
     if (Strikes("fstatat", path)) return -1;
-    return NEXT(fstatat)(dir, path, buffer, flags);
+    const int result = NEXT(fstatat)(dir, path, buffer, flags);
+    if (result == 0) Coarsen(buffer);
+    return result;
+}
+
+int fstat(int fd, struct stat* buffer) {
+    const int result = NEXT(fstat)(fd, buffer);
+    if (result == 0) Coarsen(buffer);
+    return result;
+}
+
+int inotify_add_watch(int fd, const char* path, uint32_t mask) {
+    if (Strikes("inotify_add_watch", path)) return -1;
+    return NEXT(inotify_add_watch)(fd, path, mask);
 }
 
 int fstatfs(int fd, struct statfs* buffer) {

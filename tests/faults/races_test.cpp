@@ -6,12 +6,17 @@
 #include "support/test_window.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 namespace fs = std::filesystem;
 using testing_gzip::ReadAll;
@@ -20,6 +25,15 @@ namespace {
 
 using HookArmFn = void (*)(const char*, int, int, void (*)(void*), void*);
 using HookDisarmFn = void (*)();
+using FaultArmFn = void (*)(const char*, int, int, const char*);
+using CoarseClockFn = void (*)(int);
+
+// Sleeps into the first moments of the next whole second, so that what follows shares one second.
+void StartOfASecond() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto intoSecond = now - std::chrono::duration_cast<std::chrono::seconds>(now);
+    std::this_thread::sleep_for(std::chrono::seconds(1) - intoSecond + std::chrono::milliseconds(5));
+}
 
 // When the racer strikes: inside an event pass while the source is read, or at a file-system
 // call of the job's that the preloaded shim watches.
@@ -47,6 +61,11 @@ struct Race {
     std::function<void(RaceFixture&)> act;
     // What must hold afterwards, beyond "nothing outside the folder changed".
     std::function<void(RaceFixture&)> check;
+    // The file system's clock as the job sees it: whole seconds, and the race within the second
+    // of the source's last change.
+    bool wholeSeconds = false;
+    // No watch on the source can be had (the user's inotify watches all taken).
+    bool noWatch = false;
 };
 
 const std::string kLine = "a line a logger appended\n";
@@ -63,6 +82,24 @@ void SaveOver(RaceFixture& f) {
 void SwapFolder(RaceFixture& f) {
     fs::rename(f.folder, f.folder + ".moved");
     fs::create_directory_symlink(f.elsewhere, f.folder);
+}
+
+// 4 KiB at the start rewritten in place: the same size, and on a coarse clock the same times.
+const std::string kRewrite(4096, 'N');
+
+void RewriteInPlace(RaceFixture& f) {
+    const int fd = ::open(f.source.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, kRewrite.data(), kRewrite.size(), 0), static_cast<ssize_t>(kRewrite.size()));
+    ::close(fd);
+}
+
+void ExpectRewriteKept(RaceFixture& f) {
+    std::vector<std::uint8_t> expected = f.data;
+    std::copy(kRewrite.begin(), kRewrite.end(), expected.begin());
+    EXPECT_EQ(ReadAll(f.source), expected) << "the rewritten source is kept";
+    ASSERT_EQ(f.host.warnings.size(), 1u);
+    EXPECT_NE(f.host.warnings[0].find(f.source), std::string::npos) << f.host.warnings[0];
 }
 
 void ExpectAppendKept(RaceFixture& f) {
@@ -153,6 +190,12 @@ const Race kRaces[] = {
     {"CutShort", kAfterPublish, CutShort, ExpectSourceKept},
     {"SecondMember", kAfterPublish, SecondMember, ExpectSourceKept},
     {"FlippedBit", kAfterPublish, FlippedBit, ExpectSourceKept},
+    {"RewriteInPlaceWholeSeconds", kWhileRead, RewriteInPlace, ExpectRewriteKept, true},
+    {"RewriteInPlaceWholeSeconds", kBeforePublish, RewriteInPlace, ExpectRewriteKept, true},
+    {"RewriteInPlaceWholeSeconds", kReadBack, RewriteInPlace, ExpectRewriteKept, true},
+    {"RewriteInPlaceWholeSecondsNoWatch", kWhileRead, RewriteInPlace, ExpectRewriteKept, true, true},
+    {"RewriteInPlaceWholeSecondsNoWatch", kBeforePublish, RewriteInPlace, ExpectRewriteKept, true, true},
+    {"RewriteInPlaceWholeSecondsNoWatch", kReadBack, RewriteInPlace, ExpectRewriteKept, true, true},
 };
 
 class Races : public ::testing::TestWithParam<Race> {
@@ -187,6 +230,14 @@ TEST_P(Races, NoByteIsLostAndNothingOutsideTheFolderChanges) {
     fs::create_directory(f.folder);
     fs::create_directory(f.elsewhere);
     f.data.assign(50000, 'r');
+    const auto coarseClock = reinterpret_cast<CoarseClockFn>(dlsym(RTLD_DEFAULT, "wemble_coarse_clock"));
+    const auto faultArm = reinterpret_cast<FaultArmFn>(dlsym(RTLD_DEFAULT, "wemble_fault_arm"));
+    ASSERT_TRUE(coarseClock && faultArm);
+    if (race.wholeSeconds) {
+        coarseClock(1);
+        StartOfASecond();
+    }
+    if (race.noWatch) faultArm("inotify_add_watch", 0, ENOSPC, nullptr);
     testing_gzip::WriteAll(f.source, f.data);
     testing_gzip::WriteAll(f.elsewhere + "/report.txt.gz", {'u', 'n', 'r', 'e', 'l', 'a', 't', 'e', 'd'});
     const auto elsewhereBefore = Snapshot(f.elsewhere);
@@ -210,6 +261,8 @@ TEST_P(Races, NoByteIsLostAndNothingOutsideTheFolderChanges) {
     }
     f.host.DeflateFile(f.source);
     disarm();
+    coarseClock(0);
+    if (const auto faultDisarm = reinterpret_cast<HookDisarmFn>(dlsym(RTLD_DEFAULT, "wemble_fault_disarm"))) faultDisarm();
 
     race.check(f);
     EXPECT_EQ(Snapshot(f.elsewhere), elsewhereBefore) << "nothing outside the source's folder changes";
