@@ -94,8 +94,11 @@ TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
 }
 
 TCompressionJobs::TFed TCompressionJobs::FeedSource(TSourceFile& source, IStream& face, std::uint64_t size) {
-    const TProgressScale readScale(size);
-    SetReadMax(readScale(size));
+    // A file that tells no size shows its reading as under way, of an amount not known, until its end.
+    const bool sized = source.SizeKnown();
+    const TProgressScale readScale(sized ? size : 0);
+    SetReadMax(sized ? readScale(size) : 0);
+    if (!sized) SetReadPosition(0);
     SetWritePosition(0);
     SetFileLabel(source.Path());
 
@@ -109,15 +112,20 @@ TCompressionJobs::TFed TCompressionJobs::FeedSource(TSourceFile& source, IStream
             if (FAILED(hr) && SUCCEEDED(fed.faceFailure)) fed.faceFailure = hr;
             fed.crc = static_cast<std::uint32_t>(libdeflate_crc32(fed.crc, buffer.data(), static_cast<size_t>(n)));
             fed.count += static_cast<std::uint64_t>(n);
-            SetReadPosition(readScale(fed.count));
+            if (sized) SetReadPosition(readScale(fed.count));
             ProcessMessages();
         }
         if (n < kChunk) break;
     }
+    if (!sized) {
+        const TProgressScale wholeScale(fed.count);
+        SetReadMax(wholeScale(fed.count));
+        SetReadPosition(wholeScale(fed.count));
+    }
     if (Canceled) return fed;
     if (source.LastError() != 0)
         fed.failure = TFileFailure{texts::ReadFailed(source.Path(), source.LastError())};
-    else if (fed.count != size || !source.UnchangedSinceOpened())
+    else if ((sized && fed.count != size) || !source.UnchangedSinceOpened())
         fed.failure = TFileFailure{texts::ChangedWhileRead(source.Path())};
     return fed;
 }
@@ -159,7 +167,7 @@ TFileOutcome TCompressionJobs::WriteMember(const std::string& path, const std::s
     HRESULT crcResult = E_POINTER;
     if (AssertCheck(Questions(), static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
         crcResult = HrCheck(Questions(), Deflater->get_CRC32(&crc), texts::kReportGetCrc32, __FILE__, __LINE__);
-    gzip::PutTrailer(buffer.data(), static_cast<std::uint32_t>(crc), size);
+    gzip::PutTrailer(buffer.data(), static_cast<std::uint32_t>(crc), fed.count);
     if (writeError == 0) writeError = output.Write(buffer.data(), gzip::kTrailerSize);
 
     if (writeError != 0) return TFileFailure{texts::WriteFailed(output.ShownName(), writeError)};
@@ -177,6 +185,12 @@ TFileOutcome TCompressionJobs::Publish(std::unique_ptr<TSourceFile>& source, std
     // Published at once, unsynced, as any compressor's output is; only a source that is to go
     // needs its output on disk, and that is paid for once per group (grouped_removals.cpp), before
     // the source gets its last look and goes.
+    // A folder that cannot be read cannot be synced: its output would never be known on disk,
+    // so its source stays, and the output is published as one whose source stays is.
+    if (removeSource && !source->FolderReadable()) {
+        if (std::string failure = output->Publish(false); !failure.empty()) return failed(std::move(failure));
+        return failed(texts::NotDeletedFolderUnreadable(source->Path(), DirectoryOf(source->Path())));
+    }
     if (removeSource) {
         if (std::string failure = QueueRemoval(std::move(source), std::move(output), fed.crc, fed.count);
             !failure.empty())

@@ -10,6 +10,18 @@ namespace {
 // One spelling per path, so that "a/./b" and "a//b" count as "a/b".
 std::string Spelling(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
 
+std::string CauseOf(TDroppedItem::TRefusal refusal) {
+    switch (refusal) {
+    case TDroppedItem::TRefusal::NotAPath:
+        return texts::NotAPath();
+    case TDroppedItem::TRefusal::QueryOrFragment:
+        return texts::QueryOrFragment();
+    case TDroppedItem::TRefusal::NotLocal:
+        break;
+    }
+    return texts::NotALocalFile();
+}
+
 }  // namespace
 
 void TCompressionJobs::DropFiles(TDropHandle& drop) {
@@ -55,9 +67,7 @@ void TCompressionJobs::DropFiles(TDropHandle& drop) {
         const TDroppedItem item = drop.Item(index);
         if (!item.isLocalPath) {
             // Nothing of this machine's to open.
-            ShowWarning(texts::CannotOpen(item.text, item.refusal == TDroppedItem::TRefusal::NotAPath
-                                                         ? texts::NotAPath()
-                                                         : texts::NotALocalFile()));
+            ShowWarning(texts::CannotOpen(item.text, CauseOf(item.refusal)));
             continue;
         }
         --toCome[Spelling(item.text)];
