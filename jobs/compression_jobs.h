@@ -24,7 +24,7 @@ struct TDroppedItem {
     std::string text;
     bool isLocalPath = true;
     // Why an item that is not a local path cannot be opened.
-    enum class TRefusal { NotLocal, NotAPath } refusal = TRefusal::NotLocal;
+    enum class TRefusal { NotLocal, NotAPath, QueryOrFragment } refusal = TRefusal::NotLocal;
 };
 
 // The list of a drop. The batch that receives it owns it and finishes it when done.
@@ -146,9 +146,9 @@ private:
     std::vector<TFileDescriptor> closeLater_;
     std::unique_ptr<TClosing> closing_;
     bool inBatch_ = false;
-    // The files this batch has already done, by identity and by path as dropped: a file dropped
-    // again (under the same or another name) is not done twice, which would replace the output
-    // its first turn is about to let its source go for.
+    // The files this batch has done with their sources to go, by identity and by path as dropped:
+    // a file dropped again (under the same or another name) is not done twice, which would
+    // replace the output its first turn is about to let its source go for.
     std::set<std::pair<dev_t, ino_t>> doneFiles_;
     std::set<std::string> donePaths_;
 

@@ -52,8 +52,9 @@ TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
     }
     const std::uint64_t size = static_cast<std::uint64_t>(source->Identity().st_size);
     const std::pair<dev_t, ino_t> identity{source->Identity().st_dev, source->Identity().st_ino};
-    // The same file again in this batch: its first turn has done it, and its source goes, when it
-    // is to, with that turn's output.
+    // The same file again in this batch, after a turn whose source is to go: that turn's output is
+    // the one the removal checks, and it holds this very file. A file whose source stays is done
+    // again, as each dropped name is.
     if (inBatch_ && doneFiles_.count(identity) != 0) return {};
     FlushBeforeFileOf(size);
     if (!AssertCheck(Questions(), static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
@@ -89,8 +90,9 @@ TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
             // An output that would replace a source still waiting to go (dropped before it) waits
             // until that source is done with: its own output must be durable first.
             if (WaitingSourceAt(source->Folder(), source->Name() + ".gz")) FlushRemovals();
-            outcome = Publish(source, output, fed, DeleteChecked());
-            if (!outcome && inBatch_) {
+            const bool removeSource = DeleteChecked();
+            outcome = Publish(source, output, fed, removeSource);
+            if (!outcome && inBatch_ && removeSource) {
                 doneFiles_.insert(identity);
                 donePaths_.insert(Spelling(path));
             }
@@ -102,8 +104,11 @@ TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
 }
 
 TCompressionJobs::TFed TCompressionJobs::FeedSource(TSourceFile& source, IStream& face, std::uint64_t size) {
-    const TProgressScale readScale(size);
-    SetReadMax(readScale(size));
+    // A file that tells no size shows its reading as under way, of an amount not known, until its end.
+    const bool sized = source.SizeKnown();
+    const TProgressScale readScale(sized ? size : 0);
+    SetReadMax(sized ? readScale(size) : 0);
+    if (!sized) SetReadPosition(0);
     SetWritePosition(0);
     SetFileLabel(source.Path());
 
@@ -117,15 +122,20 @@ TCompressionJobs::TFed TCompressionJobs::FeedSource(TSourceFile& source, IStream
             if (FAILED(hr) && SUCCEEDED(fed.faceFailure)) fed.faceFailure = hr;
             fed.crc = static_cast<std::uint32_t>(libdeflate_crc32(fed.crc, buffer.data(), static_cast<size_t>(n)));
             fed.count += static_cast<std::uint64_t>(n);
-            SetReadPosition(readScale(fed.count));
+            if (sized) SetReadPosition(readScale(fed.count));
             ProcessMessages();
         }
         if (n < kChunk) break;
     }
+    if (!sized) {
+        const TProgressScale wholeScale(fed.count);
+        SetReadMax(wholeScale(fed.count));
+        SetReadPosition(wholeScale(fed.count));
+    }
     if (Canceled) return fed;
     if (source.LastError() != 0)
         fed.failure = TFileFailure{texts::ReadFailed(source.Path(), source.LastError())};
-    else if (fed.count != size || !source.UnchangedSinceOpened())
+    else if ((sized && fed.count != size) || !source.UnchangedSinceOpened())
         fed.failure = TFileFailure{texts::ChangedWhileRead(source.Path())};
     return fed;
 }
@@ -167,7 +177,7 @@ TFileOutcome TCompressionJobs::WriteMember(const std::string& path, const std::s
     HRESULT crcResult = E_POINTER;
     if (AssertCheck(Questions(), static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
         crcResult = HrCheck(Questions(), Deflater->get_CRC32(&crc), texts::kReportGetCrc32, __FILE__, __LINE__);
-    gzip::PutTrailer(buffer.data(), static_cast<std::uint32_t>(crc), size);
+    gzip::PutTrailer(buffer.data(), static_cast<std::uint32_t>(crc), fed.count);
     if (writeError == 0) writeError = output.Write(buffer.data(), gzip::kTrailerSize);
 
     if (writeError != 0) return TFileFailure{texts::WriteFailed(output.ShownName(), writeError)};
@@ -185,6 +195,12 @@ TFileOutcome TCompressionJobs::Publish(std::unique_ptr<TSourceFile>& source, std
     // Published at once, unsynced, as any compressor's output is; only a source that is to go
     // needs its output on disk, and that is paid for once per group (grouped_removals.cpp), before
     // the source gets its last look and goes.
+    // A folder that cannot be read cannot be synced: its output would never be known on disk,
+    // so its source stays, and the output is published as one whose source stays is.
+    if (removeSource && !source->FolderReadable()) {
+        if (std::string failure = output->Publish(false); !failure.empty()) return failed(std::move(failure));
+        return failed(texts::NotDeletedFolderUnreadable(source->Path(), DirectoryOf(source->Path())));
+    }
     if (removeSource) {
         if (std::string failure = QueueRemoval(std::move(source), std::move(output), fed.crc, fed.count);
             !failure.empty())

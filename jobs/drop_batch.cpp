@@ -9,6 +9,22 @@ std::string TCompressionJobs::Spelling(const std::string& path) {
     return std::filesystem::path(path).lexically_normal().string();
 }
 
+namespace {
+
+std::string CauseOf(TDroppedItem::TRefusal refusal) {
+    switch (refusal) {
+    case TDroppedItem::TRefusal::NotAPath:
+        return texts::NotAPath();
+    case TDroppedItem::TRefusal::QueryOrFragment:
+        return texts::QueryOrFragment();
+    case TDroppedItem::TRefusal::NotLocal:
+        break;
+    }
+    return texts::NotALocalFile();
+}
+
+}  // namespace
+
 void TCompressionJobs::DropFiles(TDropHandle& drop) {
     // However the batch ends, an escaping failure included, the drop is finished and the
     // display goes back to rest, so the window never looks busy when it is not.
@@ -54,14 +70,12 @@ void TCompressionJobs::DropFiles(TDropHandle& drop) {
         const TDroppedItem item = drop.Item(index);
         if (!item.isLocalPath) {
             // Nothing of this machine's to open.
-            ShowWarning(texts::CannotOpen(item.text, item.refusal == TDroppedItem::TRefusal::NotAPath
-                                                         ? texts::NotAPath()
-                                                         : texts::NotALocalFile()));
+            ShowWarning(texts::CannotOpen(item.text, CauseOf(item.refusal)));
             continue;
         }
         --toCome[Spelling(item.text)];
-        // Done already in this batch, under this very spelling: nothing to do again, and nothing
-        // to say. (Its source may be gone by now, so it is not opened to be told apart.)
+        // Done already in this batch with its source to go, under this very spelling: nothing to
+        // do again, and nothing to say. (Its source may be gone by now, so it is not opened.)
         if (donePaths_.count(Spelling(item.text)) != 0) continue;
         const std::string outputName = item.text + ".gz";
         const auto later = toCome.find(Spelling(outputName));

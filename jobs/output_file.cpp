@@ -6,7 +6,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -29,6 +32,17 @@ std::string ShortId(const char* file) {
     while (id.size() < 8 && in.get(c))
         if (std::isxdigit(static_cast<unsigned char>(c))) id += static_cast<char>(std::tolower(c));
     return id.size() == 8 ? id : std::string(8, '0');
+}
+
+// Whether the folder is marked append-only (chattr +a): names can be added to it, never taken
+// away, so a named temporary could neither take the output name nor be removed again. statx
+// answers through any descriptor, one that only names the folder too.
+bool AppendOnly(int folder) {
+    struct statx attributes {};
+    if (::statx(folder, "", AT_EMPTY_PATH, 0, &attributes) == 0 && (attributes.stx_attributes_mask & STATX_ATTR_APPEND))
+        return (attributes.stx_attributes & STATX_ATTR_APPEND) != 0;
+    int flags = 0;
+    return ::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 }
 
 bool ProcessAlive(pid_t pid) {
@@ -89,9 +103,8 @@ void TTemporaryNames::SweepOnce(int folder) {
 
 TOutputFile::TOutputFile(int folder, long nameMax, std::string name, std::string shownName, TTemporaryNames& names)
     : folder_(folder), name_(std::move(name)), shownName_(std::move(shownName)), names_(names) {
-    const auto refuse = [this](int error) {
-        throw EFCreateError(texts::CannotCreate(shownName_, texts::SystemCause(error)));
-    };
+    const auto refuseFor = [this](const std::string& cause) { throw EFCreateError(texts::CannotCreate(shownName_, cause)); };
+    const auto refuse = [&](int error) { refuseFor(texts::SystemCause(error)); };
 
     // A shortened name would be another file's name: too long is refused, never cut.
     if (name_.size() > static_cast<std::size_t>(nameMax > 0 ? nameMax : NAME_MAX)) refuse(ENAMETOOLONG);
@@ -102,11 +115,15 @@ TOutputFile::TOutputFile(int folder, long nameMax, std::string name, std::string
     if (::fstatat(folder_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(existing.st_mode)) refuse(EISDIR);
         if (S_ISREG(existing.st_mode) && (existing.st_mode & 0222) == 0) refuse(EACCES);
+        // Replacing it would take a name out of the folder, which an append-only one refuses.
+        if (AppendOnly(folder_)) refuseFor(texts::AppendOnlyFolder());
     }
 
     fd_ = TFileDescriptor(::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!fd_.Valid()) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) refuse(errno);
+        // A named temporary would stay in an append-only folder for good.
+        if (AppendOnly(folder_)) refuseFor(texts::AppendOnlyFolder());
         names_.SweepOnce(folder_);
         int error = EEXIST;
         for (int attempt = 0; attempt < 16 && !fd_.Valid() && error == EEXIST; ++attempt) {
@@ -134,15 +151,20 @@ TOutputFile::~TOutputFile() {
     if (!published_) Discard();
 }
 
-void TOutputFile::Discard() {
+std::string TOutputFile::Discard() {
     fd_.Close();
-    if (!tempName_.empty()) ::unlinkat(folder_, tempName_.c_str(), 0);
+    std::string left;
+    if (!tempName_.empty() && ::unlinkat(folder_, tempName_.c_str(), 0) != 0 && errno != ENOENT)
+        left = texts::TemporaryLeft(DirectoryOf(shownName_) + "/" + tempName_, errno);
     tempName_.clear();
+    return left;
 }
 
-std::string TOutputFile::Fail(int error) {
-    Discard();
-    return texts::PublishFailed(shownName_, error);
+std::string TOutputFile::Fail(int error) { return FailFor(texts::PublishFailed(shownName_, error)); }
+
+std::string TOutputFile::FailFor(const std::string& warning) {
+    const std::string left = Discard();
+    return left.empty() ? warning : warning + "\n" + left;
 }
 
 std::string TOutputFile::Seal(const struct stat& source, const std::vector<char>& accessAcl) {
@@ -182,6 +204,9 @@ std::string TOutputFile::Publish(bool keepOpen) {
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         if (::linkat(AT_FDCWD, self.c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             if (errno != EEXIST) return Fail(errno);
+            // Made append-only since the output was begun: a hidden name could not be undone.
+            if (AppendOnly(folder_))
+                return FailFor(texts::CannotCreate(shownName_, texts::AppendOnlyFolder()));
             names_.SweepOnce(folder_);
             int error = EEXIST;
             for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {

@@ -40,7 +40,8 @@ public:
     // Creates the temporary in `folder` (the source's, already open): unnamed (O_TMPFILE) where
     // the file system allows, else a named one from `names`. Raises EFCreateError naming
     // `shownName`, with the cause, when the folder refuses, the name is longer than `nameMax`
-    // (the folder's file system's limit), or an existing `name` is a folder or read-only.
+    // (the folder's file system's limit), an existing `name` is a folder or read-only, or the
+    // folder is append-only where a temporary could not take the name or be removed.
     TOutputFile(int folder, long nameMax, std::string name, std::string shownName, TTemporaryNames& names);
     TOutputFile(const TOutputFile&) = delete;
     TOutputFile& operator=(const TOutputFile&) = delete;
@@ -64,7 +65,8 @@ public:
     // Puts the temporary in place of the output name (replacing a symlink there, never writing
     // through it). Nothing is synced here: a source to be deleted waits for one sync of a whole
     // group (see TCompressionJobs). `keepOpen` keeps the descriptor for that sync and the
-    // read-back. Empty, or why it failed (the temporary is then removed).
+    // read-back. Empty, or why it failed (the temporary is then removed, or named in it if it
+    // could not be).
     std::string Publish(bool keepOpen);
     // Starts writing the published file's data out, so that the syncs of a group overlap.
     void StartWriteOut() const;
@@ -79,8 +81,11 @@ public:
     const std::string& ShownName() const { return shownName_; }
 
 private:
-    void Discard();
+    // Removes the temporary; empty, or a line naming a named one that could not be removed.
+    std::string Discard();
+    // The failure's warning, the temporary removed (or named, when it stays).
     std::string Fail(int error);
+    std::string FailFor(const std::string& warning);
 
     int folder_;
     std::string name_;

@@ -49,6 +49,29 @@ bool RemovesOpenFilesPlainly(const struct statfs& where) {
     }
 }
 
+// The pseudo file systems whose files make up their content as they are read, and tell no size:
+// procfs, sysfs, debugfs, tracefs, securityfs, configfs, cgroup v1 and v2, selinuxfs, smackfs,
+// binfmt_misc and fusectl.
+bool TellsNoSize(const struct statfs& where) {
+    switch (static_cast<unsigned long>(where.f_type)) {
+    case 0x9FA0:      // procfs
+    case 0x62656572:  // sysfs
+    case 0x64626720:  // debugfs
+    case 0x74726163:  // tracefs
+    case 0x73636673:  // securityfs
+    case 0x62656570:  // configfs
+    case 0x0027E0EB:  // cgroup
+    case 0x63677270:  // cgroup2
+    case 0xF97CFF8C:  // selinuxfs
+    case 0x43415D53:  // smackfs
+    case 0x42494E4D:  // binfmt_misc
+    case 0x65735543:  // fusectl
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -81,6 +104,12 @@ TSourceFile::TSourceFile(const std::string& path, TChangeWatch& changes) : path_
 
     // The folder as the user named it, symlinks in its path included: that is where they looked.
     folder_ = TFileDescriptor(::open(DirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // One that may not be read may still be entered and written, as gzip does: a descriptor that
+    // only names it serves every *at call, O_TMPFILE and fstatfs.
+    if (!folder_.Valid() && errno == EACCES) {
+        folder_ = TFileDescriptor(::open(DirectoryOf(path_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        folderReadable_ = false;
+    }
     if (!folder_.Valid()) refuse(texts::SystemCause(errno));
     if (name_.empty() || name_ == "." || name_ == "..") refuse(texts::NotARegularFile());
     // What the folder's file system is, asked once for the output's name and for the removal.
@@ -96,6 +125,9 @@ TSourceFile::TSourceFile(const std::string& path, TChangeWatch& changes) : path_
     if (!file_.Valid()) refuse(errno == ELOOP ? texts::NotARegularFile() : texts::SystemCause(errno));
     if (::fstat(file_.Get(), &identity_) != 0) refuse(texts::SystemCause(errno));
     if (!S_ISREG(identity_.st_mode)) refuse(texts::NotARegularFile());
+    // Asked of the file itself: one of /proc may stand bind-mounted in any folder.
+    struct statfs own {};
+    sizeKnown_ = ::fstatfs(file_.Get(), &own) != 0 || !TellsNoSize(own);
     // Before the first read: every write that ends from now on is an event.
     watch_ = changes.Watch(file_.Get());
     // Of the flags F_SETFL changes, O_NONBLOCK is the only one given.
@@ -113,7 +145,8 @@ std::int64_t TSourceFile::Read(void* buffer, std::int64_t count) {
             if (!readAhead_) {
                 // A small file needs no more than its own size and one byte to see its end.
                 const auto size = static_cast<std::uint64_t>(std::max<off_t>(identity_.st_size, 0));
-                readAheadSize_ = static_cast<std::size_t>(std::min<std::uint64_t>(kReadAhead, size + 1));
+                readAheadSize_ =
+                    sizeKnown_ ? static_cast<std::size_t>(std::min<std::uint64_t>(kReadAhead, size + 1)) : kReadAhead;
                 readAhead_ = std::make_unique_for_overwrite<std::uint8_t[]>(readAheadSize_);
             }
             int error = 0;

@@ -26,11 +26,17 @@ public:
     const std::string& Path() const { return path_; }
     // The folder the file was found in, for the output beside it; open as long as this object.
     int Folder() const { return folder_.Get(); }
+    // Whether the folder could be opened for reading. One the user may enter and write but not
+    // read (-wx) is open only to name it: everything works through it but its sync and its listing.
+    bool FolderReadable() const { return folderReadable_; }
     const std::string& Name() const { return name_; }
     // The longest name the folder's file system takes.
     long NameMax() const { return nameMax_; }
     // What fstat said right after opening: the very file that is read.
     const struct stat& Identity() const { return identity_; }
+    // Whether the file's size is told by the system. Files of procfs, sysfs and their like say 0
+    // or a page whatever they hold: such a file is read to its end, and its size is what was read.
+    bool SizeKnown() const { return sizeKnown_; }
     // The file's access ACL as the system stores it (an extended attribute); empty when it has none.
     const std::vector<char>& AccessAcl() const { return accessAcl_; }
 
@@ -87,6 +93,8 @@ private:
     std::size_t readAheadEnd_ = 0;
     long nameMax_ = 0;
     bool mayStayOpen_ = false;
+    bool folderReadable_ = true;
+    bool sizeKnown_ = true;
 };
 
 // Same file (device and inode) with the same size, modification and change time.

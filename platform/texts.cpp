@@ -125,6 +125,10 @@ std::string NotALocalFile() { return "このコンピューターのファイル
 
 std::string NotAPath() { return "名前に NUL 文字が含まれています。"; }
 
+std::string QueryOrFragment() {
+    return "URI に ? で始まる問い合わせか # で始まる断片が付いていて、ファイルを指していません。";
+}
+
 std::string NotARegularFile() { return "通常のファイルではありません。"; }
 
 std::string ReadFailed(const std::string& path, int error) {
@@ -171,6 +175,14 @@ std::string PublishFailed(const std::string& outputName, int error) {
                      SystemCause(error));
 }
 
+std::string AppendOnlyFolder() {
+    return "フォルダーが追加専用 (append-only) のため、既にあるファイルを置き換えられません。";
+}
+
+std::string TemporaryLeft(const std::string& path, int error) {
+    return WithCause("一時ファイル " + ShownPath(path) + " を削除できなかったため、残っています。", SystemCause(error));
+}
+
 std::string NotDeletedReadBack(const std::string& path, const std::string& outputName, TReadBackProblem problem,
                                int error) {
     const char* finding = "";
@@ -206,6 +218,11 @@ std::string NotDeletedChanged(const std::string& path) {
 std::string NotDeletedUnverified(const std::string& path, int error) {
     return WithCause("ファイル " + ShownPath(path) + " は削除していません: 圧縮した後で変更されていないことを確かめられませんでした。",
                      SystemCause(error));
+}
+
+std::string NotDeletedFolderUnreadable(const std::string& path, const std::string& folder) {
+    return "ファイル " + ShownPath(path) + " は削除していません: フォルダー " + ShownPath(folder) +
+           " は読み取りが許可されていないため、出力をディスクに確定させることができません。";
 }
 
 std::string NotDeletedOutputReplaced(const std::string& path, const std::string& outputName) {

@@ -28,6 +28,7 @@ std::string CannotCreate(const std::string& path, const std::string& cause);
 std::string SystemCause(int error);  // the system's own text for an errno value
 std::string NotALocalFile();         // a dropped URL that names no file of this machine
 std::string NotAPath();              // a dropped name holding a NUL byte
+std::string QueryOrFragment();       // a dropped file: URI with a query (?...) or a fragment (#...)
 std::string NotARegularFile();       // a folder, FIFO, device, socket or symlink
 
 // The source could not be compressed; no output was made.
@@ -40,6 +41,10 @@ std::string ComponentFailed(const std::string& path, const std::string& spillFol
 std::string WrongChecksum(const std::string& path);
 std::string WriteFailed(const std::string& outputName, int error);
 std::string PublishFailed(const std::string& outputName, int error);
+// An existing output that a folder marked append-only (chattr +a) keeps from being replaced.
+std::string AppendOnlyFolder();
+// A line below a failure: the named temporary `path` could not be removed and stays.
+std::string TemporaryLeft(const std::string& path, int error);
 
 // The output is in place; the source was to go but stays.
 enum class TReadBackProblem { CannotRead, CannotCheck, NotGzip, MoreThanOneMember, Truncated, WrongData };
@@ -48,6 +53,8 @@ std::string NotDeletedReadBack(const std::string& path, const std::string& outpu
 std::string NotDeletedChanged(const std::string& path);
 // The source could not be read again to see that it is what was compressed.
 std::string NotDeletedUnverified(const std::string& path, int error);
+// A folder that may be written but not read cannot be synced, so no output in it is ever durable.
+std::string NotDeletedFolderUnreadable(const std::string& path, const std::string& folder);
 std::string NotDeletedOutputReplaced(const std::string& path, const std::string& outputName);
 std::string DeleteFailed(const std::string& path, int error);
 

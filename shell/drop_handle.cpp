@@ -29,7 +29,22 @@ TDroppedItem TUrlDropHandle::ItemOf(const QUrl& url) {
     // refused, and the warning shows the URL as it was dropped, the %00 still in it.
     if (raw.contains('\0'))
         return {url.toString(QUrl::FullyEncoded).toStdString(), false, TDroppedItem::TRefusal::NotAPath};
+    // A file's name spells '?' and '#' as %3F and %23; a bare one starts a query or a fragment,
+    // which names no file, and the path before it would be another file.
+    if (url.hasQuery() || url.hasFragment())
+        return {url.toString(QUrl::FullyEncoded).toStdString(), false, TDroppedItem::TRefusal::QueryOrFragment};
     return {std::string(raw.constData(), static_cast<std::size_t>(raw.size())), true};
+}
+
+QList<QUrl> TUrlDropHandle::UrlsOfUriList(const QByteArray& list) {
+    QList<QUrl> urls;
+    for (const QByteArray& line : list.split('\n')) {
+        QByteArray uri = line.trimmed();
+        // Some sources end the list with a NUL, as they would a string.
+        if (uri.endsWith('\0')) uri = uri.chopped(1).trimmed();
+        if (!uri.isEmpty() && !uri.startsWith('#')) urls << QUrl::fromEncoded(uri);
+    }
+    return urls;
 }
 
 TDropFilesEvent::TDropFilesEvent(std::unique_ptr<TDropHandle> drop) : QEvent(EventType()), drop_(std::move(drop)) {}

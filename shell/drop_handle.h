@@ -12,7 +12,7 @@
 // Local means a file: URL on no host or on localhost; its path is handed over as the raw bytes
 // its percent-escapes stand for, so names that are no valid UTF-8 still open. Anything else
 // (another host, sftp:, trash:) is kept as the URL the user dropped, for the warning to name, as
-// is a file: URL whose path holds a NUL.
+// is a file: URL whose path holds a NUL or that carries a query or a fragment.
 class TUrlDropHandle final : public TDropHandle {
 public:
     explicit TUrlDropHandle(QList<QUrl> urls);
@@ -22,6 +22,9 @@ public:
     void Finish() override;
 
     static TDroppedItem ItemOf(const QUrl& url);
+    // The URIs of a text/uri-list as RFC 2483 reads it: one a line (CRLF or a bare LF), lines
+    // beginning with '#' being comments, empty ones nothing.
+    static QList<QUrl> UrlsOfUriList(const QByteArray& list);
 
 private:
     QList<QUrl> urls_;

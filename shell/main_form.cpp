@@ -67,17 +67,12 @@ void AcceptUriList(DragEvent* event) {
 // what happens to the sources is the check box's business, never the file manager's.
 QList<QUrl> CopiedFiles(const QMimeData* mime) {
     if (!mime) return {};
-    if (mime->hasFormat(kUriListType)) return mime->urls();
+    if (mime->hasFormat(kUriListType)) return TUrlDropHandle::UrlsOfUriList(mime->data(kUriListType));
     if (!mime->hasFormat(kCopiedFilesType)) return {};
-    QList<QByteArray> lines = mime->data(kCopiedFilesType).split('\n');
-    if (lines.isEmpty()) return {};
-    lines.removeFirst();  // the operation
-    QList<QUrl> urls;
-    for (const QByteArray& line : lines) {
-        const QByteArray uri = line.trimmed();
-        if (!uri.isEmpty()) urls << QUrl::fromEncoded(uri);
-    }
-    return urls;
+    const QByteArray list = mime->data(kCopiedFilesType);
+    const qsizetype operationEnd = list.indexOf('\n');
+    if (operationEnd < 0) return {};
+    return TUrlDropHandle::UrlsOfUriList(list.mid(operationEnd + 1));  // after the operation
 }
 
 }  // namespace
@@ -176,8 +171,9 @@ void TMainForm::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    // Each urls() call fetches the list from the source again; one fetch is the drop.
-    QList<QUrl> urls = event->mimeData()->urls();
+    // Each call fetches the list from the source again; one fetch is the drop. Qt's urls() would
+    // take the list's comment lines for URLs, so the list is read here.
+    QList<QUrl> urls = TUrlDropHandle::UrlsOfUriList(event->mimeData()->data(kUriListType));
     if (event->possibleActions() & Qt::CopyAction) event->setDropAction(Qt::CopyAction);
     event->accept();
     // The source hears that the drop is done only once we return from here, so the batch waits

@@ -7,10 +7,14 @@
 #include "support/temp_folder.h"
 #include "support/test_window.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,5 +253,175 @@ TEST(UnreadableFile, CannotBeOpened) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(fs::exists(path));
 }
+
+// Files of procfs and sysfs say 0 or a page whatever they hold, and nothing changes while they are
+// read. Each is bind-mounted in a folder of ours, where its output can go, and compressed whole:
+// its member's length is what was read, and its reading shows as under way until its end.
+struct PseudoFile {
+    const char* name;
+    const char* path;
+};
+
+class PseudoFiles : public ::testing::TestWithParam<PseudoFile> {};
+
+TEST_P(PseudoFiles, AreCompressedWholeWithoutAWord) {
+    const TempFolder temp;
+    const std::string source = temp / "pseudo";
+    Write(source, "");
+    struct stat told {};
+    if (geteuid() != 0 || stat(GetParam().path, &told) != 0 ||
+        mount(GetParam().path, source.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "needs root and " << GetParam().path;
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{source};
+    const std::vector<std::uint8_t> content = ReadAll(source);
+    ASSERT_FALSE(content.empty());
+    ASSERT_NE(static_cast<std::size_t>(told.st_size), content.size()) << "the system tells its size after all";
+
+    TTestWindow host;
+    host.Deflater = TFakeDeflater::Create();
+    // While it is read the bar tells an amount not known; then it is full, never past its end.
+    const auto whole = static_cast<std::int32_t>(content.size());
+    int unknown = 0, wrong = 0;
+    host.onMessages = [&](int) {
+        if (host.readMax == 0 && host.readPosition == 0)
+            ++unknown;
+        else if (host.readMax != whole || host.readPosition != whole)
+            ++wrong;
+    };
+    host.DeflateFile(source);
+
+    EXPECT_TRUE(host.warnings.empty()) << host.warnings.front();
+    EXPECT_EQ(testing_gzip::Inflate(ReadAll(source + ".gz"), 31), content) << "CRC-32 and length checked by zlib";
+    EXPECT_TRUE(testing_gzip::SystemGzipAccepts(source + ".gz"));
+    EXPECT_GT(unknown, 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(host.readMax, static_cast<std::int32_t>(content.size()));
+    EXPECT_EQ(host.readPosition, host.readMax) << "the reading is shown complete at its end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PseudoFiles,
+                         ::testing::Values(PseudoFile{"ProcSysctl", "/proc/sys/kernel/ostype"},
+                                           PseudoFile{"ProcSeveralChunks", "/proc/crypto"},
+                                           PseudoFile{"Sysfs", "/sys/devices/system/cpu/possible"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A folder marked append-only (chattr +a) takes new names and gives none up: an existing output
+// cannot be replaced, and nothing may be left there that could not be removed again.
+struct AppendOnlyCase {
+    const char* name;
+    bool outputExists;
+    bool deleting;
+    enum { Refused, Compressed, SourceStays } outcome;
+};
+
+class AppendOnlyFolders : public ::testing::TestWithParam<AppendOnlyCase> {};
+
+TEST_P(AppendOnlyFolders, NoTemporaryIsLeftAndEveryRefusalIsNamed) {
+    const AppendOnlyCase& c = GetParam();
+    const TempFolder temp;
+    const std::string source = temp / "y";
+    Write(source, std::string(30000, 'y'));
+    if (c.outputExists) Write(source + ".gz", "kept");
+    struct AppendOnly {
+        int fd;
+        int flags = 0;
+        bool Set(bool on) {
+            if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+            flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+            return ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ~AppendOnly() {
+            Set(false);
+            close(fd);
+        }
+    } mark{open(temp.path.c_str(), O_RDONLY | O_DIRECTORY)};
+    if (!mark.Set(true)) GTEST_SKIP() << "needs root on a file system with chattr +a";
+
+    TTestWindow host;
+    host.Deflater = TFakeDeflater::Create();
+    host.deleteChecked = c.deleting;
+    host.DeflateFile(source);
+    mark.Set(false);
+
+    std::vector<std::string> warnings;
+    if (c.outcome == AppendOnlyCase::Refused) warnings = {texts::CannotCreate(source + ".gz", texts::AppendOnlyFolder())};
+    // The output is made; the source, whose name cannot be taken away, stays with a word.
+    if (c.outcome == AppendOnlyCase::SourceStays) warnings = {texts::DeleteFailed(source, EPERM)};
+    EXPECT_EQ(host.warnings, warnings);
+    if (c.outcome == AppendOnlyCase::Refused) {
+        EXPECT_EQ(host.writePosition, 0) << "refused before any output is written";
+    }
+    EXPECT_EQ(temp.Names(), (std::vector<std::string>{"y", "y.gz"})) << "no temporary is left";
+    EXPECT_EQ(ReadAll(source), std::vector<std::uint8_t>(30000, 'y'));
+    if (c.outputExists) {
+        EXPECT_EQ(ReadAll(source + ".gz"), (std::vector<std::uint8_t>{'k', 'e', 'p', 't'}));
+    } else {
+        EXPECT_EQ(testing_gzip::Inflate(ReadAll(source + ".gz"), 31), ReadAll(source));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AppendOnlyFolders,
+                         ::testing::Values(AppendOnlyCase{"OutputExists", true, false, AppendOnlyCase::Refused},
+                                           AppendOnlyCase{"OutputExistsDeleting", true, true, AppendOnlyCase::Refused},
+                                           AppendOnlyCase{"NewOutput", false, false, AppendOnlyCase::Compressed},
+                                           AppendOnlyCase{"NewOutputDeleting", false, true,
+                                                          AppendOnlyCase::SourceStays}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A folder the user may enter and write but not list (-wx) works as it does for gzip. Its sync is
+// out of reach, so a source in it that was to go stays, and the warning says why. Permissions do
+// not stop root, so the cases run in a child that is nobody.
+class UnlistableFolder : public ::testing::TestWithParam<bool> {};
+
+TEST_P(UnlistableFolder, IsWrittenInButNoSourceOfItGoes) {
+    const bool deleting = GetParam();
+    const TempFolder temp;
+    fs::permissions(temp.path, fs::perms::owner_all | fs::perms::others_exec);
+    const std::string folder = temp / "wx";
+    fs::create_directory(folder);
+    const std::string source = folder + "/x";
+    const std::vector<std::uint8_t> data(50000, 'x');
+    testing_gzip::WriteAll(source, data);
+    if (geteuid() == 0 &&
+        (chown(folder.c_str(), 65534, 65534) != 0 || chown(source.c_str(), 65534, 65534) != 0))
+        GTEST_SKIP() << "cannot give the folder to nobody";
+    fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
+    if (geteuid() != 0 && access(folder.c_str(), R_OK) == 0) GTEST_SKIP() << "not root, and reading is not refused";
+    const std::string expected = deleting ? texts::NotDeletedFolderUnreadable(source, folder) : std::string();
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        if (access(folder.c_str(), R_OK) == 0) _exit(4);  // the folder must not be readable here
+        TTestWindow host;
+        host.Deflater = TFakeDeflater::Create();
+        host.deleteChecked = deleting;
+        TListDrop drop({{source, true}});
+        host.DropFiles(drop);
+        const std::vector<std::string> want = expected.empty() ? std::vector<std::string>{} : std::vector{expected};
+        if (host.warnings != want) {
+            for (const std::string& warning : host.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's warnings are wrong: " << status;
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(ReadAll(source), data) << "the source stays";
+    EXPECT_EQ(testing_gzip::Inflate(ReadAll(source + ".gz"), 31), data);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"x", "x.gz"})) << "no temporary is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnlistableFolder, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Deleting" : "Keeping"); });
 
 }  // namespace

@@ -47,7 +47,8 @@ struct FaultCase {
 
 // Each row: one file with "Delete File After Deflate" checked and an earlier output beside it.
 const FaultCase kFaults[] = {
-    {"FolderOpen", "open", 0, EACCES, "は開けません\nPermission denied", Output::Earlier, true},
+    // Not EACCES: a folder that may not be read is still opened, only to name it.
+    {"FolderOpen", "open", 0, EMFILE, "は開けません\nToo many open files", Output::Earlier, true},
     {"InputOpen", "openat", 0, EACCES, "は開けません\nPermission denied", Output::Earlier, true},
     {"InputRead", "read", 0, EIO, "を読み込めませんでした", Output::Earlier, true},
     {"InputReadLater", "read", 2, EIO, "を読み込めませんでした", Output::Earlier, true, 600000},

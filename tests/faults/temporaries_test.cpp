@@ -8,9 +8,14 @@
 #include "support/temp_folder.h"
 #include "support/test_window.h"
 
+#include "platform/texts.h"
+
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +124,67 @@ TEST_F(NoUnnamedFiles, TemporaryOfAKilledRunIsClearedByTheNext) {
 
     EXPECT_TRUE(Temporaries().empty());
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"big", "next", "next.gz"}));
+}
+
+// Marks a folder append-only (chattr +a) or not; false where the file system has no such mark.
+bool SetAppendOnly(const std::string& folder, bool on) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) close(fd);
+    return done;
+}
+
+// In an append-only folder a named temporary could never take the output name nor be removed:
+// none is made, whether or not an output is there already.
+TEST_F(NoUnnamedFiles, NoNamedTemporaryIsMadeInAnAppendOnlyFolder) {
+    for (const bool outputExists : {false, true}) {
+        SCOPED_TRACE(outputExists ? "output exists" : "new output");
+        const TempFolder here;
+        testing_gzip::WriteAll(here / "y", {'y'});
+        if (outputExists) testing_gzip::WriteAll(here / "y.gz", {'k'});
+        if (!SetAppendOnly(here.path, true)) GTEST_SKIP() << "no chattr +a on this file system";
+        TTestWindow host;
+        host.Deflater = TFakeDeflater::Create();
+        host.DeflateFile(here / "y");
+        SetAppendOnly(here.path, false);
+        EXPECT_EQ(host.warnings, std::vector<std::string>{texts::CannotCreate(here / "y.gz", texts::AppendOnlyFolder())});
+        EXPECT_EQ(here.Names(), outputExists ? (std::vector<std::string>{"y", "y.gz"}) : std::vector<std::string>{"y"});
+    }
+}
+
+// Made append-only after the temporary was named, just before it takes the output name: it can
+// neither take it nor go, and the warning says that it stays, and under which name.
+TEST_F(NoUnnamedFiles, ATemporaryThatCannotBeRemovedIsNamedInTheWarning) {
+    const auto arm = reinterpret_cast<void (*)(const char*, int, int, void (*)(void*), void*)>(
+        dlsym(RTLD_DEFAULT, "wemble_hook_arm"));
+    ASSERT_NE(arm, nullptr);
+    testing_gzip::WriteAll(folder / "y", std::vector<std::uint8_t>(30000, 'y'));
+    struct Mark {
+        std::string folder;
+        bool set = false;
+        ~Mark() { SetAppendOnly(folder, false); }
+    } mark{folder.path};
+    arm(
+        "renameat", 0, 0, [](void* argument) {
+            auto* m = static_cast<Mark*>(argument);
+            m->set = SetAppendOnly(m->folder, true);
+        },
+        &mark);
+    TTestWindow host;
+    host.Deflater = TFakeDeflater::Create();
+    host.DeflateFile(folder / "y");
+    reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "wemble_hook_disarm"))();
+    SetAppendOnly(folder.path, false);
+    if (!mark.set) GTEST_SKIP() << "no chattr +a on this file system";
+
+    const std::vector<std::string> left = Temporaries();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(host.warnings, std::vector<std::string>{texts::PublishFailed(folder / "y.gz", EPERM) + "\n" +
+                                                      texts::TemporaryLeft(folder / left[0], EPERM)});
+    EXPECT_EQ(testing_gzip::Inflate(ReadAll(folder / left[0]), 31), ReadAll(folder / "y")) << "a complete copy";
 }
 
 // How many descriptors of this process are open on `path` (as the kernel names their files).

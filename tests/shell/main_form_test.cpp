@@ -341,6 +341,27 @@ private slots:
         QVERIFY(!Exists(PathOf("report.txt.gz")));
     }
 
+    // A list as a file manager writes it: comments are passed over without a word; a URI with a
+    // query or a fragment names no file and is refused as dropped, its file left alone.
+    void uriListCommentsQueriesAndFragments() {
+        const auto q = MakeFile(PathOf("q"), 1000, 8);
+        const auto a = MakeFile(PathOf("a.bin"), 1000, 9);
+        const QByteArray base = FileUrl(PathOf("q")).toEncoded();
+        const QByteArray query = base + "?x=1", fragment = base + "#part";
+        QVERIFY(SendUriList(*form_, "# dragged from a file manager\r\n" + query + "\r\n#" + base + "\r\n" + fragment +
+                                        "\r\n\r\n" + FileUrl(PathOf("a.bin")).toEncoded() + "\n"));
+        RunPostedDrops(*form_);
+        QCOMPARE(dialogs_.Kinds(), (QStringList{"warning", "warning"}));
+        QCOMPARE(dialogs_.shown[0].text,
+                 QString::fromStdString(texts::CannotOpen(query.toStdString(), texts::QueryOrFragment())));
+        QCOMPARE(dialogs_.shown[1].text,
+                 QString::fromStdString(texts::CannotOpen(fragment.toStdString(), texts::QueryOrFragment())));
+        QCOMPARE(form_->labels, (std::vector<std::string>{PathOf("a.bin"), std::string()}));
+        QVERIFY(testing_gzip::ReadAll(PathOf("q")) == q);
+        QVERIFY(!Exists(PathOf("q.gz")));
+        QVERIFY(HoldsExactly(PathOf("a.bin.gz"), a));
+    }
+
     void dialogSeesCurrentDisplay() {
         const std::string a = PathOf("a.bin");
         MakeFile(a, 200000, 6);
@@ -451,6 +472,7 @@ private slots:
         const auto reportBytes = MakeFile(report, 1000, 33);
         const QByteArray nul = FileUrl(report).toEncoded() + "%00.pdf";
         const QByteArray sftp = "sftp://host.example/home/me/notes.txt";
+        const QByteArray query = FileUrl(report).toEncoded() + "?page=2";
         auto copy = [&](const QList<QByteArray>& uris) {
             QByteArray text = head;
             for (const QByteArray& uri : uris) text += uri + (format == "text/uri-list" ? "\r\n" : "\n");
@@ -471,7 +493,7 @@ private slots:
             RunPostedDrops(*form_);
             pastedDuringBatch = form_->BatchRunning() && form_->QueuedDrops() == 1;
         });
-        copy({FileUrl(a).toEncoded(), sftp, nul});
+        copy({"# copied files", FileUrl(a).toEncoded(), sftp, "#" + FileUrl(b).toEncoded(), nul, query});
         QTest::keyClick(form_.get(), combination.key(), combination.keyboardModifiers());
         RunPostedDrops(*form_);
 
@@ -482,11 +504,13 @@ private slots:
         QCOMPARE(testing_gzip::ReadAll(a), aBytes);
         QCOMPARE(testing_gzip::ReadAll(report), reportBytes);
         QVERIFY(!Exists(report + ".gz"));
-        QCOMPARE(dialogs_.Kinds(), (QStringList{"warning", "warning"}));
+        QCOMPARE(dialogs_.Kinds(), (QStringList{"warning", "warning", "warning"}));
         QCOMPARE(dialogs_.shown[0].text,
                  QString::fromStdString(texts::CannotOpen(sftp.toStdString(), texts::NotALocalFile())));
         QCOMPARE(dialogs_.shown[1].text,
                  QString::fromStdString(texts::CannotOpen(nul.toStdString(), texts::NotAPath())));
+        QCOMPARE(dialogs_.shown[2].text,
+                 QString::fromStdString(texts::CannotOpen(query.toStdString(), texts::QueryOrFragment())));
     }
 
     // Text or an empty clipboard is no files: nothing runs.
@@ -674,6 +698,12 @@ private slots:
         QTest::newRow("no password shown")
             << QByteArray("sftp://me:secret@host/x") << QByteArray("sftp://me@host/x") << false;
         QTest::newRow("trash") << QByteArray("trash:///x.txt") << QByteArray("trash:///x.txt") << false;
+        // Escaped, '?' and '#' are a name's own; bare, they start a query or a fragment.
+        QTest::newRow("escaped ? and #") << QByteArray("file:///tmp/a%3Fb%23c") << QByteArray("/tmp/a?b#c") << true;
+        QTest::newRow("query") << QByteArray("file:///tmp/q?x=1") << QByteArray("file:///tmp/q?x=1") << false;
+        QTest::newRow("empty query") << QByteArray("file:///tmp/q?") << QByteArray("file:///tmp/q?") << false;
+        QTest::newRow("fragment") << QByteArray("file:///tmp/q#part") << QByteArray("file:///tmp/q#part") << false;
+        QTest::newRow("empty fragment") << QByteArray("file:///tmp/q#") << QByteArray("file:///tmp/q#") << false;
     }
     void items() {
         QFETCH(QByteArray, url);
@@ -682,6 +712,25 @@ private slots:
         const TDroppedItem item = TUrlDropHandle::ItemOf(QUrl::fromEncoded(url));
         QCOMPARE(QByteArray::fromStdString(item.text), text);
         QCOMPARE(item.isLocalPath, local);
+    }
+
+    void uriList_data() {
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<QStringList>("urls");
+        const QStringList ab{"file:///a", "file:///b"};
+        QTest::newRow("crlf") << QByteArray("file:///a\r\nfile:///b\r\n") << ab;
+        QTest::newRow("bare lf, no last newline") << QByteArray("file:///a\nfile:///b") << ab;
+        QTest::newRow("comments") << QByteArray("# from the desktop\r\nfile:///a\r\n#file:///c\r\nfile:///b\r\n#") << ab;
+        QTest::newRow("empty lines and blanks") << QByteArray("\r\n  file:///a \r\n\r\n\tfile:///b\r\n\n") << ab;
+        QTest::newRow("ended by a NUL") << QByteArray("file:///a\r\nfile:///b\r\n\0", 23) << ab;
+        QTest::newRow("only comments") << QByteArray("# nothing\r\n#\r\n") << QStringList{};
+    }
+    void uriList() {
+        QFETCH(QByteArray, list);
+        QFETCH(QStringList, urls);
+        QStringList got;
+        for (const QUrl& url : TUrlDropHandle::UrlsOfUriList(list)) got << url.toString(QUrl::FullyEncoded);
+        QCOMPARE(got, urls);
     }
 
     void listInOrderUntilFinished() {

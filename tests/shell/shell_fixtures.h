@@ -136,11 +136,9 @@ inline bool HoldsExactly(const std::string& gzPath, const std::vector<std::uint8
 
 inline QUrl FileUrl(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
 
-// Sends a drop as the desktop does; true when the window took it as a copy. The batch itself
-// comes later, from the event loop.
-inline bool SendDrop(QWidget& target, const QList<QUrl>& urls) {
-    QMimeData mime;
-    mime.setUrls(urls);
+// Sends a drop of `mime` as the desktop does; true when the window took it as a copy. The batch
+// itself comes later, from the event loop.
+inline bool SendDropOf(QWidget& target, QMimeData& mime) {
     // A drag enters before it drops; Qt delivers the drop to the widget the drag entered.
     QDragEnterEvent enter(QPoint(150, 50), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&target, &enter);
@@ -150,6 +148,19 @@ inline bool SendDrop(QWidget& target, const QList<QUrl>& urls) {
     drop.ignore();
     QCoreApplication::sendEvent(&target, &drop);
     return drop.isAccepted() && drop.dropAction() == Qt::CopyAction;
+}
+
+inline bool SendDrop(QWidget& target, const QList<QUrl>& urls) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    return SendDropOf(target, mime);
+}
+
+// The same with a text/uri-list written out byte for byte, comments and all.
+inline bool SendUriList(QWidget& target, const QByteArray& list) {
+    QMimeData mime;
+    mime.setData(QStringLiteral("text/uri-list"), list);
+    return SendDropOf(target, mime);
 }
 
 // Delivers the drops posted to the window, each running its batch.
