@@ -3,7 +3,7 @@
 // folder renamed or swapped for a symlink meanwhile cannot redirect the output or the deletion.
 #pragma once
 
-#include "platform/file_stream.h"
+#include "platform/file_descriptor.h"
 
 #include <sys/stat.h>
 

@@ -4,7 +4,7 @@
 #include "platform/com.h"
 #include "platform/checks.h"
 #include "platform/exceptions.h"
-#include "platform/file_stream.h"
+#include "platform/file_descriptor.h"
 #include "platform/texts.h"
 
 #include "support/temp_folder.h"

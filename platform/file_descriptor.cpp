@@ -1,5 +1,5 @@
 // Files over POSIX descriptors.
-#include "platform/file_stream.h"
+#include "platform/file_descriptor.h"
 
 #include "platform/exceptions.h"
 #include "platform/texts.h"
