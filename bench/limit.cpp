@@ -3,14 +3,12 @@
 // No reading, no joining, no CRC, no output file, no window: the difference between this and
 // the component alone is the component's own work around libdeflate, and between this and the
 // whole path, everything the program does besides compressing.
-#include "bench/limit.h"
+#include "limit.h"
 
-#include "bench/measure.h"
+#include "measure.h"
 
-#ifdef WEMBLE_BENCH_ENGINE
 #include "component/deflater.h"
 #include "component/module/parallel_engine.h"
-#endif
 
 #include <libdeflate.h>
 #include <sys/mman.h>
@@ -29,7 +27,6 @@ namespace bench {
 
 TLimitPlan ComponentPlan() {
     TLimitPlan plan;
-#ifdef WEMBLE_BENCH_ENGINE
     // As the window sets the component up: its default budget, and as many threads as the
     // system has processors (the component's own choice when none is set).
     wemble::deflater::TEngineConfig config;
@@ -39,7 +36,6 @@ TLimitPlan ComponentPlan() {
     const wemble::deflater::TEngineLayout layout = wemble::deflater::PlanLayout(config);
     plan.pieceSize = layout.pieceSize;
     plan.workers = layout.workers;
-#endif
     return plan;
 }
 
@@ -64,7 +60,7 @@ bool RunLimit(const std::string& self, const std::string& scratch, const TWorklo
 int LimitChildMain(const std::string& file) {
     const TLimitPlan plan = ComponentPlan();
     if (plan.pieceSize == 0 || plan.workers == 0) {
-        std::fprintf(stderr, "wemble_bench: this build has no component engine to plan the pieces\n");
+        std::fprintf(stderr, "wemble_bench: the component engine planned no pieces\n");
         return 2;
     }
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);

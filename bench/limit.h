@@ -1,16 +1,16 @@
 // The limit: every worker the component would start running libdeflate and nothing else, the data already in memory.
 #pragma once
 
-#include "bench/samples.h"
-#include "bench/workloads.h"
+#include "samples.h"
+#include "workloads.h"
 
 #include <cstddef>
 #include <string>
 
 namespace bench {
 
-// The component's piece size and worker count for its default budget on this machine; zero
-// pieces when the build has no component engine to ask.
+// The component's piece size and worker count for its default budget on this machine, as its
+// engine plans them.
 struct TLimitPlan {
     std::size_t pieceSize = 0;
     unsigned workers = 0;

@@ -4,11 +4,11 @@
 // wemble_runs.* drives the real window and jobs in a child process; limit.* times libdeflate
 // alone on every core; measure.* holds the clocks, child processes and the fsync/openat taps;
 // x_server.* starts Xvfb; rounds.* orders a whole run; report.* prints it.
-#include "bench/limit.h"
-#include "bench/options.h"
-#include "bench/rounds.h"
-#include "bench/wemble_runs.h"
-#include "bench/workloads.h"
+#include "limit.h"
+#include "options.h"
+#include "rounds.h"
+#include "wemble_runs.h"
+#include "workloads.h"
 
 #include <algorithm>
 #include <cstdio>

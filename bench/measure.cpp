@@ -1,5 +1,5 @@
 // Clocks, child processes, peak memory, and the fsync and openat taps that must live in the executable.
-#include "bench/measure.h"
+#include "measure.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

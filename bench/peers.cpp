@@ -1,7 +1,7 @@
 // Runs of gzip, pigz and libdeflate-gzip beside WEMBLE's, and the gzip -t and body-size checks of any output.
-#include "bench/peers.h"
+#include "peers.h"
 
-#include "bench/measure.h"
+#include "measure.h"
 
 #include <fcntl.h>
 #include <unistd.h>

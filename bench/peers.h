@@ -1,8 +1,8 @@
 // The usual tools run on the same files: gzip, pigz and libdeflate-gzip, and the checks of every output.
 #pragma once
 
-#include "bench/samples.h"
-#include "bench/workloads.h"
+#include "samples.h"
+#include "workloads.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // The printed report: ratios against the peers run beside WEMBLE, the breakdown of its time, the limit, the goals.
-#include "bench/report.h"
+#include "report.h"
 
-#include "bench/measure.h"
+#include "measure.h"
 
 #include <unistd.h>
 
@@ -210,7 +210,7 @@ void LimitTable(const TRunRecord& run) {
     for (const TWorkload& w : run.workloads) any = any || (!w.drop && !run.skipped.count(w.name));
     if (!any) return;
     if (run.plan.pieceSize == 0) {
-        std::printf("\nThe limit was not measured: this build has no component engine to plan its pieces.\n");
+        std::printf("\nThe limit was not measured: the component engine planned no pieces.\n");
         return;
     }
     std::printf(

@@ -1,12 +1,12 @@
 // The report: tables of ratios against the peers, where WEMBLE's time goes, the limit, and the goals.
 #pragma once
 
-#include "bench/limit.h"
-#include "bench/options.h"
-#include "bench/peers.h"
-#include "bench/samples.h"
-#include "bench/wemble_runs.h"
-#include "bench/workloads.h"
+#include "limit.h"
+#include "options.h"
+#include "peers.h"
+#include "samples.h"
+#include "wemble_runs.h"
+#include "workloads.h"
 
 #include <map>
 #include <string>

@@ -3,12 +3,12 @@
 // The parent alternates WEMBLE with the peers over a few rounds, takes medians, checks every
 // output with gzip -t after the clock has stopped, and prints ratios: absolute times mean
 // little across machines.
-#include "bench/rounds.h"
+#include "rounds.h"
 
-#include "bench/limit.h"
-#include "bench/measure.h"
-#include "bench/peers.h"
-#include "bench/workloads.h"
+#include "limit.h"
+#include "measure.h"
+#include "peers.h"
+#include "workloads.h"
 
 #include <algorithm>
 #include <cstdlib>

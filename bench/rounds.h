@@ -1,10 +1,10 @@
 // A whole benchmark run: every workload's contenders alternated over rounds, then the report.
 #pragma once
 
-#include "bench/options.h"
-#include "bench/report.h"
-#include "bench/wemble_runs.h"
-#include "bench/x_server.h"
+#include "options.h"
+#include "report.h"
+#include "wemble_runs.h"
+#include "x_server.h"
 
 #include <memory>
 #include <string>

@@ -2,9 +2,9 @@
 //
 // Every WEMBLE run is a fresh process (this program started again with --child), so that its
 // peak resident memory belongs to that run alone, as each peer's does.
-#include "bench/wemble_runs.h"
+#include "wemble_runs.h"
 
-#include "bench/peers.h"
+#include "peers.h"
 #include "platform/exceptions.h"
 #include "shell/component_factory.h"
 #include "shell/dialogs.h"

@@ -1,9 +1,9 @@
 // WEMBLE's runs: the real window and jobs in a fresh child process, and the parent's side that starts and reads them.
 #pragma once
 
-#include "bench/measure.h"
-#include "bench/samples.h"
-#include "bench/workloads.h"
+#include "measure.h"
+#include "samples.h"
+#include "workloads.h"
 
 #include <cmath>
 #include <string>

@@ -1,7 +1,7 @@
 // Finding the inputs make-workloads built, making the smoke run's and the 2 GiB ones, and fresh copies.
-#include "bench/workloads.h"
+#include "workloads.h"
 
-#include "bench/measure.h"
+#include "measure.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The inputs: which workloads a run has, finding or making their files, and putting them back between runs.
 #pragma once
 
-#include "bench/options.h"
+#include "options.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // Starting Xvfb on a free display, waiting for it to answer, and ending it however the run ends.
-#include "bench/x_server.h"
+#include "x_server.h"
 
-#include "bench/measure.h"
+#include "measure.h"
 
 #include <signal.h>
 #include <sys/socket.h>

@@ -3,7 +3,7 @@
 // the last change leaves size, modification and change time exactly as they were.
 #pragma once
 
-#include "platform/file_stream.h"
+#include "platform/file_descriptor.h"
 
 #include <cstdint>
 #include <unordered_map>

@@ -45,6 +45,15 @@ struct TFileFailure {
 };
 using TFileOutcome = std::optional<TFileFailure>;
 
+// The parts of the durability step that a group of sources to be deleted waits for. The product
+// makes every part; a test leaves one out to prove that its power-cut test would see what that
+// part is for.
+struct TDurabilitySteps {
+    bool syncOutputs = true;      // each output's data, before its folder makes its name durable
+    bool syncFolders = true;      // each folder concerned once, making the new names durable
+    bool removeAfterSync = true;  // a source goes only once its group's step is over
+};
+
 // The jobs themselves, and as pure virtuals the window side they drive. TMainForm provides that
 // side; tests provide stand-ins. Everything is called on the UI thread.
 class TCompressionJobs : protected IQuestionBox {
@@ -53,6 +62,8 @@ public:
     // the window, which is gone by now (a failure then goes to stderr).
     virtual ~TCompressionJobs();
     TCompressionJobs();
+    // Jobs whose durability step leaves out what `durability` says: for a test alone.
+    explicit TCompressionJobs(const TDurabilitySteps& durability);
 
     // The window's one reference to the component, and the running batch's cancel flag.
     TComInterface<IDeflater> Deflater;
@@ -151,6 +162,7 @@ private:
     // replace the output its first turn is about to let its source go for.
     std::set<std::pair<dev_t, ino_t>> doneFiles_;
     std::set<std::string> donePaths_;
+    const TDurabilitySteps durability_;
 
     TTemporaryNames temporaries_;
 };

@@ -11,7 +11,6 @@
 #include "jobs/source_file.h"
 #include "platform/texts.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,19 +38,6 @@ constexpr std::uint64_t kLongFile = 8 << 20;
 // discarded at once, does each last close of a removed file; calls in flight together share that
 // wait. So the syncs of a step, and those closes, are spread over a few threads.
 constexpr std::size_t kStepThreads = 4;
-
-// The test build's power-cut test proves it would see each of these faults; the product has none.
-enum class TDurabilityFault { None, NoOutputSync, NoFolderSync, DeleteBeforeSync };
-TDurabilityFault Fault() {
-#ifdef WEMBLE_DURABILITY_FAULTS
-    const char* knob = ::getenv("WEMBLE_DURABILITY_FAULT");
-    const std::string name = knob ? knob : "";
-    if (name == "no-output-sync") return TDurabilityFault::NoOutputSync;
-    if (name == "no-folder-sync") return TDurabilityFault::NoFolderSync;
-    if (name == "delete-before-sync") return TDurabilityFault::DeleteBeforeSync;
-#endif
-    return TDurabilityFault::None;
-}
 
 // Runs work(i) for every i below count, on the calling thread and on up to kStepThreads - 1 more.
 // `work` must not throw.
@@ -102,12 +88,12 @@ struct TCompressionJobs::TGroupInFlight {
     std::vector<int> folders;  // one descriptor of each folder concerned
     std::vector<std::pair<dev_t, ino_t>> folderIdentities;
     std::vector<int> folderErrors;
-    TDurabilityFault fault = TDurabilityFault::None;
+    const TDurabilitySteps steps;
     std::thread step;
     std::atomic<bool> over{false};
 
-    TGroupInFlight(TCompressionJobs& owner, std::vector<std::unique_ptr<TPendingRemoval>> group, TDurabilityFault knob)
-        : jobs(owner), removals(std::move(group)), fault(knob) {
+    TGroupInFlight(TCompressionJobs& owner, std::vector<std::unique_ptr<TPendingRemoval>> group)
+        : jobs(owner), removals(std::move(group)), steps(owner.durability_) {
         for (const auto& waiting : removals) {
             const auto known = std::find(folderIdentities.begin(), folderIdentities.end(), waiting->folderIdentity);
             waiting->folder = static_cast<std::size_t>(known - folderIdentities.begin());
@@ -122,7 +108,7 @@ struct TCompressionJobs::TGroupInFlight {
     // Each output's data first, all of them started together; then each folder once, which makes
     // all its new names durable.
     void MakeDurable() noexcept {
-        if (fault != TDurabilityFault::NoOutputSync) {
+        if (steps.syncOutputs) {
             std::vector<TPendingRemoval*> own;
             try {
                 for (const auto& waiting : removals)
@@ -133,7 +119,7 @@ struct TCompressionJobs::TGroupInFlight {
             }
             SyncOutputs(own);
         }
-        if (fault != TDurabilityFault::NoFolderSync) SyncFolders();
+        if (steps.syncFolders) SyncFolders();
         for (const auto& waiting : removals)
             if (waiting->syncError == 0) waiting->syncError = folderErrors[waiting->folder];
     }
@@ -149,7 +135,7 @@ struct TCompressionJobs::TGroupInFlight {
     // ever durable before its content. The last few of them and the folders are synced while the
     // window's thread is kept from publishing more.
     void SyncFolders() noexcept {
-        const bool outputs = fault != TDurabilityFault::NoOutputSync;
+        const bool outputs = steps.syncOutputs;
         try {
             for (int pass = 0; outputs && pass < 4; ++pass) {
                 std::vector<TPendingRemoval*> late;
@@ -200,6 +186,8 @@ struct TCompressionJobs::TGroupInFlight {
 };
 
 TCompressionJobs::TCompressionJobs() = default;
+
+TCompressionJobs::TCompressionJobs(const TDurabilitySteps& durability) : durability_(durability) {}
 
 TCompressionJobs::~TCompressionJobs() {
     try {
@@ -273,11 +261,11 @@ void TCompressionJobs::SendGroup(bool withWindow) {
     std::unique_ptr<TGroupInFlight> group;
     {
         const std::lock_guard<std::mutex> lock(publishing_);
-        group = std::make_unique<TGroupInFlight>(*this, std::move(pending_), Fault());
+        group = std::make_unique<TGroupInFlight>(*this, std::move(pending_));
         pending_.clear();
         pendingBytes_ = 0;
     }
-    if (group->fault == TDurabilityFault::DeleteBeforeSync) {
+    if (!group->steps.removeAfterSync) {
         if (previous) RemoveSources(previous->removals, withWindow);
         RemoveSources(group->removals, withWindow);
         group->Run();

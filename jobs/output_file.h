@@ -2,7 +2,7 @@
 // output name only once it is complete (and, when its source is to go, on disk).
 #pragma once
 
-#include "platform/file_stream.h"
+#include "platform/file_descriptor.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>

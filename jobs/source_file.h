@@ -4,7 +4,7 @@
 #pragma once
 
 #include "jobs/change_watch.h"
-#include "platform/file_stream.h"
+#include "platform/file_descriptor.h"
 
 #include <sys/stat.h>
 

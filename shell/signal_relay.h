@@ -1,7 +1,7 @@
 // Brings SIGTERM, SIGINT and SIGHUP over to the GUI thread, where the program can end cleanly.
 #pragma once
 
-#include "platform/file_stream.h"
+#include "platform/file_descriptor.h"
 
 #include <QObject>
 

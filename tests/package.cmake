@@ -1,8 +1,8 @@
 # The Debian package, built, installed, used and purged on this machine; skipped without root or dpkg.
 
 # The package is built in a folder of its own whatever this build's options, so a sanitizer or fuzzing
-# build would only do the same again; and the drops need the XDND drag source.
-if(WEMBLE_SANITIZE OR WEMBLE_FUZZ OR NOT TARGET xdnd_drop)
+# build would only do the same again. The drops use the XDND drag source of the end-to-end tests.
+if(WEMBLE_SANITIZE OR WEMBLE_FUZZ)
   return()
 endif()
 

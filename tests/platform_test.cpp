@@ -1,16 +1,12 @@
-// The COM layer's per-thread library and creation rules, the checks' texts, file streams, and
-// how messages show paths.
+// The COM layer's per-thread library and creation rules, the checks' texts, and how messages
+// show paths.
 #include "component/deflater.h"
 #include "platform/com.h"
 #include "platform/checks.h"
 #include "platform/exceptions.h"
-#include "platform/file_stream.h"
 #include "platform/texts.h"
 
-#include "support/temp_folder.h"
-
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -117,31 +113,6 @@ TEST(Checks, AnswersDecideHowToGoOn) {
         EXPECT_EQ(e.Message(), "intf != 0 failed - f.cpp/4");
         EXPECT_EQ(e.ErrorCode(), E_FAIL);
     }
-}
-
-TEST(FileStream, OpensOnlyRegularFilesWithoutBlockingAndNeverRaisesOnReadOrWrite) {
-    const TempFolder temp;
-    const std::string& folder = temp.path;
-    const std::string fifo = std::string(folder) + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& name : {fifo, std::string(folder), std::string("/dev/null"), std::string(folder) + "/none"})
-        EXPECT_THROW(TFileStream(name, fmOpenRead | fmShareDenyNone), EFOpenError) << name;
-
-    const std::string file = std::string(folder) + "/file";
-    {
-        TFileStream out(file, fmCreate);
-        EXPECT_EQ(out.Write("hello", 5), 5);
-        EXPECT_EQ(out.Size(), 5);
-    }
-    struct stat info {};
-    ASSERT_EQ(stat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0077, 0u) << "a created file is private";
-    TFileStream in(file, fmOpenRead | fmShareDenyNone);
-    char buffer[16];
-    EXPECT_EQ(in.Read(buffer, sizeof buffer), 5);
-    EXPECT_EQ(in.Write("x", 1), 0) << "a read-only stream gives a count of 0";
-    EXPECT_NE(in.LastError(), 0);
-    EXPECT_THROW(TFileStream(std::string(folder) + "/no/such/folder", fmCreate), EFCreateError);
 }
 
 // A path in a message can forge no line and hide no text: what could, is escaped.

@@ -16,28 +16,17 @@ if(FUSE3_FOUND)
   set_tests_properties(powercut_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
 
-# A deleting batch cut at many moments, with the product's jobs and with a build of them whose
-# durability faults can be switched on (that build serves this test alone).
+# A deleting batch cut at many moments, with the product's jobs and with jobs that the runner
+# gives a durability step with a part left out (--durability-fault).
 if(FUSE3_FOUND)
-  file(GLOB _jobs_sources ${PROJECT_SOURCE_DIR}/jobs/*.cpp)
-  add_library(wemble_jobs_faulty STATIC ${_jobs_sources})
-  target_compile_definitions(wemble_jobs_faulty PRIVATE WEMBLE_DURABILITY_FAULTS)
-  target_link_libraries(wemble_jobs_faulty PUBLIC wemble_platform wemble_contract
-                        PRIVATE ZLIB::ZLIB PkgConfig::LIBDEFLATE)
-  wemble_publish_headers(wemble_jobs_faulty jobs)
-  add_executable(batch_runner_faulty support/batch_runner.cpp)
-  target_include_directories(batch_runner_faulty PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(batch_runner_faulty PRIVATE wemble_jobs_faulty)
-
   add_executable(batch_powercut_test powercut/batch_powercut_test.cpp)
   target_compile_definitions(batch_powercut_test PRIVATE
     POWERCUT_FS="$<TARGET_FILE:powercut_fs>"
     POWERCUT_RUN="${CMAKE_CURRENT_SOURCE_DIR}/powercut/powercut-run"
-    BATCH_RUNNER="$<TARGET_FILE:batch_runner>"
-    FAULTY_BATCH_RUNNER="$<TARGET_FILE:batch_runner_faulty>")
+    BATCH_RUNNER="$<TARGET_FILE:batch_runner>")
   target_include_directories(batch_powercut_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(batch_powercut_test PRIVATE ZLIB::ZLIB GTest::gtest)
-  add_dependencies(batch_powercut_test powercut_fs batch_runner batch_runner_faulty)
+  add_dependencies(batch_powercut_test powercut_fs batch_runner)
   add_test(NAME batch_powercut_test COMMAND batch_powercut_test)
   # A minute and a half under AddressSanitizer; ThreadSanitizer slows the runs it cuts further.
   set_tests_properties(batch_powercut_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1500)

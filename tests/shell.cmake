@@ -11,12 +11,9 @@ endforeach()
 # Ten thousand files and several whole program runs: minutes on a loaded machine, and far more
 # under the sanitizers.
 set_tests_properties(shell.program PROPERTIES TIMEOUT 1200)
-# The program test starts the built program; both use the built component when it exists.
-add_dependencies(shell_program_test wemble)
-if(TARGET wemble_deflater)
-  add_dependencies(shell_main_form_test wemble_deflater)
-  add_dependencies(shell_program_test wemble_deflater)
-endif()
+# The program test starts the built program; both use the built component.
+add_dependencies(shell_program_test wemble wemble_deflater)
+add_dependencies(shell_main_form_test wemble_deflater)
 
 # The window as scripts/screenshot pictures it; not a test.
 add_executable(screenshot_window shell/screenshot_window.cpp shell/shell_fixtures.h)

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/com_types.h"
-#include "platform/file_stream.h"
+#include "platform/file_descriptor.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // A deleting batch on powercut_fs, the power cut at moments spread over it: whatever the moment, no
-// byte of a source is lost, and a build with a durability fault switched on is caught.
+// byte of a source is lost, and jobs with a part of their durability step left out are caught.
 //
 // Needs root, /dev/fuse and fusermount3; without them it reports 77.
 #include "powercut/fuse_ready.h"
@@ -61,16 +61,17 @@ struct BatchRun {
     std::set<std::string> removed;  // as the runner reported them
 };
 
-// One batch over every source in `backing`, through powercut-run; `cutAfter` empty: no cut at all.
-BatchRun RunBatch(const TempFolder& scratch, const char* runner, std::optional<std::uint64_t> cutAfter,
-                  const char* fault) {
+// One batch over every source in `backing`, through powercut-run; `cutAfter` empty: no cut at all;
+// `fault`, when given, the part of the durability step the runner's jobs leave out.
+BatchRun RunBatch(const TempFolder& scratch, std::optional<std::uint64_t> cutAfter, const char* fault) {
     const std::string backing = scratch / "backing", report = scratch / "report", out = scratch / "out";
     std::vector<std::string> args = {POWERCUT_RUN, "--fs", POWERCUT_FS, "--timeout", "60", "--report", report};
     if (cutAfter)
         args.insert(args.end(), {"--cut-after", std::to_string(*cutAfter)});
     else
         args.push_back("--no-cut");
-    args.insert(args.end(), {backing, "--", runner, "--delete"});
+    args.insert(args.end(), {backing, "--", BATCH_RUNNER, "--delete"});
+    if (fault) args.insert(args.end(), {"--durability-fault", fault});
     for (int i = 0; i < kFiles; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "f%03d", i);
@@ -84,10 +85,6 @@ BatchRun RunBatch(const TempFolder& scratch, const char* runner, std::optional<s
         const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (fd < 0 || quiet < 0 || ::dup2(fd, 1) < 0 || ::dup2(quiet, 2) < 0) ::_exit(126);
-        if (fault)
-            ::setenv("WEMBLE_DURABILITY_FAULT", fault, 1);
-        else
-            ::unsetenv("WEMBLE_DURABILITY_FAULT");
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -135,10 +132,10 @@ std::string Judge(const TempFolder& scratch, const Sources& sources, const Batch
 }
 
 // The total count of operations, from a run without a cut; its result is judged too.
-std::uint64_t Total(const Sources& sources, const char* runner, const char* fault) {
+std::uint64_t Total(const Sources& sources) {
     TempFolder scratch;
     Prepare(scratch, sources);
-    const BatchRun run = RunBatch(scratch, runner, std::nullopt, fault);
+    const BatchRun run = RunBatch(scratch, std::nullopt, nullptr);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(Judge(scratch, sources, run, true), "");
     EXPECT_EQ(run.removed.size(), sources.size());
@@ -155,35 +152,35 @@ std::vector<std::uint64_t> Moments(std::uint64_t total) {
 
 TEST(DeletingBatch, NoCutLosesASourceOrLeavesAPartialOutput) {
     const Sources sources = MakeSources();
-    const std::uint64_t total = Total(sources, BATCH_RUNNER, nullptr);
+    const std::uint64_t total = Total(sources);
     ASSERT_GT(total, static_cast<std::uint64_t>(kFiles));
     for (const std::uint64_t n : Moments(total)) {
         SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(total));
         TempFolder scratch;
         Prepare(scratch, sources);
-        const BatchRun run = RunBatch(scratch, BATCH_RUNNER, n, nullptr);
+        const BatchRun run = RunBatch(scratch, n, nullptr);
         ASSERT_NE(run.status, 125) << "the file system itself failed";
         EXPECT_EQ(Judge(scratch, sources, run, n == total), "");
     }
 }
 
 // Each fault must be seen at one of the same moments, or the test above proves nothing of it.
-class FaultyBuild : public ::testing::TestWithParam<const char*> {};
+class FaultyJobs : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(FaultyBuild, IsCaught) {
+TEST_P(FaultyJobs, AreCaught) {
     const Sources sources = MakeSources();
     std::uint64_t total = 0;
     {
         TempFolder scratch;
         Prepare(scratch, sources);
-        total = RunBatch(scratch, FAULTY_BATCH_RUNNER, std::nullopt, GetParam()).ops;
+        total = RunBatch(scratch, std::nullopt, GetParam()).ops;
     }
     ASSERT_GT(total, static_cast<std::uint64_t>(kFiles));
     std::string caught;
     for (const std::uint64_t n : Moments(total)) {
         TempFolder scratch;
         Prepare(scratch, sources);
-        const BatchRun run = RunBatch(scratch, FAULTY_BATCH_RUNNER, n, GetParam());
+        const BatchRun run = RunBatch(scratch, n, GetParam());
         ASSERT_NE(run.status, 125) << "the file system itself failed";
         caught = Judge(scratch, sources, run, n == total);
         if (!caught.empty()) break;
@@ -192,8 +189,7 @@ TEST_P(FaultyBuild, IsCaught) {
     std::printf("%s: %.200s\n", GetParam(), caught.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Knobs, FaultyBuild,
-                         ::testing::Values("no-output-sync", "no-folder-sync", "delete-before-sync"),
+INSTANTIATE_TEST_SUITE_P(Knobs, FaultyJobs, ::testing::Values("no-output-sync", "no-folder-sync", "delete-before-sync"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name)

@@ -10,6 +10,9 @@
 
 class TTestWindow : public TCompressionJobs {
 public:
+    TTestWindow() = default;
+    explicit TTestWindow(const TDurabilitySteps& durability) : TCompressionJobs(durability) {}
+
     std::int32_t readMax = 100, readPosition = 0, writeMax = 100, writePosition = 0;
     std::string label = "initial";
     bool deleteChecked = false;
