@@ -42,6 +42,7 @@ void TCompressionJobs::DropFiles(TDropHandle& drop) {
     const std::uint32_t count = drop.Count();
     const TEndOfBatch endOfBatch{*this, drop};
     inBatch_ = true;
+    SizeGroups();
 
     // The local paths still to come. A file whose output name is one of them would replace that
     // input before its turn, so the file is left alone instead.

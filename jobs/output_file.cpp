@@ -90,7 +90,7 @@ void TTemporaryNames::SweepOnce(int folder) {
 TOutputFile::TOutputFile(int folder, long nameMax, std::string name, std::string shownName, TTemporaryNames& names)
     : folder_(folder), name_(std::move(name)), shownName_(std::move(shownName)), names_(names) {
     const auto refuse = [this](int error) {
-        throw EFCreateError(texts::CannotCreate(shownName_, texts::SystemCause(error)));
+        throw EFCreateError(texts::CannotCreate(shownName_, texts::SystemCause(error)), error);
     };
 
     // A shortened name would be another file's name: too long is refused, never cut.

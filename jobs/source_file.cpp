@@ -72,13 +72,16 @@ bool SameFileUnchanged(const struct stat& a, const struct stat& b) {
 }
 
 TSourceFile::TSourceFile(const std::string& path) : path_(path), name_(BaseNameOf(path)) {
-    const auto refuse = [this](const std::string& cause) { throw EFOpenError(texts::CannotOpen(path_, cause)); };
+    const auto refuse = [this](const std::string& cause, int error = 0) {
+        throw EFOpenError(texts::CannotOpen(path_, cause), error);
+    };
+    const auto refuseFor = [&refuse](int error) { refuse(texts::SystemCause(error), error); };
     // A path is bytes up to its first NUL; one with a NUL in it names no file at all.
     if (path_.find('\0') != std::string::npos) refuse(texts::NotAPath());
 
     // The folder as the user named it, symlinks in its path included: that is where they looked.
     folder_ = TFileDescriptor(::open(DirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder_.Valid()) refuse(texts::SystemCause(errno));
+    if (!folder_.Valid()) refuseFor(errno);
     if (name_.empty() || name_ == "." || name_ == "..") refuse(texts::NotARegularFile());
     // What the folder's file system is, asked once for the output's name and for the removal.
     struct statfs where {};
@@ -90,7 +93,10 @@ TSourceFile::TSourceFile(const std::string& path) : path_(path), name_(BaseNameO
     // on the descriptor itself, so nothing can be swapped in between a look and the open.
     file_ = TFileDescriptor(
         ::openat(folder_.Get(), name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file_.Valid()) refuse(errno == ELOOP ? texts::NotARegularFile() : texts::SystemCause(errno));
+    if (!file_.Valid()) {
+        if (errno == ELOOP) refuse(texts::NotARegularFile());
+        refuseFor(errno);
+    }
     if (::fstat(file_.Get(), &identity_) != 0) refuse(texts::SystemCause(errno));
     if (!S_ISREG(identity_.st_mode)) refuse(texts::NotARegularFile());
     // Of the flags F_SETFL changes, O_NONBLOCK is the only one given.
