@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cerrno>
+#include <new>
 #include <utility>
 
 namespace {
@@ -42,10 +43,18 @@ void TCompressionJobs::DeflateFile(const std::string& path) {
     // Every way a file can fail comes back here as one warning, shown once. One that found no
     // descriptor free lets the sources waiting for their group go, which frees theirs, and is
     // tried once more first.
-    TFileOutcome failure = CompressFile(path);
+    // Memory so short that the job itself fails is this file's failure, not the batch's.
+    const auto compress = [&]() -> TFileOutcome {
+        try {
+            return CompressFile(path);
+        } catch (const std::bad_alloc&) {
+            return TFileFailure{texts::NoMemory(path)};
+        }
+    };
+    TFileOutcome failure = compress();
     if (failure && failure->wantOfDescriptors) {
         FlushRemovals();
-        failure = CompressFile(path);
+        failure = compress();
     }
     if (failure) ShowWarning(failure->warning);
     if (!inBatch_) {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -115,7 +116,18 @@ std::int64_t TSourceFile::Read(void* buffer, std::int64_t count) {
                 // A small file needs no more than its own size and one byte to see its end.
                 const auto size = static_cast<std::uint64_t>(std::max<off_t>(identity_.st_size, 0));
                 readAheadSize_ = static_cast<std::size_t>(std::min<std::uint64_t>(kReadAhead, size + 1));
-                readAhead_ = std::make_unique_for_overwrite<std::uint8_t[]>(readAheadSize_);
+                try {
+                    readAhead_ = std::make_unique_for_overwrite<std::uint8_t[]>(readAheadSize_);
+                } catch (const std::bad_alloc&) {
+                    // Memory is short: straight into the caller's buffer, a system call a chunk.
+                    int error = 0;
+                    const std::int64_t got = ReadAll(file_.Get(), out + done, count - done, error);
+                    if (error != 0) {
+                        lastError_ = error;
+                        return 0;
+                    }
+                    return done + got;
+                }
             }
             int error = 0;
             const std::int64_t got = ReadOnce(file_.Get(), readAhead_.get(), readAheadSize_, error);

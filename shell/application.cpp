@@ -11,6 +11,9 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <cstdio>
+#include <new>
+
 namespace {
 
 // The process's limits, fitted before anything else runs: settings of the process itself, made
@@ -51,6 +54,11 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
         return QApplication::notify(receiver, event);
     } catch (const Exception& e) {
         ShowException(*dialogs_, e);
+        return false;
+    } catch (const std::bad_alloc&) {
+        // Out of memory, so short that not even a box can be built: the handler's work is lost
+        // (a batch ends there, its waiting sources still going), but the program goes on.
+        std::fputs("WEMBLE: メモリが足りません。\n", stderr);
         return false;
     }
 }
