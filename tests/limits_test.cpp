@@ -94,7 +94,7 @@ TEST(Limits, DeletingDropOfSmallFilesCompletesUnderFewDescriptors) {
 TEST(Limits, CappedAddressSpaceCompletesOrWarnsForEachFile) {
     // MiB of address space left once the component is loaded: less than its usual buffers, or
     // than a worker thread's stack, and a little more.
-    for (const int left : {2, 6, 12, 24}) {
+    for (const int left : {1, 2, 3, 6, 12, 24}) {
         SCOPED_TRACE("address space left " + std::to_string(left) + " MiB");
         TempFolder temp;
         std::vector<std::string> files;
