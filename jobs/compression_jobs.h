@@ -42,6 +42,8 @@ public:
 // ended by a cancel or by a silent case).
 struct TFileFailure {
     std::string warning;
+    // A descriptor could not be had (EMFILE, ENFILE): letting the waiting sources go frees some.
+    bool wantOfDescriptors = false;
 };
 using TFileOutcome = std::optional<TFileFailure>;
 
@@ -127,6 +129,8 @@ private:
     // its group, with the CRC-32 and length the output must hold. Empty, or why the publishing failed.
     std::string QueueRemoval(std::unique_ptr<class TSourceFile> source, std::unique_ptr<TOutputFile> output,
                              std::uint32_t crc, std::uint64_t length);
+    // Fits the size of the groups to the descriptors the process has left; at a batch's start.
+    void SizeGroups();
     // Whether the group waiting is big or old enough for its durability step.
     bool GroupDue() const;
     // Lets the sources waiting go before a file that will take long.
@@ -146,6 +150,7 @@ private:
     // Every source's watch for writes; declared before the sources it watches, so it outlives them.
     TChangeWatch changes_;
     std::vector<std::unique_ptr<TPendingRemoval>> pending_;
+    std::size_t groupFiles_;  // the most files a group holds
     std::uint64_t pendingBytes_ = 0;
     std::chrono::steady_clock::time_point oldestPending_;
     std::unique_ptr<TGroupInFlight> inFlight_;

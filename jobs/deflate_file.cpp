@@ -13,11 +13,20 @@
 #include <stdlib.h>
 
 #include <array>
+#include <cerrno>
+#include <new>
 #include <utility>
 
 namespace {
 
 constexpr std::uint32_t kChunk = 8000;
+
+// A failure raised on the way, told apart when it came for want of descriptors.
+TFileFailure FailureOf(const Exception& failure) {
+    const auto* file = dynamic_cast<const EFileError*>(&failure);
+    const bool wantOfDescriptors = file && (file->Cause() == EMFILE || file->Cause() == ENFILE);
+    return TFileFailure{failure.Message(), wantOfDescriptors};
+}
 
 }  // namespace
 
@@ -31,8 +40,23 @@ struct TCompressionJobs::TFed {
 };
 
 void TCompressionJobs::DeflateFile(const std::string& path) {
-    // Every way a file can fail comes back here as one warning, shown once.
-    if (const TFileOutcome failure = CompressFile(path)) ShowWarning(failure->warning);
+    // Every way a file can fail comes back here as one warning, shown once. One that found no
+    // descriptor free lets the sources waiting for their group go, which frees theirs, and is
+    // tried once more first.
+    // Memory so short that the job itself fails is this file's failure, not the batch's.
+    const auto compress = [&]() -> TFileOutcome {
+        try {
+            return CompressFile(path);
+        } catch (const std::bad_alloc&) {
+            return TFileFailure{texts::NoMemory(path)};
+        }
+    };
+    TFileOutcome failure = compress();
+    if (failure && failure->wantOfDescriptors) {
+        FlushRemovals();
+        failure = compress();
+    }
+    if (failure) ShowWarning(failure->warning);
     if (!inBatch_) {
         FlushRemovals();
     } else if (GroupDue()) {
@@ -48,7 +72,7 @@ TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
     try {
         source = std::make_unique<TSourceFile>(path, changes_);
     } catch (const Exception& failure) {
-        return TFileFailure{failure.Message()};
+        return FailureOf(failure);
     }
     const std::uint64_t size = static_cast<std::uint64_t>(source->Identity().st_size);
     const std::pair<dev_t, ino_t> identity{source->Identity().st_dev, source->Identity().st_ino};
@@ -99,7 +123,7 @@ TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
         }
         return Canceled ? TFileOutcome{} : outcome;
     } catch (const Exception& failure) {
-        return TFileFailure{failure.Message()};
+        return FailureOf(failure);
     }
 }
 

@@ -57,6 +57,7 @@ void TCompressionJobs::DropFiles(TDropHandle& drop) {
     inBatch_ = true;
     doneFiles_.clear();
     donePaths_.clear();
+    SizeGroups();
 
     // The local paths still to come. A file whose output name is one of them would replace that
     // input before its turn, so the file is left alone instead.

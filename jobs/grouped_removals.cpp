@@ -11,6 +11,10 @@
 #include "jobs/source_file.h"
 #include "platform/texts.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,11 +29,19 @@
 namespace {
 
 // A group's one durability step costs about what one file's own syncs did, so a group is made as
-// large as the rest allows: its descriptors stay well inside the usual limit of 1024 (three a
-// file, two groups at a time, and one a file of the group before being closed), its read-back
-// stays a blink, and no source waits much longer than half a second for it. Beside the next
-// group's compressing, 64 files do as well as 128, and 32 are slower.
+// large as the rest allows: its descriptors stay well inside the usual limit of 1024, its
+// read-back stays a blink, and no source waits much longer than half a second for it. Beside the
+// next group's compressing, 64 files do as well as 128, and 32 are slower.
 constexpr std::size_t kGroupFiles = 64;
+// What a file of a group holds at worst: its source, its folder and its output while it gathers
+// and again while its group is in flight (two groups at a time), and its source once more while
+// the group before is being closed.
+constexpr std::size_t kDescriptorsPerGroupFile = 7;
+// The file under way: its source, folder and temporary, the body's overflow, a listing of the
+// folder for stale temporaries, and one to spare.
+constexpr std::size_t kDescriptorsPerFileUnderWay = 6;
+// Left to the window for what it opens during a batch: fonts, icons, a message box's resources.
+constexpr std::size_t kDescriptorsForWindow = 8;
 constexpr std::uint64_t kGroupBytes = 16 << 20;
 constexpr auto kGroupAge = std::chrono::milliseconds(500);
 // A file this large takes long enough on its own that the sources already waiting go first.
@@ -56,6 +68,22 @@ void InParallel(std::size_t count, const Work& work) {
     }
     drain();
     for (auto& helper : helpers) helper.join();
+}
+
+// The descriptors open now, counted in /proc/self/fd (less the listing's own), or else by
+// asking each number up to `limit`.
+std::size_t DescriptorsInUse(std::size_t limit) {
+    if (DIR* listing = ::opendir("/proc/self/fd")) {
+        std::size_t count = 0;
+        while (const dirent* entry = ::readdir(listing))
+            if (entry->d_name[0] != '.') ++count;
+        ::closedir(listing);
+        return count > 0 ? count - 1 : 0;
+    }
+    std::size_t count = 0;
+    for (std::size_t fd = 0; fd < std::min<std::size_t>(limit, 1 << 16); ++fd)
+        if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) ++count;
+    return count;
 }
 
 void CloseAll(std::vector<TFileDescriptor>& files) {
@@ -185,7 +213,22 @@ struct TCompressionJobs::TGroupInFlight {
     }
 };
 
-TCompressionJobs::TCompressionJobs() = default;
+TCompressionJobs::TCompressionJobs() : groupFiles_(kGroupFiles) {}
+
+void TCompressionJobs::SizeGroups() {
+    // A group as large as the descriptors left allow, the window's reserve and the file under way
+    // kept apart, and never smaller than one file. A limit so low that even that does not fit is
+    // met by letting the waiting sources go whenever a descriptor cannot be had (DeflateFile).
+    struct rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) {
+        groupFiles_ = kGroupFiles;
+        return;
+    }
+    const auto limit = static_cast<std::size_t>(files.rlim_cur);
+    const std::size_t kept = DescriptorsInUse(limit) + kDescriptorsForWindow + kDescriptorsPerFileUnderWay;
+    const std::size_t room = limit > kept ? limit - kept : 0;
+    groupFiles_ = std::clamp<std::size_t>(room / kDescriptorsPerGroupFile, 1, kGroupFiles);
+}
 
 TCompressionJobs::TCompressionJobs(const TDurabilitySteps& durability) : durability_(durability) {}
 
@@ -221,7 +264,7 @@ std::string TCompressionJobs::QueueRemoval(std::unique_ptr<TSourceFile> source, 
 }
 
 bool TCompressionJobs::GroupDue() const {
-    return !pending_.empty() && (pending_.size() >= kGroupFiles || pendingBytes_ >= kGroupBytes ||
+    return !pending_.empty() && (pending_.size() >= groupFiles_ || pendingBytes_ >= kGroupBytes ||
                                  std::chrono::steady_clock::now() - oldestPending_ >= kGroupAge);
 }
 

@@ -103,8 +103,10 @@ void TTemporaryNames::SweepOnce(int folder) {
 
 TOutputFile::TOutputFile(int folder, long nameMax, std::string name, std::string shownName, TTemporaryNames& names)
     : folder_(folder), name_(std::move(name)), shownName_(std::move(shownName)), names_(names) {
-    const auto refuseFor = [this](const std::string& cause) { throw EFCreateError(texts::CannotCreate(shownName_, cause)); };
-    const auto refuse = [&](int error) { refuseFor(texts::SystemCause(error)); };
+    const auto refuseFor = [this](const std::string& cause, int error = 0) {
+        throw EFCreateError(texts::CannotCreate(shownName_, cause), error);
+    };
+    const auto refuse = [&](int error) { refuseFor(texts::SystemCause(error), error); };
 
     // A shortened name would be another file's name: too long is refused, never cut.
     if (name_.size() > static_cast<std::size_t>(nameMax > 0 ? nameMax : NAME_MAX)) refuse(ENAMETOOLONG);

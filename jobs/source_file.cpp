@@ -98,7 +98,10 @@ bool SameFileUnchanged(const struct stat& a, const struct stat& b) {
 }
 
 TSourceFile::TSourceFile(const std::string& path, TChangeWatch& changes) : path_(path), name_(BaseNameOf(path)) {
-    const auto refuse = [this](const std::string& cause) { throw EFOpenError(texts::CannotOpen(path_, cause)); };
+    const auto refuse = [this](const std::string& cause, int error = 0) {
+        throw EFOpenError(texts::CannotOpen(path_, cause), error);
+    };
+    const auto refuseFor = [&refuse](int error) { refuse(texts::SystemCause(error), error); };
     // A path is bytes up to its first NUL; one with a NUL in it names no file at all.
     if (path_.find('\0') != std::string::npos) refuse(texts::NotAPath());
 
@@ -110,7 +113,7 @@ TSourceFile::TSourceFile(const std::string& path, TChangeWatch& changes) : path_
         folder_ = TFileDescriptor(::open(DirectoryOf(path_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         folderReadable_ = false;
     }
-    if (!folder_.Valid()) refuse(texts::SystemCause(errno));
+    if (!folder_.Valid()) refuseFor(errno);
     if (name_.empty() || name_ == "." || name_ == "..") refuse(texts::NotARegularFile());
     // What the folder's file system is, asked once for the output's name and for the removal.
     struct statfs where {};
@@ -122,7 +125,10 @@ TSourceFile::TSourceFile(const std::string& path, TChangeWatch& changes) : path_
     // on the descriptor itself, so nothing can be swapped in between a look and the open.
     file_ = TFileDescriptor(
         ::openat(folder_.Get(), name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file_.Valid()) refuse(errno == ELOOP ? texts::NotARegularFile() : texts::SystemCause(errno));
+    if (!file_.Valid()) {
+        if (errno == ELOOP) refuse(texts::NotARegularFile());
+        refuseFor(errno);
+    }
     if (::fstat(file_.Get(), &identity_) != 0) refuse(texts::SystemCause(errno));
     if (!S_ISREG(identity_.st_mode)) refuse(texts::NotARegularFile());
     // Asked of the file itself: one of /proc may stand bind-mounted in any folder.
@@ -147,7 +153,21 @@ std::int64_t TSourceFile::Read(void* buffer, std::int64_t count) {
                 const auto size = static_cast<std::uint64_t>(std::max<off_t>(identity_.st_size, 0));
                 readAheadSize_ =
                     sizeKnown_ ? static_cast<std::size_t>(std::min<std::uint64_t>(kReadAhead, size + 1)) : kReadAhead;
-                readAhead_ = std::make_unique_for_overwrite<std::uint8_t[]>(readAheadSize_);
+                try {
+                    readAhead_ = std::make_unique_for_overwrite<std::uint8_t[]>(readAheadSize_);
+                } catch (const std::bad_alloc&) {
+                    // Memory is short: straight into the caller's buffer, a system call a chunk.
+                    for (;;) {
+                        int error = 0;
+                        const std::int64_t got = ReadOnce(file_.Get(), out + done, static_cast<std::size_t>(count - done), error);
+                        if (error != 0) {
+                            lastError_ = error;
+                            return 0;
+                        }
+                        done += got;
+                        if (got == 0 || done == count) return done;
+                    }
+                }
             }
             int error = 0;
             const std::int64_t got = ReadOnce(file_.Get(), readAhead_.get(), readAheadSize_, error);

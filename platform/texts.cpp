@@ -144,6 +144,11 @@ std::string BodyNotDelivered(const std::string& path, HRESULT code) {
            kNoOutput;
 }
 
+std::string NoMemory(const std::string& path) {
+    return "ファイル " + ShownPath(path) + " を圧縮できませんでした: メモリが足りません。" + kNoOutput + "\n" +
+           SystemCause(ENOMEM);
+}
+
 std::string ComponentFailed(const std::string& path, const std::string& spillFolder, HRESULT code) {
     // Where the component ran out of room or memory, that is the cause to name, not what failed after.
     const std::string lead = "ファイル " + ShownPath(path) + " を圧縮できませんでした: ";

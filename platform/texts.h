@@ -39,6 +39,8 @@ std::string BodyNotDelivered(const std::string& path, HRESULT code);
 // the folder the body's overflow was to go to.
 std::string ComponentFailed(const std::string& path, const std::string& spillFolder, HRESULT code);
 std::string WrongChecksum(const std::string& path);
+// The job itself found no memory for the file.
+std::string NoMemory(const std::string& path);
 std::string WriteFailed(const std::string& outputName, int error);
 std::string PublishFailed(const std::string& outputName, int error);
 // An existing output that a folder marked append-only (chattr +a) keeps from being replaced.

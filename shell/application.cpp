@@ -7,6 +7,46 @@
 
 #include <QSessionManager>
 
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <new>
+
+namespace {
+
+// The process's limits, fitted before anything else runs: settings of the process itself, made
+// once, as long-running desktop programs make them.
+void FitToLimits() {
+    // A deleting batch keeps a few descriptors open for each file waiting for its group's sync;
+    // the soft limit is often far below what the hard one allows.
+    struct rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    // Under a cap on the address space, every thread's stack (8 MiB by default) and every
+    // thread's own malloc arena (a 64 MiB reservation) count in full although little of them is
+    // ever used; so many reservations leave Qt's own threads, the window's images and the
+    // component's buffers nothing. Smaller stacks and one arena keep them inside a tight cap.
+    struct rlimit space {};
+    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+        constexpr std::size_t kCappedStack = 1 << 20;  // the deepest of our threads needs a few KiB
+        pthread_attr_t attributes;
+        if (::pthread_getattr_default_np(&attributes) == 0) {
+            std::size_t stack = 0;
+            if (::pthread_attr_getstacksize(&attributes, &stack) == 0 && stack > kCappedStack &&
+                ::pthread_attr_setstacksize(&attributes, kCappedStack) == 0)
+                ::pthread_setattr_default_np(&attributes);
+            ::pthread_attr_destroy(&attributes);
+        }
+        ::mallopt(M_ARENA_MAX, 1);
+    }
+}
+
+}  // namespace
+
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
@@ -14,6 +54,11 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
         return QApplication::notify(receiver, event);
     } catch (const Exception& e) {
         ShowException(*dialogs_, e);
+        return false;
+    } catch (const std::bad_alloc&) {
+        // Out of memory, so short that not even a box can be built: the handler's work is lost
+        // (a batch ends there, its waiting sources still going), but the program goes on.
+        std::fputs("WEMBLE: メモリが足りません。\n", stderr);
         return false;
     }
 }
@@ -77,6 +122,7 @@ void TWembleProgram::EndSession() {
 }
 
 int WembleMain(int argc, char** argv) {
+    FitToLimits();
     TApplication application(argc, argv);
     TWembleProgram program;
     if (!program.CreateMainForm()) return 0;

@@ -25,6 +25,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <cstdio>
+#include <new>
+
 TMainForm* MainForm = nullptr;
 
 namespace {
@@ -321,7 +324,15 @@ void TMainForm::ApplyDisplay() {
 void TMainForm::ShowWarning(const std::string& text) {
     ApplyDisplay();
     if (endingNow_) return;
-    dialogs_.Warning(this, kWarningCaption, QString::fromStdString(text));
+    boxReserve_.Release();
+    try {
+        dialogs_.Warning(this, kWarningCaption, QString::fromStdString(text));
+    } catch (const std::bad_alloc&) {
+        // A box that cannot even be built for want of memory says its text on stderr instead;
+        // the batch goes on.
+        std::fprintf(stderr, "警告: %s\n", text.c_str());
+    }
+    boxReserve_.Take();
 }
 
 TQuestionAnswer TMainForm::Ask(const std::string& caption, const std::string& text) {

@@ -4,6 +4,7 @@
 #include "jobs/compression_jobs.h"
 #include "shell/dialogs.h"
 #include "shell/component_factory.h"
+#include "shell/descriptor_reserve.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -108,6 +109,8 @@ private:
     bool endRequested_ = false;
     bool endingNow_ = false;  // a signal or the session's end: no box may wait any more
     std::unique_ptr<TCloseBoxWatch> closeBoxWatch_;
+    // Set free while a warning is up, so that the box can be drawn whatever the jobs hold.
+    TDescriptorReserve boxReserve_;
 };
 
 // The program's window while it exists; owned by the application layer.

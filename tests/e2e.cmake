@@ -27,3 +27,7 @@ set_tests_properties(e2e_end_while_box_waits PROPERTIES TIMEOUT 180 LABELS e2e)
 add_test(NAME e2e_paste_real_clipboard
   COMMAND bash "${_e2e}/paste_real_clipboard.sh" "$<TARGET_FILE:shell_main_form_test>")
 set_tests_properties(e2e_paste_real_clipboard PROPERTIES TIMEOUT 120 LABELS e2e)
+
+add_test(NAME e2e_descriptor_limit
+  COMMAND bash "${_e2e}/descriptor_limit.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
+set_tests_properties(e2e_descriptor_limit PROPERTIES TIMEOUT 300 LABELS e2e)

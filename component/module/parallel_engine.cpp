@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace wemble::deflater {
 namespace {
@@ -141,7 +143,26 @@ TParallelEngine::~TParallelEngine() {
 }
 
 HRESULT TParallelEngine::Layout(const TEngineConfig& config) noexcept {
-    const TEngineLayout layout = PlanLayout(config);
+    const TEngineLayout planned = PlanLayout(config);
+    if (SUCCEEDED(Layout(planned))) {
+        // The pieces are of no use without room left to compress them in: libdeflate's
+        // compressors, about a megabyte for each thread.
+        try {
+            (void)std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t{planned.workers + 1} << 20);
+            return S_OK;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    // Memory is short: the smallest pieces, for one worker and the caller, compress as surely,
+    // only more slowly.
+    TEngineLayout smallest = planned;
+    smallest.pieceSize = kMinPiece;
+    smallest.slots = 2;
+    smallest.workers = 1;
+    return Layout(smallest);
+}
+
+HRESULT TParallelEngine::Layout(const TEngineLayout& layout) noexcept {
     if (pool_ && poolWanted_ != layout.workers) pool_.reset();
     if (layout.pieceSize == layout_.pieceSize && layout.slots == layout_.slots && !pieces_.empty()) {
         layout_ = layout;

@@ -111,6 +111,7 @@ public:
 
 private:
     HRESULT Layout(const TEngineConfig& config) noexcept;
+    HRESULT Layout(const TEngineLayout& layout) noexcept;
     HRESULT TakeFreePiece() noexcept;
     HRESULT Submit(TPiece* piece) noexcept;
     HRESULT CollectFinished(bool waitForOne) noexcept;

@@ -82,12 +82,14 @@ HRESULT TSpillBuffer::Append(const void* data, std::size_t size) noexcept {
             if (memory_.size() + take > memory_.capacity())
                 memory_.reserve(std::min(memoryLimit_, std::max(memory_.size() + take, 2 * memory_.capacity())));
             memory_.insert(memory_.end(), bytes, bytes + take);
+            bytes += take;
+            size -= take;
+            size_ += take;
         } catch (const std::bad_alloc&) {
-            return STG_E_INSUFFICIENTMEMORY;
+            // Memory is short: the rest of this body goes to the file, as though its share of
+            // memory were used up.
+            memoryLimit_ = memory_.size();
         }
-        bytes += take;
-        size -= take;
-        size_ += take;
     }
     if (size == 0) return S_OK;
     if (!file_.Valid()) {

@@ -1,16 +1,23 @@
 // Runs one drop through the real component without a window, for tests that kill it midway.
-// Usage: batch_runner [--delete] [--durability-fault no-output-sync|no-folder-sync|delete-before-sync] FILE...
+// Usage: batch_runner [--delete] [--durability-fault no-output-sync|no-folder-sync|delete-before-sync]
+//                     [--address-space-left MIB] FILE...
 // Each source it removed is named on stdout ("removed PATH") as soon as it is gone. A durability
 // fault leaves that part out of the jobs' durability step, so a power-cut test can prove it would
-// see it.
+// see it. With --address-space-left, the address space is capped at what is mapped once the
+// component is loaded, plus MIB mebibytes, before the drop runs.
 #include "component/deflater.h"
 #include "platform/exceptions.h"
 #include "support/list_drop.h"
 #include "support/test_window.h"
 
+#include <sys/resource.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -27,12 +34,21 @@ std::optional<TDurabilitySteps> StepsWithout(const char* fault) {
     return steps;
 }
 
+// The size of the address space now (VmSize), in bytes.
+std::uint64_t AddressSpaceInUse() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::strtoull(line.c_str() + 7, nullptr, 10) << 10;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<TDroppedItem> items;
     bool deleting = false;
     TDurabilitySteps durability;
+    std::uint64_t spaceLeft = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--delete") == 0) {
             deleting = true;
@@ -43,6 +59,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             durability = *faulty;
+        } else if (std::strcmp(argv[i], "--address-space-left") == 0 && i + 1 < argc) {
+            spaceLeft = std::strtoull(argv[++i], nullptr, 10) << 20;
         } else {
             items.push_back({argv[i], true});
         }
@@ -65,6 +83,11 @@ int main(int argc, char** argv) {
         } else {
             host.Deflater->put_Setting(kDeflaterDefaultSetting);
             TListDrop drop(std::move(items));
+            if (spaceLeft != 0) {
+                const rlim_t space = AddressSpaceInUse() + spaceLeft;
+                const rlimit cap{space, space};
+                if (::setrlimit(RLIMIT_AS, &cap) != 0) return 2;
+            }
             host.DropFiles(drop);
             status = host.warnings.empty() ? 0 : 1;
         }
