@@ -2,7 +2,7 @@
 // theme files) even when the jobs have used up all the others.
 #pragma once
 
-#include "platform/file_stream.h"
+#include "platform/file_descriptor.h"
 
 #include <array>
 
