@@ -39,7 +39,13 @@ std::string BodyNotDelivered(const std::string& path, HRESULT code);
 std::string ComponentFailed(const std::string& path, const std::string& spillFolder, HRESULT code);
 std::string WrongChecksum(const std::string& path);
 std::string WriteFailed(const std::string& outputName, int error);
-std::string PublishFailed(const std::string& outputName, int error);
+// The steps of publishing an output, each named by the warning of its failure.
+enum class TPublishStep { Permissions, Name, Sync, FolderSync, Close };
+std::string PublishFailed(const std::string& outputName, TPublishStep step, int error);
+// A file system that would let the output be read by more than its source is: the output is not
+// made. `error` is the refusal of the permission bits, or 0 when the file system took them in
+// silence and kept a mode of its own.
+std::string PublishRefusedMoreReadable(const std::string& outputName, int error);
 
 // The output is in place; the source was to go but stays.
 enum class TReadBackProblem { CannotRead, CannotCheck, NotGzip, MoreThanOneMember, Truncated, WrongData };
