@@ -104,6 +104,7 @@ struct TCompressionJobs::TPendingRemoval {
     std::size_t folder = 0;                  // its folder among the group's
     bool synced = false;                     // the output's sync is made (maybe by the group before's step)
     int syncError = 0;                       // of the output's sync, else of its folder's: the source stays
+    bool folderSyncFailed = false;           // syncError is its folder's
 };
 
 // A group and its durability step: the sync of each output, then once of each folder concerned.
@@ -149,7 +150,10 @@ struct TCompressionJobs::TGroupInFlight {
         }
         if (steps.syncFolders) SyncFolders();
         for (const auto& waiting : removals)
-            if (waiting->syncError == 0) waiting->syncError = folderErrors[waiting->folder];
+            if (waiting->syncError == 0 && folderErrors[waiting->folder] != 0) {
+                waiting->syncError = folderErrors[waiting->folder];
+                waiting->folderSyncFailed = true;
+            }
     }
     static void SyncOutputs(const std::vector<TPendingRemoval*>& outputs) noexcept {
         for (TPendingRemoval* waiting : outputs) waiting->output->StartWriteOut();
@@ -359,7 +363,10 @@ void TCompressionJobs::RemoveSources(std::vector<std::unique_ptr<TPendingRemoval
         TSourceFile& source = *waiting->source;
         TOutputFile& output = *waiting->output;
         if (waiting->syncError != 0) {
-            warn(texts::PublishFailed(output.ShownName(), waiting->syncError));
+            warn(texts::PublishFailed(output.ShownName(),
+                                      waiting->folderSyncFailed ? texts::TPublishStep::FolderSync
+                                                                : texts::TPublishStep::Sync,
+                                      waiting->syncError));
             continue;
         }
         const std::uint64_t outputSize = output.Written();
@@ -386,7 +393,7 @@ void TCompressionJobs::RemoveSources(std::vector<std::unique_ptr<TPendingRemoval
             continue;
         }
         if (const int error = output.Close(); error != 0) {
-            warn(texts::PublishFailed(output.ShownName(), error));
+            warn(texts::PublishFailed(output.ShownName(), texts::TPublishStep::Close, error));
             continue;
         }
         // The last look, and right after it the deletion.

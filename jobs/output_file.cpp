@@ -50,6 +50,29 @@ bool ProcessAlive(pid_t pid) {
     return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
+// A step of sealing that the file system does not carry out: a FUSE driver that leaves the call
+// out (ENOSYS), a file system without the attribute (EOPNOTSUPP, ENOTSUP), or FAT refusing a mode
+// it cannot store (EPERM). What the file keeps instead is then judged by NoMoreReadable.
+bool NotSupportedThere(int error) {
+    return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP || error == EPERM;
+}
+
+// Whether the output, as its file system shows it, lets no one read it whom the source does not
+// let: its owner, its group and everyone else in turn. The user running the job has read the
+// source, so an output of theirs grants them nothing new. A member of a group is not known here,
+// so a group or an owner other than the source's counts only through what the source lets everyone
+// read. The source's group bits count only when its ACL is carried over with them or it has none:
+// beside an ACL they are its mask, not what its group may do.
+bool NoMoreReadable(const struct stat& output, const struct stat& source, bool sourceGroupBitsHold) {
+    const bool everyone = (source.st_mode & S_IROTH) != 0;
+    const bool ownerMay = output.st_uid == ::geteuid() || everyone ||
+                          (output.st_uid == source.st_uid && (source.st_mode & S_IRUSR) != 0);
+    const bool groupMay =
+        everyone || (output.st_gid == source.st_gid && sourceGroupBitsHold && (source.st_mode & S_IRGRP) != 0);
+    return ((output.st_mode & S_IRUSR) == 0 || ownerMay) && ((output.st_mode & S_IRGRP) == 0 || groupMay) &&
+           ((output.st_mode & S_IROTH) == 0 || everyone);
+}
+
 }  // namespace
 
 // ---- Temporary names ------------------------------------------------------------------------
@@ -162,7 +185,9 @@ std::string TOutputFile::Discard() {
     return left;
 }
 
-std::string TOutputFile::Fail(int error) { return FailFor(texts::PublishFailed(shownName_, error)); }
+std::string TOutputFile::Fail(texts::TPublishStep step, int error) {
+    return FailFor(texts::PublishFailed(shownName_, step, error));
+}
 
 std::string TOutputFile::FailFor(const std::string& warning) {
     const std::string left = Discard();
@@ -181,21 +206,38 @@ std::string TOutputFile::Seal(const struct stat& source, const std::vector<char>
     }
     if (!groupGiven) mode &= ~static_cast<mode_t>(0070);
 
+    // A file system without permission bits (FAT, exFAT, NTFS without a user mapping) cannot take
+    // the mode; what it keeps instead is judged below, by what the file then shows.
+    int modeError = 0;
+    const auto setMode = [&]() {
+        if (::fchmod(fd, mode) == 0) return true;
+        modeError = errno;
+        return NotSupportedThere(modeError);
+    };
     // The source's ACL, carried over whole; without it its named users and groups would be
     // judged by the permission bits alone. Where it cannot be, only the owner keeps access.
     bool aclCarried = false;
     if (!accessAcl.empty() && groupGiven) {
-        if (::fchmod(fd, mode) != 0) return Fail(errno);
+        if (!setMode()) return Fail(texts::TPublishStep::Permissions, modeError);
         aclCarried = ::fsetxattr(fd, kAccessAclAttribute, accessAcl.data(), accessAcl.size(), 0) == 0;
     }
     if (!aclCarried) {
         if (!accessAcl.empty()) mode &= 0700;
         // A default ACL of the folder gave the new file entries of its own; the source has none.
-        if (::fremovexattr(fd, kAccessAclAttribute) != 0 && errno != ENODATA && errno != ENOTSUP) mode &= 0700;
-        if (::fchmod(fd, mode) != 0) return Fail(errno);
+        // Where extended attributes are not there at all, neither is such an ACL.
+        if (::fremovexattr(fd, kAccessAclAttribute) != 0 && errno != ENODATA && errno != ENOTSUP && errno != ENOSYS)
+            mode &= 0700;
+        if (!setMode()) return Fail(texts::TPublishStep::Permissions, modeError);
     }
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     ::futimens(fd, times);  // a missing time stamp loses no data
+
+    // The last word is the file's own: a file system may have refused a step, or said yes and kept
+    // a mode of its own (exFAT shows every file as the mount's mode).
+    struct stat own {};
+    if (::fstat(fd, &own) != 0) return Fail(texts::TPublishStep::Permissions, errno);
+    if (!NoMoreReadable(own, source, accessAcl.empty() || aclCarried))
+        return FailFor(texts::PublishRefusedMoreReadable(shownName_, modeError));
     return {};
 }
 
@@ -205,7 +247,7 @@ std::string TOutputFile::Publish(bool keepOpen) {
         // An unnamed file gets its name by a link; straight to the output name when that is free.
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         if (::linkat(AT_FDCWD, self.c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            if (errno != EEXIST) return Fail(errno);
+            if (errno != EEXIST) return Fail(texts::TPublishStep::Name, errno);
             // Made append-only since the output was begun: a hidden name could not be undone.
             if (AppendOnly(folder_))
                 return FailFor(texts::CannotCreate(shownName_, texts::AppendOnlyFolder()));
@@ -218,17 +260,19 @@ std::string TOutputFile::Publish(bool keepOpen) {
             }
             if (error != 0) {
                 tempName_.clear();
-                return Fail(error);
+                return Fail(texts::TPublishStep::Name, error);
             }
         }
     }
     if (!tempName_.empty()) {
-        if (::renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0) return Fail(errno);
+        if (::renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0)
+            return Fail(texts::TPublishStep::Name, errno);
         tempName_.clear();
     }
     published_ = true;
     if (keepOpen) return {};
-    if (const int closeError = fd_.Close(); closeError != 0) return texts::PublishFailed(shownName_, closeError);
+    if (const int closeError = fd_.Close(); closeError != 0)
+        return texts::PublishFailed(shownName_, texts::TPublishStep::Close, closeError);
     return {};
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/file_descriptor.h"
+#include "platform/texts.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -59,8 +60,10 @@ public:
     // The file written: for the read-back, and kept open for the sync of its group.
     int Handle() const { return fd_.Get(); }
 
-    // Gives the temporary the source's access (owner, group, permission bits and ACL; never more
-    // than the source allows) and times. Empty, or why it failed.
+    // Gives the temporary the source's access (owner, group, permission bits and ACL) and times,
+    // as far as the file system takes them; what it cannot take it may leave as it keeps it, as
+    // long as the file then lets no one read it whom the source does not. Empty, or why it failed
+    // (the temporary is then removed).
     std::string Seal(const struct stat& source, const std::vector<char>& accessAcl);
     // Puts the temporary in place of the output name (replacing a symlink there, never writing
     // through it). Nothing is synced here: a source to be deleted waits for one sync of a whole
@@ -84,7 +87,7 @@ private:
     // Removes the temporary; empty, or a line naming a named one that could not be removed.
     std::string Discard();
     // The failure's warning, the temporary removed (or named, when it stays).
-    std::string Fail(int error);
+    std::string Fail(texts::TPublishStep step, int error);
     std::string FailFor(const std::string& warning);
 
     int folder_;

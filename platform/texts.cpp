@@ -175,8 +175,34 @@ std::string WriteFailed(const std::string& outputName, int error) {
     return WithCause("ファイル " + ShownPath(outputName) + " に書き込めませんでした。" + kNoOutput, SystemCause(error));
 }
 
-std::string PublishFailed(const std::string& outputName, int error) {
-    return WithCause("ファイル " + ShownPath(outputName) + " を完成できませんでした。元のファイルは残してあります。",
+std::string PublishFailed(const std::string& outputName, TPublishStep step, int error) {
+    const char* what = "";
+    switch (step) {
+    case TPublishStep::Permissions:
+        what = "権限を設定できませんでした";
+        break;
+    case TPublishStep::Name:
+        what = "名前を付けられませんでした";
+        break;
+    case TPublishStep::Sync:
+        what = "ディスクに同期できませんでした";
+        break;
+    case TPublishStep::FolderSync:
+        what = "フォルダーをディスクに同期できませんでした";
+        break;
+    case TPublishStep::Close:
+        what = "閉じられませんでした";
+        break;
+    }
+    return WithCause("ファイル " + ShownPath(outputName) + " を完成できませんでした: " + what +
+                         "。元のファイルは残してあります。",
+                     SystemCause(error));
+}
+
+std::string PublishRefusedMoreReadable(const std::string& outputName, int error) {
+    return WithCause("ファイル " + ShownPath(outputName) +
+                         " を完成できませんでした: 権限を設定できませんでした。このファイル システムでは、"
+                         "元のファイルを読めない人にも読めるファイルになります。元のファイルは残してあります。",
                      SystemCause(error));
 }
 

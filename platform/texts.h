@@ -42,7 +42,13 @@ std::string WrongChecksum(const std::string& path);
 // The job itself found no memory for the file.
 std::string NoMemory(const std::string& path);
 std::string WriteFailed(const std::string& outputName, int error);
-std::string PublishFailed(const std::string& outputName, int error);
+// The steps of publishing an output, each named by the warning of its failure.
+enum class TPublishStep { Permissions, Name, Sync, FolderSync, Close };
+std::string PublishFailed(const std::string& outputName, TPublishStep step, int error);
+// A file system that would let the output be read by more than its source is: the output is not
+// made. `error` is the refusal of the permission bits, or 0 when the file system took them in
+// silence and kept a mode of its own.
+std::string PublishRefusedMoreReadable(const std::string& outputName, int error);
 // An existing output that a folder marked append-only (chattr +a) keeps from being replaced.
 std::string AppendOnlyFolder();
 // A line below a failure: the named temporary `path` could not be removed and stays.

@@ -14,6 +14,7 @@
 #include <sys/statfs.h>
 #include <zlib.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 /* The armed fault: a function name, how many more calls pass first, and the errno to give. */
@@ -31,9 +32,39 @@ __attribute__((visibility("default"))) void wemble_fault_arm(const char* call, i
     if (path) strncpy(armedPath, path, sizeof armedPath - 1);
 }
 
-__attribute__((visibility("default"))) void wemble_fault_disarm(void) { armedCall[0] = 0; }
+/* Calls that fail every time until disarmed, as on a file system that does not carry them out at all. */
+static struct {
+    char call[32];
+    int error;
+} everyCall[8];
+
+__attribute__((visibility("default"))) void wemble_fault_every(const char* call, int error) {
+    for (size_t i = 0; i < sizeof everyCall / sizeof everyCall[0]; ++i)
+        if (everyCall[i].call[0] == 0) {
+            strncpy(everyCall[i].call, call, sizeof everyCall[i].call - 1);
+            everyCall[i].error = error;
+            return;
+        }
+}
+
+/* With a mode set, each file the program creates gets it at once, as a file system that gives every new file its
+ * mount's mode (FAT's fmask); 0 leaves the mode asked for. */
+static mode_t newFileMode;
+
+__attribute__((visibility("default"))) void wemble_fs_new_file_mode(unsigned mode) { newFileMode = (mode_t)mode; }
+
+__attribute__((visibility("default"))) void wemble_fault_disarm(void) {
+    armedCall[0] = 0;
+    memset(everyCall, 0, sizeof everyCall);
+    newFileMode = 0;
+}
 
 static int Strikes(const char* call, const char* path) {
+    for (size_t i = 0; i < sizeof everyCall / sizeof everyCall[0]; ++i)
+        if (everyCall[i].call[0] != 0 && strcmp(call, everyCall[i].call) == 0) {
+            errno = everyCall[i].error;
+            return 1;
+        }
     if (armedCall[0] == 0 || strcmp(call, armedCall) != 0) return 0;
     if (armedPathOnly && (path == NULL || strstr(path, armedPath) == NULL)) return 0;
     if (armedSkip-- > 0) return 0;
@@ -108,7 +139,36 @@ int openat(int dir, const char* path, int flags, ...) {
         errno = EOPNOTSUPP;
         return -1;
     }
-    return NEXT(openat)(dir, path, flags, mode);
+    const int fd = NEXT(openat)(dir, path, flags, mode);
+    if (fd >= 0 && newFileMode != 0 && ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE))
+        NEXT(fchmod)(fd, newFileMode);
+    return fd;
+}
+
+/* What sealing an output asks of the file system: owner, permission bits, ACL and times. */
+int fchmod(int fd, mode_t mode) {
+    if (Strikes("fchmod", NULL)) return -1;
+    return NEXT(fchmod)(fd, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+    if (Strikes("fchown", NULL)) return -1;
+    return NEXT(fchown)(fd, owner, group);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    if (Strikes("fsetxattr", name)) return -1;
+    return NEXT(fsetxattr)(fd, name, value, size, flags);
+}
+
+int fremovexattr(int fd, const char* name) {
+    if (Strikes("fremovexattr", name)) return -1;
+    return NEXT(fremovexattr)(fd, name);
+}
+
+int futimens(int fd, const struct timespec times[2]) {
+    if (Strikes("futimens", NULL)) return -1;
+    return NEXT(futimens)(fd, times);
 }
 
 ssize_t read(int fd, void* buffer, size_t count) {

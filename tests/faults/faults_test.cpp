@@ -9,9 +9,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -57,10 +59,14 @@ const FaultCase kFaults[] = {
     {"BodyWrite", "write", 3, ENOSPC, "No space left on device", Output::Earlier, true},
     {"TrailerWriteIo", "write", 5, EIO, "Input/output error", Output::Earlier, true},
     // The syncs come after the publishing, once for a group of files: a failed one keeps the source.
-    {"OutputSync", "fsync", 0, EIO, "元のファイルは残してあります", Output::Fresh, true},
-    {"FolderSync", "fsync", 1, EIO, "元のファイルは残してあります", Output::Fresh, true},
-    {"Link", "linkat", 0, EXDEV, "元のファイルは残してあります", Output::Earlier, true},
-    {"Rename", "renameat", 0, EIO, "元のファイルは残してあります", Output::Earlier, true},
+    // Each names the step of the publishing that failed.
+    {"OutputSync", "fsync", 0, EIO, ": ディスクに同期できませんでした。元のファイルは残してあります", Output::Fresh, true},
+    {"FolderSync", "fsync", 1, EIO, ": フォルダーをディスクに同期できませんでした。元のファイルは残してあります",
+     Output::Fresh, true},
+    {"Link", "linkat", 0, EXDEV, ": 名前を付けられませんでした。元のファイルは残してあります", Output::Earlier, true},
+    {"Rename", "renameat", 0, EIO, ": 名前を付けられませんでした。元のファイルは残してあります", Output::Earlier, true},
+    {"Permissions", "fchmod", 0, EIO, ": 権限を設定できませんでした。元のファイルは残してあります。\nInput/output error",
+     Output::Earlier, true},
     {"SourceDelete", "unlinkat", 0, EACCES, "を削除できませんでした。\nPermission denied", Output::Fresh, true},
 };
 
@@ -107,6 +113,108 @@ TEST_P(InjectedFaults, KeepTheSourceAndTheEarlierOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InjectedFaults, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// File systems without POSIX owners or permission bits (FAT, exFAT, NTFS) refuse to set them, or
+// say nothing and keep their own: the output is made when what it keeps lets no one read it whom
+// the source does not, and refused, naming the step, when it would. The shim makes each listed
+// call fail every time, and can give each new file a mode of its own, as a mount's mask does.
+struct SealCase {
+    const char* name;
+    std::vector<std::pair<const char*, int>> refused;  // call, errno
+    mode_t sourceMode;
+    mode_t newFileMode;      // 0: the mode the program asks for
+    bool otherOwner;         // the source is another user's (needs root)
+    const char* sourceAcl;   // for setfacl -m, or null
+    bool made;
+    mode_t outputMode;       // when made
+};
+
+constexpr uid_t kOtherUser = 4242;
+
+const SealCase kSeals[] = {
+    {"ModeNotImplemented", {{"fchmod", ENOSYS}}, 0644, 0, false, nullptr, true, 0600},
+    {"ModeNotImplementedWider", {{"fchmod", ENOSYS}}, 0600, 0644, false, nullptr, false, 0},
+    {"ModeNotSupported", {{"fchmod", EOPNOTSUPP}}, 0755, 0755, false, nullptr, true, 0755},
+    {"ModeNotSupportedWider", {{"fchmod", EOPNOTSUPP}}, 0640, 0644, false, nullptr, false, 0},
+    {"ModeNotStored", {{"fchmod", EPERM}}, 0644, 0644, false, nullptr, true, 0644},
+    {"ModeNotStoredWider", {{"fchmod", EPERM}}, 0600, 0666, false, nullptr, false, 0},
+    {"OwnerNotImplemented", {{"fchown", ENOSYS}}, 0640, 0, true, nullptr, true, 0600},
+    {"OwnerNotPermittedGroupWider", {{"fchown", EPERM}, {"fchmod", ENOSYS}}, 0640, 0640, true, nullptr, false, 0},
+    {"OwnerNotSupportedOthersWider", {{"fchown", EOPNOTSUPP}, {"fchmod", EOPNOTSUPP}}, 0600, 0604, true, nullptr, false, 0},
+    {"AclNotSupported", {{"fsetxattr", EOPNOTSUPP}}, 0640, 0, false, "u:nobody:r--", true, 0600},
+    {"AclNotPermittedModeKept", {{"fsetxattr", EPERM}, {"fchmod", EPERM}}, 0644, 0600, false, "u:nobody:r--", true, 0600},
+    // Beside an ACL the group bits are its mask: the owning group of this source may not read it.
+    {"AclNotImplementedGroupWider", {{"fsetxattr", ENOSYS}, {"fchmod", ENOSYS}}, 0600, 0640, false, "u:nobody:r--", false, 0},
+};
+
+class Sealing : public ::testing::TestWithParam<SealCase> {
+protected:
+    void SetUp() override {
+        every = reinterpret_cast<EveryFn>(dlsym(RTLD_DEFAULT, "wemble_fault_every"));
+        newFileMode = reinterpret_cast<ModeFn>(dlsym(RTLD_DEFAULT, "wemble_fs_new_file_mode"));
+        disarm = reinterpret_cast<DisarmFn>(dlsym(RTLD_DEFAULT, "wemble_fault_disarm"));
+        if (!every || !newFileMode || !disarm) GTEST_SKIP() << "runs only with the fault shim preloaded";
+        host.Deflater = TFakeDeflater::Create();
+        host.deleteChecked = true;
+    }
+    void TearDown() override {
+        if (disarm) disarm();
+    }
+    using EveryFn = void (*)(const char*, int);
+    using ModeFn = void (*)(unsigned);
+    EveryFn every = nullptr;
+    ModeFn newFileMode = nullptr;
+    DisarmFn disarm = nullptr;
+    TTestWindow host;
+    TempFolder folder;
+};
+
+TEST_P(Sealing, MadeWhenNoMoreReadableRefusedWhenMore) {
+    const SealCase& c = GetParam();
+    if (c.otherOwner && geteuid() != 0) GTEST_SKIP() << "needs root to give the source to another user";
+    const std::string source = folder.path + "/data.bin";
+    const std::vector<std::uint8_t> data = Noise(20000, 3);
+    testing_gzip::WriteAll(source, data);
+    if (c.otherOwner) {
+        ASSERT_EQ(chown(source.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    ASSERT_EQ(chmod(source.c_str(), c.sourceMode), 0);
+    if (c.sourceAcl &&
+        std::system(("setfacl -m '" + std::string(c.sourceAcl) + "' '" + source + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "needs setfacl and a file system with ACLs";
+
+    for (const auto& [call, error] : c.refused) every(call, error);
+    newFileMode(c.newFileMode);
+    host.DeflateFile(source);
+    disarm();
+
+    const std::string output = source + ".gz";
+    if (c.made) {
+        EXPECT_TRUE(host.warnings.empty()) << host.warnings.front();
+        EXPECT_EQ(testing_gzip::Inflate(ReadAll(output), 31), data);
+        struct stat made {};
+        ASSERT_EQ(stat(output.c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 0777, c.outputMode);
+        EXPECT_FALSE(fs::exists(source)) << "its output complete, the source goes";
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"data.bin.gz"});
+    } else {
+        ASSERT_EQ(host.warnings.size(), 1u) << ::testing::PrintToString(host.warnings);
+        const std::string& warning = host.warnings[0];
+        EXPECT_NE(warning.find(output + " を完成できませんでした: 権限を設定できませんでした。"), std::string::npos)
+            << "names the output and the step: " << warning;
+        // The cause: the file system's refusal of the mode, in its own words.
+        for (const auto& [call, error] : c.refused) {
+            if (std::string(call) == "fchmod") {
+                EXPECT_NE(warning.find(strerror(error)), std::string::npos) << warning;
+            }
+        }
+        EXPECT_EQ(ReadAll(source), data);
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"data.bin"}) << "no output and no temporary";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Sealing, ::testing::ValuesIn(kSeals),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The component failing at each of its calls is covered with the stand-in component in the jobs

@@ -1,0 +1,173 @@
+// A real file system for one test, made in an image file and mounted on a private folder:
+// unmounted, its loop device let go and its image removed when the object goes, whatever the test did.
+#pragma once
+
+#include "support/temp_folder.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <thread>
+
+enum class TMedia { Ext4WholeSeconds, ExFatFuse, FatFuse, KernelVfat, NtfsFuse, Tmpfs };
+
+class TMountedImage {
+public:
+    static constexpr long kFuseMagic = 0x65735546;
+
+    explicit TMountedImage(TMedia media) : media_(media) {
+        image_ = temp_ / "image";
+        mountPoint_ = temp_ / "mnt";
+        ::mkdir(mountPoint_.c_str(), 0755);
+        whyNot_ = Mount();
+    }
+    TMountedImage(const TMountedImage&) = delete;
+    TMountedImage& operator=(const TMountedImage&) = delete;
+    ~TMountedImage() { Unmount(); }
+
+    // Empty when mounted, else what the machine lacks or what failed.
+    const std::string& WhyNot() const { return whyNot_; }
+    const std::string& Path() const { return mountPoint_; }
+
+    static const char* Name(TMedia media) {
+        switch (media) {
+        case TMedia::Ext4WholeSeconds:
+            return "Ext4WholeSeconds";
+        case TMedia::ExFatFuse:
+            return "ExFatFuse";
+        case TMedia::FatFuse:
+            return "FatFuse";
+        case TMedia::KernelVfat:
+            return "KernelVfat";
+        case TMedia::NtfsFuse:
+            return "NtfsFuse";
+        case TMedia::Tmpfs:
+            return "Tmpfs";
+        }
+        return "?";
+    }
+
+private:
+    // A tool run without the preloaded fault shim of the test, its output to the test's log only on failure.
+    static int Run(const std::string& command, std::string* output = nullptr) {
+        FILE* pipe = ::popen(("env -u LD_PRELOAD " + command + " 2>&1").c_str(), "r");
+        if (!pipe) return -1;
+        std::string text;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+        const int status = ::pclose(pipe);
+        if (output) *output = text;
+        if (status != 0) std::fprintf(stderr, "[mounted_image] %s:\n%s", command.c_str(), text.c_str());
+        return status;
+    }
+
+    static bool OnPath(const std::string& program) {
+        return Run("sh -c 'command -v " + program + "' >/dev/null") == 0;
+    }
+
+    static bool KernelHas(const std::string& type) {
+        std::ifstream list("/proc/filesystems");
+        for (std::string line; std::getline(list, line);)
+            if (line.size() >= type.size() && line.compare(line.size() - type.size(), type.size(), type) == 0 &&
+                (line.size() == type.size() || line[line.size() - type.size() - 1] == '\t'))
+                return true;
+        return false;
+    }
+
+    long TypeOfMountPoint() const {
+        struct statfs where {};
+        return ::statfs(mountPoint_.c_str(), &where) == 0 ? static_cast<long>(where.f_type) : 0;
+    }
+
+    // A FUSE driver may answer before its file system stands at the folder: wait for the folder
+    // to turn into a FUSE mount (generously bounded, for a loaded machine).
+    bool FuseReady() const {
+        for (int i = 0; i < 1000; ++i) {
+            if (TypeOfMountPoint() == kFuseMagic) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    bool MakeImage() const {
+        std::ofstream(image_).close();
+        return ::truncate(image_.c_str(), 64 << 20) == 0;
+    }
+
+    std::string Mount() {
+        if (::geteuid() != 0) return "needs root to mount";
+        const auto need = [](std::initializer_list<const char*> programs) -> std::string {
+            for (const char* program : programs)
+                if (!OnPath(program)) return std::string("the machine has no ") + program;
+            return {};
+        };
+        const auto fuse = [&](const std::string& command) -> std::string {
+            if (::access("/dev/fuse", R_OK | W_OK) != 0) return "the machine has no /dev/fuse";
+            if (Run(command) != 0) return "the FUSE driver did not mount: " + command;
+            fuse_ = true;
+            return FuseReady() ? "" : "the FUSE mount did not appear";
+        };
+        const std::string image = "'" + image_ + "'", at = "'" + mountPoint_ + "'";
+        switch (media_) {
+        case TMedia::Ext4WholeSeconds:
+            if (std::string missing = need({"mkfs.ext4", "mount"}); !missing.empty()) return missing;
+            if (!MakeImage() || Run("mkfs.ext4 -q -F -I 128 " + image) != 0) return "mkfs.ext4 failed";
+            if (Run("mount -o loop " + image + " " + at) != 0) return "mount -o loop failed";
+            kernel_ = true;
+            return {};
+        case TMedia::ExFatFuse: {
+            if (std::string missing = need({"mkfs.exfat", "mount.exfat-fuse", "losetup"}); !missing.empty())
+                return missing;
+            // exfat-fuse mounts block devices only.
+            std::string device;
+            if (!MakeImage() || Run("losetup -f --show " + image, &device) != 0) return "no loop device";
+            loop_ = device.substr(0, device.find('\n'));
+            if (Run("mkfs.exfat '" + loop_ + "'") != 0) return "mkfs.exfat failed";
+            return fuse("mount.exfat-fuse '" + loop_ + "' " + at);
+        }
+        case TMedia::FatFuse:
+            if (std::string missing = need({"mkfs.vfat", "fusefat"}); !missing.empty()) return missing;
+            if (!MakeImage() || Run("mkfs.vfat " + image) != 0) return "mkfs.vfat failed";
+            // Without rw+ fusefat mounts read-only.
+            return fuse("fusefat -o rw+ " + image + " " + at);
+        case TMedia::KernelVfat:
+            if (!KernelHas("vfat")) return "the kernel has no vfat driver";
+            if (std::string missing = need({"mkfs.vfat", "mount"}); !missing.empty()) return missing;
+            if (!MakeImage() || Run("mkfs.vfat " + image) != 0) return "mkfs.vfat failed";
+            if (Run("mount -t vfat -o loop " + image + " " + at) != 0) return "mount -t vfat failed";
+            kernel_ = true;
+            return {};
+        case TMedia::NtfsFuse:
+            if (std::string missing = need({"mkntfs", "ntfs-3g"}); !missing.empty()) return missing;
+            if (!MakeImage() || Run("mkntfs -F -Q " + image) != 0) return "mkntfs failed";
+            return fuse("ntfs-3g " + image + " " + at);
+        case TMedia::Tmpfs:
+            if (::mount("wemble-media", mountPoint_.c_str(), "tmpfs", 0, "size=64m") != 0) return "mount tmpfs failed";
+            kernel_ = true;
+            return {};
+        }
+        return "unknown file system";
+    }
+
+    void Unmount() {
+        if (kernel_ || fuse_) {
+            // A clean unmount first, so a FUSE driver writes its image out and ends; a file still
+            // open somewhere must not keep the folder mounted after the test.
+            if (::umount2(mountPoint_.c_str(), 0) != 0) ::umount2(mountPoint_.c_str(), MNT_DETACH);
+        }
+        if (!loop_.empty()) Run("losetup -d '" + loop_ + "'");
+    }
+
+    TMedia media_;
+    TempFolder temp_;
+    std::string image_, mountPoint_, loop_, whyNot_;
+    bool kernel_ = false, fuse_ = false;  // what was mounted, to be unmounted
+};
