@@ -1,10 +1,13 @@
 // The destination of one file: create privately, publish atomically and durably, or leave nothing.
 #include "jobs/output_file.h"
 
+#include "jobs/file_system_kind.h"
+
 #include "platform/exceptions.h"
 #include "platform/texts.h"
 
 #include <dirent.h>
+#include <sys/statfs.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
@@ -265,9 +268,25 @@ std::string TOutputFile::Publish(bool keepOpen) {
         }
     }
     if (!tempName_.empty()) {
+        // Where a driver ties an open file to its name (fusefat writes a file's last data out
+        // under the name it was opened by, after a rename too), the file is closed before it is
+        // renamed and, when it is wanted still, opened again under its new name.
+        struct statfs where {};
+        const bool reopen = ::fstatfs(folder_, &where) != 0 || !IsLocalDiskFileSystem(where);
+        if (reopen) {
+            if (const int error = fd_.Close(); error != 0) return Fail(texts::TPublishStep::Close, error);
+        }
         if (::renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0)
             return Fail(texts::TPublishStep::Name, errno);
         tempName_.clear();
+        published_ = true;
+        if (!reopen || !keepOpen) return {};
+        // The same file, or none: a file put at the name meanwhile is never read back as ours.
+        fd_ = TFileDescriptor(::openat(folder_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat again {};
+        if (fd_.Valid() && (::fstat(fd_.Get(), &again) != 0 || again.st_dev != device_ || again.st_ino != inode_))
+            fd_.Close();
+        return {};
     }
     published_ = true;
     if (keepOpen) return {};

@@ -1,6 +1,8 @@
 // The source of one file, opened through its folder and looked at once more before it goes.
 #include "jobs/source_file.h"
 
+#include "jobs/file_system_kind.h"
+
 #include "platform/exceptions.h"
 #include "platform/texts.h"
 
@@ -32,20 +34,6 @@ std::int64_t ReadOnce(int fd, void* buffer, std::size_t count, int& error) {
             error = errno;
             return 0;
         }
-    }
-}
-
-// The local disk file systems (ext2/3/4, XFS, Btrfs, F2FS) and tmpfs, by their magic numbers.
-bool RemovesOpenFilesPlainly(const struct statfs& where) {
-    switch (static_cast<unsigned long>(where.f_type)) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // XFS
-    case 0x9123683E:  // Btrfs
-    case 0xF2F52010:  // F2FS
-    case 0x01021994:  // tmpfs
-        return true;
-    default:
-        return false;
     }
 }
 
@@ -119,7 +107,7 @@ TSourceFile::TSourceFile(const std::string& path, TChangeWatch& changes) : path_
     struct statfs where {};
     const bool known = ::fstatfs(folder_.Get(), &where) == 0;
     nameMax_ = known && where.f_namelen > 0 ? static_cast<long>(where.f_namelen) : NAME_MAX;
-    mayStayOpen_ = known && RemovesOpenFilesPlainly(where);
+    mayStayOpen_ = known && IsLocalDiskFileSystem(where);
 
     // O_NONBLOCK keeps a FIFO without a writer from freezing us; what was opened is then judged
     // on the descriptor itself, so nothing can be swapped in between a look and the open.

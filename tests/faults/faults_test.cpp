@@ -50,7 +50,7 @@ struct FaultCase {
 // Each row: one file with "Delete File After Deflate" checked and an earlier output beside it.
 const FaultCase kFaults[] = {
     // Not EACCES: a folder that may not be read is still opened, only to name it.
-    {"FolderOpen", "open", 0, EMFILE, "は開けません\nToo many open files", Output::Earlier, true},
+    {"FolderOpen", "open", 0, EIO, "は開けません\nInput/output error", Output::Earlier, true},
     {"InputOpen", "openat", 0, EACCES, "は開けません\nPermission denied", Output::Earlier, true},
     {"InputRead", "read", 0, EIO, "を読み込めませんでした", Output::Earlier, true},
     {"InputReadLater", "read", 2, EIO, "を読み込めませんでした", Output::Earlier, true, 600000},

@@ -182,7 +182,7 @@ TEST_F(NoUnnamedFiles, ATemporaryThatCannotBeRemovedIsNamedInTheWarning) {
 
     const std::vector<std::string> left = Temporaries();
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(host.warnings, std::vector<std::string>{texts::PublishFailed(folder / "y.gz", EPERM) + "\n" +
+    EXPECT_EQ(host.warnings, std::vector<std::string>{texts::PublishFailed(folder / "y.gz", texts::TPublishStep::Name, EPERM) + "\n" +
                                                       texts::TemporaryLeft(folder / left[0], EPERM)});
     EXPECT_EQ(testing_gzip::Inflate(ReadAll(folder / left[0]), 31), ReadAll(folder / "y")) << "a complete copy";
 }
