@@ -70,7 +70,9 @@ void TCompressionJobs::DeflateFile(const std::string& path) {
 TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
     std::unique_ptr<TSourceFile> source;
     try {
-        source = std::make_unique<TSourceFile>(path, changes_);
+        // Only a source that may go needs its writes watched: one whose box is ticked later, while
+        // it is under way, gets the second read instead.
+        source = std::make_unique<TSourceFile>(path, DeleteChecked() ? &changes_ : nullptr);
     } catch (const Exception& failure) {
         return FailureOf(failure);
     }

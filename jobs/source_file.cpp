@@ -85,7 +85,7 @@ bool SameFileUnchanged(const struct stat& a, const struct stat& b) {
            SameTime(a.st_ctim, b.st_ctim);
 }
 
-TSourceFile::TSourceFile(const std::string& path, TChangeWatch& changes) : path_(path), name_(BaseNameOf(path)) {
+TSourceFile::TSourceFile(const std::string& path, TChangeWatch* changes) : path_(path), name_(BaseNameOf(path)) {
     const auto refuse = [this](const std::string& cause, int error = 0) {
         throw EFOpenError(texts::CannotOpen(path_, cause), error);
     };
@@ -123,7 +123,7 @@ TSourceFile::TSourceFile(const std::string& path, TChangeWatch& changes) : path_
     struct statfs own {};
     sizeKnown_ = ::fstatfs(file_.Get(), &own) != 0 || !TellsNoSize(own);
     // Before the first read: every write that ends from now on is an event.
-    watch_ = changes.Watch(file_.Get());
+    if (changes) watch_ = changes->Watch(file_.Get());
     // Of the flags F_SETFL changes, O_NONBLOCK is the only one given.
     ::fcntl(file_.Get(), F_SETFL, 0);
     // A wider read-ahead, which a file smaller than the usual window never reaches.

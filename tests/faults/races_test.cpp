@@ -66,6 +66,8 @@ struct Race {
     bool wholeSeconds = false;
     // No watch on the source can be had (the user's inotify watches all taken).
     bool noWatch = false;
+    // "Delete File After Deflate" is ticked only by the race itself, once the source is open.
+    bool tickedLate = false;
 };
 
 const std::string kLine = "a line a logger appended\n";
@@ -196,6 +198,12 @@ const Race kRaces[] = {
     {"RewriteInPlaceWholeSecondsNoWatch", kWhileRead, RewriteInPlace, ExpectRewriteKept, true, true},
     {"RewriteInPlaceWholeSecondsNoWatch", kBeforePublish, RewriteInPlace, ExpectRewriteKept, true, true},
     {"RewriteInPlaceWholeSecondsNoWatch", kReadBack, RewriteInPlace, ExpectRewriteKept, true, true},
+    {"TickedThenRewrittenWholeSeconds", kWhileRead,
+     [](RaceFixture& f) {
+         f.host.deleteChecked = !race.tickedLate;
+         RewriteInPlace(f);
+     },
+     ExpectRewriteKept, true, false, true},
 };
 
 class Races : public ::testing::TestWithParam<Race> {
@@ -243,7 +251,7 @@ TEST_P(Races, NoByteIsLostAndNothingOutsideTheFolderChanges) {
     const auto elsewhereBefore = Snapshot(f.elsewhere);
 
     f.host.Deflater = TFakeDeflater::Create();
-    f.host.deleteChecked = true;
+    f.host.deleteChecked = !race.tickedLate;
     struct Call {
         const Race* race;
         RaceFixture* fixture;
