@@ -217,7 +217,7 @@ struct TCompressionJobs::TGroupInFlight {
     }
 };
 
-TCompressionJobs::TCompressionJobs() : groupFiles_(kGroupFiles) {}
+TCompressionJobs::TCompressionJobs() : TCompressionJobs(TDurabilitySteps{}) {}
 
 void TCompressionJobs::SizeGroups() {
     // A group as large as the descriptors left allow, the window's reserve and the file under way
@@ -234,7 +234,8 @@ void TCompressionJobs::SizeGroups() {
     groupFiles_ = std::clamp<std::size_t>(room / kDescriptorsPerGroupFile, 1, kGroupFiles);
 }
 
-TCompressionJobs::TCompressionJobs(const TDurabilitySteps& durability) : durability_(durability) {}
+TCompressionJobs::TCompressionJobs(const TDurabilitySteps& durability)
+    : groupFiles_(kGroupFiles), durability_(durability) {}
 
 TCompressionJobs::~TCompressionJobs() {
     try {
