@@ -3,17 +3,13 @@
 
 #include "component/module/piece_compressor.h"
 #include "component/module/spill_buffer.h"
+#include "component/module/worker_pool.h"
 #include "platform/com.h"
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace wemble::deflater {
@@ -34,58 +30,6 @@ struct TEngineLayout {
     std::size_t bodyMemory = 0;
 };
 TEngineLayout PlanLayout(const TEngineConfig& config) noexcept;
-
-// One slot: an input piece and room for its compressed form. Owned by the engine; a worker
-// touches it only between its submission and its completion.
-struct TPiece {
-    std::unique_ptr<std::uint8_t[]> input;
-    std::unique_ptr<std::uint8_t[]> output;
-    std::size_t inputSize = 0;
-    std::size_t outputCapacity = 0;
-    int level = 6;
-    bool compressed = false;  // guarded by the pool's mutex
-    bool done = false;        // compressed and, when a worker took it, appended; guarded the same way
-    bool appendedByWorker = false;
-    HRESULT appendStatus = S_OK;  // the append's result when a worker made it
-    TPieceResult result;
-};
-
-// Threads that compress submitted pieces, each with its own compressor and block walker, and
-// hand them to `append` in the order they were submitted: whichever worker finishes the oldest
-// piece appends it and every later one already compressed, one worker at a time. Writing the
-// body is then no longer the calling thread's work, which on data that does not compress was
-// most of what it did. They live as long as the pool, across files; destruction stops and joins them.
-class TWorkerPool {
-public:
-    using TAppend = std::function<HRESULT(TPiece*)>;  // must not throw
-    // May start fewer threads when the system refuses them.
-    TWorkerPool(unsigned threads, TAppend append);
-    TWorkerPool(const TWorkerPool&) = delete;
-    TWorkerPool& operator=(const TWorkerPool&) = delete;
-    ~TWorkerPool();
-
-    unsigned Size() const noexcept { return static_cast<unsigned>(threads_.size()); }
-    // Queues the piece; throws std::bad_alloc with nothing queued.
-    void Submit(TPiece* piece);
-    void WaitDone(TPiece* piece) noexcept;
-    bool IsDone(TPiece* piece) noexcept;
-    // Drops queued pieces and waits for running ones: afterwards no worker touches any piece.
-    void CancelAll() noexcept;
-
-private:
-    void Run() noexcept;
-    void AppendInOrder(std::unique_lock<std::mutex>& lock) noexcept;
-
-    TAppend append_;
-    std::mutex mutex_;
-    std::condition_variable work_, finished_;
-    std::deque<TPiece*> queue_;
-    std::deque<TPiece*> order_;  // submitted and not yet appended, oldest first
-    bool appending_ = false;
-    unsigned running_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
 
 class TParallelEngine {
 public:
