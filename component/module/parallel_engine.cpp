@@ -92,7 +92,7 @@ void TParallelEngine::Discard() noexcept {
     filling_ = nullptr;
     body_.Clear();
     bytesIn_ = 0;
-    bytesOut_ = 0;
+    bytesOut_.store(0, std::memory_order_relaxed);
     crc_ = 0;
     submittedAny_ = false;
     failure_ = S_OK;
@@ -102,7 +102,7 @@ HRESULT TParallelEngine::Append(TPiece* piece) noexcept {
     if (FAILED(piece->result.status)) return piece->result.status;
     const HRESULT hr = body_.Append(piece->output.get(), piece->result.outputSize);
     if (FAILED(hr)) return hr;
-    bytesOut_ += piece->result.outputSize;
+    bytesOut_.fetch_add(piece->result.outputSize, std::memory_order_relaxed);
     crc_ =
         static_cast<std::uint32_t>(crc32_combine64(crc_, piece->result.crc, static_cast<z_off64_t>(piece->inputSize)));
     return S_OK;
@@ -218,7 +218,7 @@ HRESULT TParallelEngine::Finish() noexcept {
     } else {
         const HRESULT hr = body_.Append(kFinalEmptyBlock, sizeof kFinalEmptyBlock);
         if (FAILED(hr)) return Fail(hr);
-        bytesOut_ += sizeof kFinalEmptyBlock;
+        bytesOut_.fetch_add(sizeof kFinalEmptyBlock, std::memory_order_relaxed);
     }
     return S_OK;
 }

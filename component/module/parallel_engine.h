@@ -6,6 +6,7 @@
 #include "component/module/worker_pool.h"
 #include "platform/com.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,8 @@ struct TEngineLayout {
 };
 TEngineLayout PlanLayout(const TEngineConfig& config) noexcept;
 
+// Owns one file's pieces, workers and body. Every call is made on the caller's thread (the
+// object's), one at a time.
 class TParallelEngine {
 public:
     TParallelEngine() = default;
@@ -50,8 +53,12 @@ public:
     void ReleaseBody() noexcept { body_.Clear(); }
 
     std::uint64_t BytesIn() const noexcept { return bytesIn_; }
-    std::uint64_t BytesOut() const noexcept { return bytesOut_; }
+    // At any moment, also while workers append: the body bytes appended so far.
+    std::uint64_t BytesOut() const noexcept { return bytesOut_.load(std::memory_order_relaxed); }
+    // Only once Finish has returned (the workers are done with it).
     std::uint32_t Crc() const noexcept { return crc_; }
+    // The folder the body's overflow goes to, for the file begun last (see TSpillBuffer::Folder).
+    const std::string& SpillFolder() const noexcept { return body_.Folder(); }
 
 private:
     HRESULT Layout(const TEngineConfig& config) noexcept;
@@ -62,6 +69,8 @@ private:
     HRESULT Append(TPiece* piece) noexcept;
     HRESULT Fail(HRESULT failure) noexcept { return failure_ = failure; }
 
+    // Who touches what. Everything here is the caller's thread's, except the appender's part
+    // below. The pieces' own fields follow TPiece's rules (worker_pool.h).
     TEngineConfig config_;
     TEngineLayout layout_;
     std::vector<std::unique_ptr<TPiece>> pieces_;
@@ -74,12 +83,22 @@ private:
     unsigned poolWanted_ = 0;
     TCompressorCache compressors_;  // for pieces compressed on the calling thread
     TBlockWalker walker_;
-    TSpillBuffer body_;
     std::uint64_t bytesIn_ = 0;
-    std::uint64_t bytesOut_ = 0;
-    std::uint32_t crc_ = 0;
     bool submittedAny_ = false;
     HRESULT failure_ = S_OK;
+
+    // The appender's part: the body, its CRC and its length, which Append extends. Append runs
+    // on one thread at a time, in input order: on a worker while it holds the pool's right to
+    // append (TWorkerPool), or on the caller's thread for a piece it compressed itself, which it
+    // appends only when no piece is with the pool (Submit drains them first; Finish appends its
+    // last piece after every submitted one is done). The caller's thread has them to itself
+    // again once it has seen every submitted piece done (Finish, or Discard through CancelAll):
+    // the pool's mutex orders the last append before that. Begin, Read, ReleaseBody and Crc
+    // are used only then.
+    TSpillBuffer body_;
+    std::uint32_t crc_ = 0;
+    // Written by the appender only; atomic so that the caller's thread may read it mid-file.
+    std::atomic<std::uint64_t> bytesOut_{0};
 };
 
 }  // namespace wemble::deflater
