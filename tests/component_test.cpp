@@ -270,8 +270,10 @@ TEST_F(TDeflaterTest, SpillFolderReportedIsTheOneTheFileUses) {
 // The body's length may be asked from the caller's thread at any moment of a file, while the
 // workers append to it (the thread-sanitizer run shows it is no race); it only grows.
 TEST_F(TDeflaterTest, BytesOutMayBeAskedWhileWorkersAppend) {
-    ASSERT_EQ(deflater_->put_Threads(2), S_OK);  // pieces of 2 MiB, two workers, three slots
-    const TBytes data = MakeContent(TContent::Text, 24 * 1024 * 1024 + 77, 5);
+    ASSERT_EQ(deflater_->put_Threads(2), S_OK);  // pieces of about 2 MiB, two workers, three slots
+    // Data that does not compress is stored at the speed of a copy, so the workers append while
+    // the caller is still filling the next piece, not only while it waits for one.
+    const TBytes data = MakeContent(TContent::Random, 24 * 1024 * 1024 + 77, 5);
     TComInterface<IStream> face = Face();
     std::uint64_t last = 0;
     for (std::size_t offset = 0; offset < data.size(); offset += kChunk) {
