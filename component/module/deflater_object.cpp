@@ -4,9 +4,9 @@
 // -------------------------------------
 // The program writes a file's bytes into the face in small chunks, commits, and reads the raw
 // DEFLATE body back. In between, the engine (parallel_engine.*) cuts the input into pieces of a
-// fixed size and hands each to a worker thread, which compresses it on its own with libdeflate
-// (piece_compressor.*): one whole-buffer call, many times faster than a streaming compressor,
-// and the reason the input is gathered into pieces at all. While the workers compress, the
+// fixed size and hands each to a worker thread (worker_pool.*), which compresses it on its own
+// with libdeflate (piece_compressor.*): one whole-buffer call, many times faster than a
+// streaming compressor, and the reason the input is gathered into pieces at all. While the workers compress, the
 // caller's thread keeps filling the next piece, so reading the source and compressing overlap;
 // the worker that finishes the oldest piece appends it to the body, so writing the body
 // overlaps too and the caller's thread only copies input in.
