@@ -11,6 +11,7 @@
 
 #include "platform/com_types.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Bumped for every change of IDeflater's slots or meaning; it is part of IID_IDeflater, so a
@@ -18,9 +19,9 @@
 #ifdef WEMBLE_DEFLATER_CONTRACT_OVERRIDE
 constexpr std::uint8_t kDeflaterContractVersion = WEMBLE_DEFLATER_CONTRACT_OVERRIDE;  // test builds only
 #else
-constexpr std::uint8_t kDeflaterContractVersion = 1;
+constexpr std::uint8_t kDeflaterContractVersion = 2;  // 2: get_SpillFolder
 #endif
-constexpr std::uint32_t kDeflaterSlotCount = 19;  // IUnknown's three included
+constexpr std::uint32_t kDeflaterSlotCount = 20;  // IUnknown's three included
 
 extern const CLSID CLSID_Deflater;
 extern const IID IID_IDeflater;
@@ -45,11 +46,14 @@ struct IDeflater : IUnknown {
     virtual HRESULT get_Threads(std::int32_t* threads) noexcept = 0;
     virtual HRESULT put_Threads(std::int32_t threads) noexcept = 0;
     // 9-10: bytes written into the face, and body bytes produced, for the file under way (or
-    // the one just read to its end, until the next starts).
+    // the one just read to its end, until the next starts). Both may be asked at any moment of
+    // a file, from the object's thread like every call, while its workers compress: mid-file,
+    // BytesOut is the body produced so far, which only grows until the file ends.
     virtual HRESULT get_BytesIn(std::uint64_t* bytes) noexcept = 0;
     virtual HRESULT get_BytesOut(std::uint64_t* bytes) noexcept = 0;
     // 11: folder for the body's temporary file when it outgrows memory (null or "" for the
-    // system's temporary folder). The string is copied. Applies from the next file on.
+    // system's temporary folder). The string is copied. Applies from the next file on. S_OK;
+    // E_OUTOFMEMORY when it cannot be copied: the folder set before stays (get_SpillFolder).
     virtual HRESULT put_SpillFolder(const char* folder) noexcept = 0;
     // 12: discards the file under way, as Revert does, from any state.
     virtual HRESULT Reset() noexcept = 0;
@@ -66,6 +70,16 @@ struct IDeflater : IUnknown {
     // still after it has been read to its end, until the next file's first Write or Commit;
     // E_UNEXPECTED before Commit and after Revert; E_POINTER for a null pointer.
     virtual HRESULT get_CRC32(std::int32_t* crc) noexcept = 0;
+    // 20: the folder the body's temporary file is in, or goes in should the body outgrow memory,
+    // for the file under way (or the last one, until the next starts): the folder that was in
+    // effect from put_SpillFolder when the file began, exactly as given, or the system's
+    // temporary folder the component took instead ($TMPDIR when it is an absolute path, else
+    // /tmp). Copied with its terminating NUL into `buffer`, which the caller owns, of `size`
+    // bytes; the component keeps nothing of it; from the object's thread, like every call.
+    // S_OK; E_POINTER for a null buffer; E_NOT_SUFFICIENT_BUFFER when it does not fit (the
+    // buffer then holds "" if size > 0); E_UNEXPECTED before the first file's first Write or
+    // Commit has set a folder up.
+    virtual HRESULT get_SpillFolder(char* buffer, std::size_t size) noexcept = 0;
 
 protected:
     ~IDeflater() = default;

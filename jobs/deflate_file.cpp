@@ -10,7 +10,7 @@
 
 #include <libdeflate.h>
 
-#include <stdlib.h>
+#include <limits.h>
 
 #include <array>
 #include <cerrno>
@@ -26,6 +26,15 @@ TFileFailure FailureOf(const Exception& failure) {
     const auto* file = dynamic_cast<const EFileError*>(&failure);
     const bool wantOfDescriptors = file && (file->Cause() == EMFILE || file->Cause() == ENFILE);
     return TFileFailure{failure.Message(), wantOfDescriptors};
+}
+
+// The folder the component reports for the body's overflow, as the user knows it: the name we
+// gave it for the source's open folder stands for the folder that was opened. "" when it cannot
+// say, and the warning then names no folder.
+std::string ReportedSpillFolder(IDeflater& deflater, const std::string& given, const std::string& opened) {
+    std::array<char, PATH_MAX> folder;  // a longer path could not have been opened to write in
+    if (FAILED(deflater.get_SpillFolder(folder.data(), folder.size()))) return {};
+    return folder.data() == given ? opened : std::string(folder.data());
 }
 
 }  // namespace
@@ -88,13 +97,10 @@ TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
     TComInterface<IStream> face;  // released on every way out
     if (Deflater->QueryInterface(IID_IStream, face.OutVoid()) != S_OK || !face) return {};
     // The body's overflow goes beside the output, through the folder already open, so a file
-    // fails for want of room only where its output would not fit either.
+    // fails for want of room only where its output would not fit either. A component that cannot
+    // take the name keeps the folder it had, and says which when asked.
     const std::string folderOfSource = "/proc/self/fd/" + std::to_string(source->Folder());
-    std::string spillFolder = DirectoryOf(path);
-    if (FAILED(Deflater->put_SpillFolder(folderOfSource.c_str()))) {
-        const char* temporary = secure_getenv("TMPDIR");  // where the component then goes
-        spillFolder = temporary && temporary[0] == '/' ? temporary : "/tmp";
-    }
+    Deflater->put_SpillFolder(folderOfSource.c_str());
 
     TFed fed = FeedSource(*source, *face.Get(), size);
     if (!source->MayStayOpenUntilRemoved()) source->CloseFile();
@@ -105,6 +111,9 @@ TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
     }
     const HRESULT commit = face->Commit(STGC_DEFAULT);
     if (FAILED(commit) && SUCCEEDED(fed.faceFailure)) fed.faceFailure = commit;
+    // Named only in the warning of a failure of the component's own.
+    const std::string spillFolder =
+        FAILED(fed.faceFailure) ? ReportedSpillFolder(*Deflater.Get(), folderOfSource, DirectoryOf(path)) : "";
 
     // The output, in a temporary beside the source that takes the output name only when complete.
     try {

@@ -152,13 +152,12 @@ std::string NoMemory(const std::string& path) {
 std::string ComponentFailed(const std::string& path, const std::string& spillFolder, HRESULT code) {
     // Where the component ran out of room or memory, that is the cause to name, not what failed after.
     const std::string lead = "ファイル " + ShownPath(path) + " を圧縮できませんでした: ";
+    const std::string where = spillFolder.empty() ? "" : "フォルダー " + ShownPath(spillFolder) + " に";
     switch (code) {
     case STG_E_MEDIUMFULL:
-        return lead + "フォルダー " + ShownPath(spillFolder) + " に圧縮データを一時的に置く空きがありません。" +
-               kNoOutput + "\n" + SystemCause(ENOSPC);
+        return lead + where + "圧縮データを一時的に置く空きがありません。" + kNoOutput + "\n" + SystemCause(ENOSPC);
     case STG_E_WRITEFAULT:
-        return lead + "フォルダー " + ShownPath(spillFolder) + " に圧縮データを一時的に書き込めませんでした。" +
-               kNoOutput + "\n" + SystemCause(EIO);
+        return lead + where + "圧縮データを一時的に書き込めませんでした。" + kNoOutput + "\n" + SystemCause(EIO);
     case STG_E_INSUFFICIENTMEMORY:
         return lead + "メモリが足りません。" + kNoOutput + "\n" + SystemCause(ENOMEM);
     default:

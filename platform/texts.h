@@ -36,7 +36,7 @@ std::string ReadFailed(const std::string& path, int error);
 std::string ChangedWhileRead(const std::string& path);
 std::string BodyNotDelivered(const std::string& path, HRESULT code);
 // A failure of the component's own Write or Commit; out of room or memory is named as such, with
-// the folder the body's overflow was to go to.
+// the folder the body's overflow was to go to, as the component reports it ("" when it cannot).
 std::string ComponentFailed(const std::string& path, const std::string& spillFolder, HRESULT code);
 std::string WrongChecksum(const std::string& path);
 // The job itself found no memory for the file.

@@ -2,10 +2,13 @@
 
 # Modules the loader must refuse, under their real file name in folders of their own.
 set(WEMBLE_TEST_MODULES "${CMAKE_BINARY_DIR}/test-modules")
-# Built against another contract version: its IDeflater has another IID.
+# Built against another contract version: its IDeflater has another IID. The version before the
+# current one, as a module left over from an older install would be; the test checks they differ.
+set(WEMBLE_OTHER_CONTRACT_VERSION 1)
 wemble_add_deflater_module(wemble_deflater_other_version "${WEMBLE_TEST_MODULES}/other-version"
   ${PROJECT_SOURCE_DIR}/component/deflater_ids.cpp)
-target_compile_definitions(wemble_deflater_other_version PRIVATE WEMBLE_DEFLATER_CONTRACT_OVERRIDE=2)
+target_compile_definitions(wemble_deflater_other_version PRIVATE
+  WEMBLE_DEFLATER_CONTRACT_OVERRIDE=${WEMBLE_OTHER_CONTRACT_VERSION})
 # Claims another ABI of the module layer itself.
 wemble_add_deflater_module(wemble_deflater_other_abi "${WEMBLE_TEST_MODULES}/other-abi")
 target_link_libraries(wemble_deflater_other_abi PRIVATE wemble_contract)
@@ -14,7 +17,8 @@ target_compile_definitions(wemble_deflater_other_abi PRIVATE WEMBLE_MODULE_ABI_O
 add_executable(component_test component_test.cpp block_join_test.cpp component/stored_test.cpp)
 target_include_directories(component_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(component_test PRIVATE wemble_deflater_engine wemble_contract GTest::gtest_main ZLIB::ZLIB)
-target_compile_definitions(component_test PRIVATE WEMBLE_TEST_MODULES="${WEMBLE_TEST_MODULES}")
+target_compile_definitions(component_test PRIVATE WEMBLE_TEST_MODULES="${WEMBLE_TEST_MODULES}"
+  WEMBLE_OTHER_CONTRACT_VERSION=${WEMBLE_OTHER_CONTRACT_VERSION})
 add_dependencies(component_test wemble_deflater wemble_deflater_other_version wemble_deflater_other_abi)
 # One prefix, so a run can pick the component out by name (the thread-sanitizer run does).
 gtest_discover_tests(component_test TEST_PREFIX "Component." DISCOVERY_TIMEOUT 60)

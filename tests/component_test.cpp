@@ -4,6 +4,7 @@
 #include "support/component_test_support.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -203,8 +204,97 @@ TEST_F(TDeflaterTest, UnusableSpillFolderFailsTheFileNotTheObject) {
         EXPECT_TRUE(FAILED(face->Read(buffer, sizeof buffer, &count)));
         EXPECT_EQ(count, 0u);
     }
+    char reported[PATH_MAX];
+    EXPECT_EQ(deflater_->get_SpillFolder(reported, sizeof reported), S_OK);
+    EXPECT_STREQ(reported, "/nonexistent/wemble") << "the folder that failed is the one reported";
     ASSERT_EQ(deflater_->put_SpillFolder(nullptr), S_OK);
     RoundTrip(data);
+}
+
+// The folder reported is the one the file under way uses: set before it began, kept until the
+// next begins, and the system's temporary folder, as the component chose it, when none was set.
+TEST_F(TDeflaterTest, SpillFolderReportedIsTheOneTheFileUses) {
+    char reported[PATH_MAX] = "x";
+    EXPECT_EQ(deflater_->get_SpillFolder(reported, sizeof reported), E_UNEXPECTED) << "no file yet";
+    EXPECT_STREQ(reported, "");
+    EXPECT_EQ(deflater_->get_SpillFolder(nullptr, 10), E_POINTER);
+
+    TScratchFolder first, next;
+    ASSERT_EQ(deflater_->put_SpillFolder(first.Path().c_str()), S_OK);
+    const TBytes data = MakeContent(TContent::Text, 20'000);
+    {
+        TComInterface<IStream> face = Face();
+        WriteAll(face.Get(), data);
+        ASSERT_EQ(deflater_->put_SpillFolder(next.Path().c_str()), S_OK);  // for the next file
+        ASSERT_EQ(deflater_->get_SpillFolder(reported, sizeof reported), S_OK);
+        EXPECT_EQ(reported, first.Path());
+        ASSERT_EQ(face->Commit(STGC_DEFAULT), S_OK);
+        ReadAll(face.Get());
+    }
+    ASSERT_EQ(deflater_->get_SpillFolder(reported, sizeof reported), S_OK);
+    EXPECT_EQ(reported, first.Path()) << "the last file's, until the next begins";
+    RoundTrip(data);
+    ASSERT_EQ(deflater_->get_SpillFolder(reported, sizeof reported), S_OK);
+    EXPECT_EQ(reported, next.Path());
+
+    // Exactly its length and the NUL fit; one byte less does not.
+    const std::size_t fits = next.Path().size() + 1;
+    EXPECT_EQ(deflater_->get_SpillFolder(reported, fits), S_OK);
+    EXPECT_EQ(reported, next.Path());
+    EXPECT_EQ(deflater_->get_SpillFolder(reported, fits - 1), E_NOT_SUFFICIENT_BUFFER);
+    EXPECT_STREQ(reported, "");
+
+    struct TCase {
+        const char* tmpdir;  // null: unset
+        const char* expected;
+    };
+    const char* const saved = std::getenv("TMPDIR");
+    const std::string restore = saved ? saved : "";
+    for (const TCase& c : {TCase{"/var/tmp", "/var/tmp"}, TCase{"relative/tmp", "/tmp"}, TCase{nullptr, "/tmp"}}) {
+        SCOPED_TRACE(c.tmpdir ? c.tmpdir : "unset");
+        if (c.tmpdir)
+            setenv("TMPDIR", c.tmpdir, 1);
+        else
+            unsetenv("TMPDIR");
+        ASSERT_EQ(deflater_->put_SpillFolder(c.tmpdir ? "" : nullptr), S_OK);
+        RoundTrip(data);
+        ASSERT_EQ(deflater_->get_SpillFolder(reported, sizeof reported), S_OK);
+        EXPECT_STREQ(reported, c.expected);
+    }
+    if (saved)
+        setenv("TMPDIR", restore.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
+// The body's length may be asked from the caller's thread at any moment of a file, while the
+// workers append to it (the thread-sanitizer run shows it is no race); it only grows.
+TEST_F(TDeflaterTest, BytesOutMayBeAskedWhileWorkersAppend) {
+    ASSERT_EQ(deflater_->put_Threads(2), S_OK);  // pieces of about 2 MiB, two workers, three slots
+    // Data that does not compress is stored at the speed of a copy, so the workers append while
+    // the caller is still filling the next piece, not only while it waits for one.
+    const TBytes data = MakeContent(TContent::Random, 24 * 1024 * 1024 + 77, 5);
+    TComInterface<IStream> face = Face();
+    std::uint64_t last = 0;
+    for (std::size_t offset = 0; offset < data.size(); offset += kChunk) {
+        const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(kChunk, data.size() - offset));
+        ASSERT_EQ(face->Write(data.data() + offset, size, nullptr), S_OK);
+        std::uint64_t now = 0;
+        ASSERT_EQ(deflater_->get_BytesOut(&now), S_OK);
+        ASSERT_GE(now, last);
+        last = now;
+    }
+    // With three slots, the fourth piece could only be filled once the first was in the body.
+    EXPECT_GT(last, 0u) << "some of the body was counted before the input ended";
+    ASSERT_EQ(face->Commit(STGC_DEFAULT), S_OK);
+    std::uint64_t committed = 0;
+    ASSERT_EQ(deflater_->get_BytesOut(&committed), S_OK);
+    EXPECT_GE(committed, last);
+    const TBytes body = ReadAll(face.Get());
+    EXPECT_EQ(committed, body.size());
+    bool complete = false;
+    EXPECT_TRUE(InflateRaw(body, complete) == data);
+    EXPECT_TRUE(complete);
 }
 
 TEST_F(TDeflaterTest, CountsAndCrcPassFourGibibytes) {
@@ -418,6 +508,7 @@ TEST_F(TLoadingTest, CreationAnswersForClassInterfaceAndModule) {
         HRESULT result;
     };
     const CLSID unknownClass = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+    static_assert(WEMBLE_OTHER_CONTRACT_VERSION != kDeflaterContractVersion, "the other module must differ");
     const std::string otherVersion = std::string(WEMBLE_TEST_MODULES) + "/other-version";
     const std::string otherAbi = std::string(WEMBLE_TEST_MODULES) + "/other-abi";
     const TCase cases[] = {

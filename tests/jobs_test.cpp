@@ -294,6 +294,46 @@ TEST_F(JobsTest, TrailerOfAbcIsTheStandardCrcAndLength) {
     EXPECT_EQ(trailer, (std::vector<std::uint8_t>{0xC2, 0x41, 0x24, 0x35, 0x03, 0x00, 0x00, 0x00}));
 }
 
+// The folder a component's failure for want of room names is the one the component reports,
+// with the job's own name for the source's open folder given back as that folder's path.
+TEST_F(JobsTest, FullSpillFolderIsTheOneTheComponentReports) {
+    struct TCase {
+        const char* name;
+        std::function<void(TFakeDeflater&)> arrange;
+        std::string folder;  // named in the warning; "" for none
+    };
+    const TCase cases[] = {
+        {"TakesTheSourcesFolder", [](TFakeDeflater&) {}, folder.path},
+        // A component short of memory keeps the folder it had; no guess at where it went instead.
+        {"KeepsAnEarlierFolder",
+         [](TFakeDeflater& f) {
+             f.spillFolder = "/var/spill";
+             f.failures["put_SpillFolder"] = E_OUTOFMEMORY;
+         },
+         "/var/spill"},
+        {"CannotSay", [](TFakeDeflater& f) { f.failures["get_SpillFolder"] = E_UNEXPECTED; }, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.warnings.clear();
+        host.Deflater = TFakeDeflater::Create(&fake);
+        c.arrange(*fake);
+        fake->failures["Write"] = STG_E_MEDIUMFULL;
+        const std::string source = folder / "input.bin";
+        testing_gzip::WriteAll(source, Pattern(100));
+        host.DeflateFile(source);
+        ASSERT_EQ(host.warnings.size(), 1u);
+        const std::string& warning = host.warnings[0];
+        EXPECT_NE(warning.find("圧縮データを一時的に置く空きがありません"), std::string::npos) << warning;
+        EXPECT_EQ(warning.find("/proc/self/fd/"), std::string::npos) << warning;
+        if (c.folder.empty())
+            EXPECT_EQ(warning.find("フォルダー "), std::string::npos) << warning;
+        else
+            EXPECT_NE(warning.find("フォルダー " + texts::ShownPath(c.folder) + " に"), std::string::npos) << warning;
+        EXPECT_FALSE(fs::exists(source + ".gz"));
+    }
+}
+
 // Inputs that cannot be opened: the exact text with its cause, and nothing touched.
 struct Unopenable {
     std::string path;

@@ -194,7 +194,9 @@ TEST_P(SpillFolder, OverflowNeedsRoomOnlyWhereTheOutputGoes) {
         ASSERT_EQ(host.warnings.size(), 1u);
         const std::string& warning = host.warnings[0];
         EXPECT_NE(warning.find(texts::ShownPath(source)), std::string::npos) << warning;
+        // The folder the component reports, as the user knows it, not the job's descriptor name for it.
         EXPECT_NE(warning.find("フォルダー " + texts::ShownPath(small.path) + " に"), std::string::npos) << warning;
+        EXPECT_EQ(warning.find("/proc/self/fd/"), std::string::npos) << warning;
         EXPECT_NE(warning.find(texts::SystemCause(ENOSPC)), std::string::npos) << warning;
         EXPECT_EQ(left, std::vector<std::string>{"big.bin"}) << "no stray file";
     } else {

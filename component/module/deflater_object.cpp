@@ -4,9 +4,9 @@
 // -------------------------------------
 // The program writes a file's bytes into the face in small chunks, commits, and reads the raw
 // DEFLATE body back. In between, the engine (parallel_engine.*) cuts the input into pieces of a
-// fixed size and hands each to a worker thread, which compresses it on its own with libdeflate
-// (piece_compressor.*): one whole-buffer call, many times faster than a streaming compressor,
-// and the reason the input is gathered into pieces at all. While the workers compress, the
+// fixed size and hands each to a worker thread (worker_pool.*), which compresses it on its own
+// with libdeflate (piece_compressor.*): one whole-buffer call, many times faster than a
+// streaming compressor, and the reason the input is gathered into pieces at all. While the workers compress, the
 // caller's thread keeps filling the next piece, so reading the source and compressing overlap;
 // the worker that finishes the oldest piece appends it to the body, so writing the body
 // overlaps too and the caller's thread only copies input in.
@@ -30,6 +30,7 @@
 // The body waits in memory up to its share of the budget, and past that in an unnamed
 // temporary file (spill_buffer.*) in the folder the program names with put_SpillFolder: the
 // output's own, so a file fails for want of room only where its output would not fit either.
+// get_SpillFolder tells the program which folder that was, for the warning that names it.
 // As the body is read back, the file's space is given back, so a big file needs little more
 // room than its output. The CRC-32 is computed per piece by the workers and combined in order.
 #include "component/deflater.h"
@@ -168,6 +169,17 @@ public:
         if (!crc) return E_POINTER;
         if (!crcValid_) return E_UNEXPECTED;
         *crc = static_cast<std::int32_t>(engine_.Crc());
+        return S_OK;
+    }
+    // The engine's own folder, which is where the file's overflow really goes: what the caller
+    // set may have changed since the file began, or may not have been taken at all.
+    HRESULT get_SpillFolder(char* buffer, std::size_t size) noexcept override {
+        if (!buffer) return E_POINTER;
+        const std::string& folder = engine_.SpillFolder();
+        if (size > 0) buffer[0] = '\0';
+        if (folder.empty()) return E_UNEXPECTED;
+        if (folder.size() >= size) return E_NOT_SUFFICIENT_BUFFER;
+        std::memcpy(buffer, folder.c_str(), folder.size() + 1);
         return S_OK;
     }
 

@@ -35,107 +35,6 @@ TEngineLayout PlanLayout(const TEngineConfig& config) noexcept {
     return layout;
 }
 
-// ---- Worker pool ----------------------------------------------------------------------------
-
-TWorkerPool::TWorkerPool(unsigned threads, TAppend append) : append_(std::move(append)) {
-    threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) {
-        try {
-            threads_.emplace_back([this] { Run(); });
-        } catch (const std::system_error&) {
-            break;  // fewer workers only costs speed
-        }
-    }
-}
-
-TWorkerPool::~TWorkerPool() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    work_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-}
-
-void TWorkerPool::Submit(TPiece* piece) {
-    {
-        std::lock_guard lock(mutex_);
-        piece->compressed = piece->done = false;
-        piece->appendedByWorker = true;
-        order_.push_back(piece);
-        try {
-            queue_.push_back(piece);
-        } catch (...) {
-            order_.pop_back();
-            throw;
-        }
-    }
-    work_.notify_one();
-}
-
-void TWorkerPool::WaitDone(TPiece* piece) noexcept {
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [piece] { return piece->done; });
-}
-
-bool TWorkerPool::IsDone(TPiece* piece) noexcept {
-    std::lock_guard lock(mutex_);
-    return piece->done;
-}
-
-void TWorkerPool::CancelAll() noexcept {
-    std::unique_lock lock(mutex_);
-    queue_.clear();
-    // A worker counts as running until its appending is over, so none touches the body after this.
-    finished_.wait(lock, [this] { return running_ == 0; });
-    order_.clear();
-}
-
-void TWorkerPool::AppendInOrder(std::unique_lock<std::mutex>& lock) noexcept {
-    if (appending_) return;  // the worker at it will see this piece too
-    appending_ = true;
-    while (!order_.empty() && order_.front()->compressed) {
-        TPiece* oldest = order_.front();
-        order_.pop_front();
-        lock.unlock();
-        const HRESULT status = append_(oldest);
-        lock.lock();
-        oldest->appendStatus = status;
-        oldest->done = true;
-    }
-    appending_ = false;
-}
-
-void TWorkerPool::Run() noexcept {
-    TCompressorCache compressors;
-    std::unique_ptr<TBlockWalker> walker;
-    try {
-        walker = std::make_unique<TBlockWalker>();
-    } catch (...) {
-        // Without a walker every piece takes zlib's slower way; still correct.
-    }
-    for (;;) {
-        TPiece* piece;
-        {
-            std::unique_lock lock(mutex_);
-            work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
-            piece = queue_.front();
-            queue_.pop_front();
-            ++running_;
-        }
-        piece->result = CompressPiece(piece->input.get(), piece->inputSize, piece->output.get(), piece->outputCapacity,
-                                      piece->level, false, compressors, walker.get());
-        {
-            std::unique_lock lock(mutex_);
-            piece->compressed = true;
-            AppendInOrder(lock);
-            --running_;
-        }
-        finished_.notify_all();
-    }
-}
-
 // ---- Engine ---------------------------------------------------------------------------------
 
 TParallelEngine::~TParallelEngine() {
@@ -214,7 +113,7 @@ void TParallelEngine::Discard() noexcept {
     filling_ = nullptr;
     body_.Clear();
     bytesIn_ = 0;
-    bytesOut_ = 0;
+    bytesOut_.store(0, std::memory_order_relaxed);
     crc_ = 0;
     submittedAny_ = false;
     failure_ = S_OK;
@@ -224,7 +123,7 @@ HRESULT TParallelEngine::Append(TPiece* piece) noexcept {
     if (FAILED(piece->result.status)) return piece->result.status;
     const HRESULT hr = body_.Append(piece->output.get(), piece->result.outputSize);
     if (FAILED(hr)) return hr;
-    bytesOut_ += piece->result.outputSize;
+    bytesOut_.fetch_add(piece->result.outputSize, std::memory_order_relaxed);
     crc_ =
         static_cast<std::uint32_t>(crc32_combine64(crc_, piece->result.crc, static_cast<z_off64_t>(piece->inputSize)));
     return S_OK;
@@ -340,7 +239,7 @@ HRESULT TParallelEngine::Finish() noexcept {
     } else {
         const HRESULT hr = body_.Append(kFinalEmptyBlock, sizeof kFinalEmptyBlock);
         if (FAILED(hr)) return Fail(hr);
-        bytesOut_ += sizeof kFinalEmptyBlock;
+        bytesOut_.fetch_add(sizeof kFinalEmptyBlock, std::memory_order_relaxed);
     }
     return S_OK;
 }

@@ -3,17 +3,14 @@
 
 #include "component/module/piece_compressor.h"
 #include "component/module/spill_buffer.h"
+#include "component/module/worker_pool.h"
 #include "platform/com.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace wemble::deflater {
@@ -35,58 +32,8 @@ struct TEngineLayout {
 };
 TEngineLayout PlanLayout(const TEngineConfig& config) noexcept;
 
-// One slot: an input piece and room for its compressed form. Owned by the engine; a worker
-// touches it only between its submission and its completion.
-struct TPiece {
-    std::unique_ptr<std::uint8_t[]> input;
-    std::unique_ptr<std::uint8_t[]> output;
-    std::size_t inputSize = 0;
-    std::size_t outputCapacity = 0;
-    int level = 6;
-    bool compressed = false;  // guarded by the pool's mutex
-    bool done = false;        // compressed and, when a worker took it, appended; guarded the same way
-    bool appendedByWorker = false;
-    HRESULT appendStatus = S_OK;  // the append's result when a worker made it
-    TPieceResult result;
-};
-
-// Threads that compress submitted pieces, each with its own compressor and block walker, and
-// hand them to `append` in the order they were submitted: whichever worker finishes the oldest
-// piece appends it and every later one already compressed, one worker at a time. Writing the
-// body is then no longer the calling thread's work, which on data that does not compress was
-// most of what it did. They live as long as the pool, across files; destruction stops and joins them.
-class TWorkerPool {
-public:
-    using TAppend = std::function<HRESULT(TPiece*)>;  // must not throw
-    // May start fewer threads when the system refuses them.
-    TWorkerPool(unsigned threads, TAppend append);
-    TWorkerPool(const TWorkerPool&) = delete;
-    TWorkerPool& operator=(const TWorkerPool&) = delete;
-    ~TWorkerPool();
-
-    unsigned Size() const noexcept { return static_cast<unsigned>(threads_.size()); }
-    // Queues the piece; throws std::bad_alloc with nothing queued.
-    void Submit(TPiece* piece);
-    void WaitDone(TPiece* piece) noexcept;
-    bool IsDone(TPiece* piece) noexcept;
-    // Drops queued pieces and waits for running ones: afterwards no worker touches any piece.
-    void CancelAll() noexcept;
-
-private:
-    void Run() noexcept;
-    void AppendInOrder(std::unique_lock<std::mutex>& lock) noexcept;
-
-    TAppend append_;
-    std::mutex mutex_;
-    std::condition_variable work_, finished_;
-    std::deque<TPiece*> queue_;
-    std::deque<TPiece*> order_;  // submitted and not yet appended, oldest first
-    bool appending_ = false;
-    unsigned running_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
-
+// Owns one file's pieces, workers and body. Every call is made on the caller's thread (the
+// object's), one at a time.
 class TParallelEngine {
 public:
     TParallelEngine() = default;
@@ -106,8 +53,12 @@ public:
     void ReleaseBody() noexcept { body_.Clear(); }
 
     std::uint64_t BytesIn() const noexcept { return bytesIn_; }
-    std::uint64_t BytesOut() const noexcept { return bytesOut_; }
+    // At any moment, also while workers append: the body bytes appended so far.
+    std::uint64_t BytesOut() const noexcept { return bytesOut_.load(std::memory_order_relaxed); }
+    // Only once Finish has returned (the workers are done with it).
     std::uint32_t Crc() const noexcept { return crc_; }
+    // The folder the body's overflow goes to, for the file begun last (see TSpillBuffer::Folder).
+    const std::string& SpillFolder() const noexcept { return body_.Folder(); }
 
 private:
     HRESULT Layout(const TEngineConfig& config) noexcept;
@@ -119,6 +70,8 @@ private:
     HRESULT Append(TPiece* piece) noexcept;
     HRESULT Fail(HRESULT failure) noexcept { return failure_ = failure; }
 
+    // Who touches what. Everything here is the caller's thread's, except the appender's part
+    // below. The pieces' own fields follow TPiece's rules (worker_pool.h).
     TEngineConfig config_;
     TEngineLayout layout_;
     std::vector<std::unique_ptr<TPiece>> pieces_;
@@ -131,12 +84,22 @@ private:
     unsigned poolWanted_ = 0;
     TCompressorCache compressors_;  // for pieces compressed on the calling thread
     TBlockWalker walker_;
-    TSpillBuffer body_;
     std::uint64_t bytesIn_ = 0;
-    std::uint64_t bytesOut_ = 0;
-    std::uint32_t crc_ = 0;
     bool submittedAny_ = false;
     HRESULT failure_ = S_OK;
+
+    // The appender's part: the body, its CRC and its length, which Append extends. Append runs
+    // on one thread at a time, in input order: on a worker while it holds the pool's right to
+    // append (TWorkerPool), or on the caller's thread for a piece it compressed itself, which it
+    // appends only when no piece is with the pool (Submit drains them first; Finish appends its
+    // last piece after every submitted one is done). The caller's thread has them to itself
+    // again once it has seen every submitted piece done (Finish, or Discard through CancelAll):
+    // the pool's mutex orders the last append before that. Begin, Read, ReleaseBody and Crc
+    // are used only then.
+    TSpillBuffer body_;
+    std::uint32_t crc_ = 0;
+    // Written by the appender only; atomic so that the caller's thread may read it mid-file.
+    std::atomic<std::uint64_t> bytesOut_{0};
 };
 
 }  // namespace wemble::deflater

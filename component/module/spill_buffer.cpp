@@ -51,12 +51,14 @@ void TSpillBuffer::Configure(std::size_t memoryLimit, const std::string& folder)
         if (::fstat(file_.Get(), &open) != 0 || ::stat(folder_.c_str(), &named) != 0 || open.st_dev != named.st_dev)
             file_.Close();
     }
+    // An open file stays where it was opened; the next one opens where the folder says now.
+    if (!file_.Valid()) where_ = folder_.empty() ? TemporaryFolder() : folder_;
     punchHoles_ = true;
 }
 
 HRESULT TSpillBuffer::OpenFile() noexcept {
     try {
-        const std::string folder = folder_.empty() ? TemporaryFolder() : folder_;
+        const std::string& folder = where_;
         // Unnamed from the start, the file cannot be opened by anyone else and vanishes with us.
         int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {

@@ -20,6 +20,9 @@ public:
     // The in-memory part never grows past `memoryLimit` bytes; `folder` empty means the system's
     // temporary folder. Only while empty.
     void Configure(std::size_t memoryLimit, const std::string& folder);
+    // The folder the body's file is in, or is to be opened in when the body outgrows memory: the
+    // one configured, or the system's temporary folder it stood for. "" before any Configure.
+    const std::string& Folder() const noexcept { return where_; }
 
     // S_OK, STG_E_INSUFFICIENTMEMORY, STG_E_MEDIUMFULL or STG_E_WRITEFAULT.
     HRESULT Append(const void* data, std::size_t size) noexcept;
@@ -35,7 +38,8 @@ private:
     HRESULT OpenFile() noexcept;
 
     std::size_t memoryLimit_ = 0;
-    std::string folder_;  // the open file lives here; a new folder closes it
+    std::string folder_;  // as configured; a new folder closes the file
+    std::string where_;   // where the open file was opened, or the next one opens
     std::vector<std::uint8_t> memory_;
     TFileDescriptor file_;
     std::uint64_t fileUsed_ = 0;

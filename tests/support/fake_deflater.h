@@ -23,6 +23,9 @@ public:
     std::map<std::string, HRESULT> failures;
     // get_CRC32 reports a value one bit off the true one.
     bool corruptCrc = false;
+    // The folder get_SpillFolder reports: the last one put_SpillFolder took (a failing
+    // put_SpillFolder keeps it, as the component does).
+    std::string spillFolder = "/tmp";
 
     static TComInterface<IDeflater> Create(TFakeDeflater** raw = nullptr) {
         auto* object = new TFakeDeflater;
@@ -69,7 +72,11 @@ public:
     HRESULT put_Threads(std::int32_t) noexcept override { return S_OK; }
     HRESULT get_BytesIn(std::uint64_t* v) noexcept override { return *v = input_.size(), S_OK; }
     HRESULT get_BytesOut(std::uint64_t* v) noexcept override { return *v = body_.size(), S_OK; }
-    HRESULT put_SpillFolder(const char*) noexcept override { return S_OK; }
+    HRESULT put_SpillFolder(const char* folder) noexcept override {
+        if (Fails("put_SpillFolder")) return failures["put_SpillFolder"];
+        spillFolder = folder && *folder ? folder : "/tmp";
+        return S_OK;
+    }
     HRESULT Reset() noexcept override { return Afresh(), S_OK; }
     HRESULT Reserved13() noexcept override { return E_NOTIMPL; }
     HRESULT Reserved14() noexcept override { return E_NOTIMPL; }
@@ -87,6 +94,12 @@ public:
         std::uint32_t value = committedCrc_;
         if (corruptCrc) value ^= 1;
         *crc = static_cast<std::int32_t>(value);
+        return S_OK;
+    }
+    HRESULT get_SpillFolder(char* buffer, std::size_t size) noexcept override {
+        if (Fails("get_SpillFolder")) return failures["get_SpillFolder"];
+        if (spillFolder.size() >= size) return E_NOT_SUFFICIENT_BUFFER;
+        std::memcpy(buffer, spillFolder.c_str(), spillFolder.size() + 1);
         return S_OK;
     }
 
