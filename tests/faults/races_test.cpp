@@ -200,7 +200,7 @@ const Race kRaces[] = {
     {"RewriteInPlaceWholeSecondsNoWatch", kReadBack, RewriteInPlace, ExpectRewriteKept, true, true},
     {"TickedThenRewrittenWholeSeconds", kWhileRead,
      [](RaceFixture& f) {
-         f.host.deleteChecked = !race.tickedLate;
+         f.host.deleteChecked = true;
          RewriteInPlace(f);
      },
      ExpectRewriteKept, true, false, true},
