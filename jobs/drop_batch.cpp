@@ -1,6 +1,7 @@
 // One drop as a batch: every dropped item in the drop's order, then the display back at rest.
 #include "jobs/drop_batch.h"
 
+#include "jobs/file_outcome.h"
 #include "platform/texts.h"
 
 #include <unordered_map>
@@ -69,7 +70,7 @@ void TDropBatch::DropFiles(TDropHandle& drop) {
         const TDroppedItem item = drop.Item(index);
         if (!item.isLocalPath) {
             // Nothing of this machine's to open.
-            view_.ShowWarning(texts::CannotOpen(item.text, CauseOf(item.refusal)));
+            view_.ShowWarning(WarningOf(TFileFailure(TFailed::Open, item.text, TFailureCause::Words(CauseOf(item.refusal)))));
             continue;
         }
         --toCome[TRepeatedFiles::Spelling(item.text)];
@@ -79,7 +80,7 @@ void TDropBatch::DropFiles(TDropHandle& drop) {
         const std::string outputName = item.text + ".gz";
         const auto later = toCome.find(TRepeatedFiles::Spelling(outputName));
         if (!canceled_ && later != toCome.end() && later->second > 0) {
-            view_.ShowWarning(texts::OutputIsLaterInput(item.text, outputName));
+            view_.ShowWarning(WarningOf(TFileFailure(TFailed::LaterInput, item.text, {}, outputName)));
             continue;
         }
         files_.DeflateFile(item.text, Running());

@@ -37,12 +37,14 @@ public:
 private:
     void SyncFolders() noexcept;
 
+    // The step's thread writes only the sync results of these, until it is waited for.
     TRemovalGroup removals_;
+    // Set up on the window's thread before the step starts, read-only after.
     std::vector<int> folders_;  // one descriptor of each folder concerned
     TGatheringGroup::TFolders folderIdentities_;
-    std::vector<int> folderErrors_;
+    std::vector<int> folderErrors_;  // the step's thread's, until it is waited for
     const TDurabilitySteps steps_;
-    TGatheringGroup& behind_;
+    TGatheringGroup& behind_;  // looked into only under its lock (see TGatheringGroup)
     std::thread step_;
-    std::atomic<bool> over_{false};
+    std::atomic<bool> over_{false};  // set by the step as its last act; read by either thread
 };

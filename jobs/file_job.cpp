@@ -22,13 +22,6 @@ namespace {
 
 constexpr std::uint32_t kChunk = 8000;
 
-// A failure raised on the way, told apart when it came for want of descriptors.
-TFileFailure FailureOf(const Exception& failure) {
-    const auto* file = dynamic_cast<const EFileError*>(&failure);
-    const bool wantOfDescriptors = file && (file->Cause() == EMFILE || file->Cause() == ENFILE);
-    return TFileFailure{failure.Message(), wantOfDescriptors};
-}
-
 }  // namespace
 
 // What feeding the source taught: how much went in, our own CRC of it to check the component's
@@ -53,15 +46,15 @@ void TFileJob::DeflateFile(const std::string& path, TRepeatedFiles* batch) {
         try {
             return CompressFile(path, batch);
         } catch (const std::bad_alloc&) {
-            return TFileFailure{texts::NoMemory(path)};
+            return TFileFailure(TFailed::NoMemory, path);
         }
     };
     TFileOutcome failure = compress();
-    if (failure && failure->wantOfDescriptors) {
+    if (failure && failure->WantOfDescriptors()) {
         removals_.Flush(true);
         failure = compress();
     }
-    if (failure) view_.ShowWarning(failure->warning);
+    if (failure) view_.ShowWarning(WarningOf(*failure));
     removals_.AfterFile(batch != nullptr);
 }
 
@@ -71,8 +64,8 @@ TFileOutcome TFileJob::CompressFile(const std::string& path, TRepeatedFiles* bat
         // Only a source that may go needs its writes watched: one whose box is ticked later, while
         // it is under way, gets the second read instead.
         source = std::make_unique<TSourceFile>(path, view_.DeleteChecked() ? &changes_ : nullptr);
-    } catch (const Exception& failure) {
-        return FailureOf(failure);
+    } catch (const TFileFailure& failure) {
+        return failure;  // a constructor can say why only by raising it
     }
     const std::uint64_t size = static_cast<std::uint64_t>(source->Identity().st_size);
     const std::pair<dev_t, ino_t> identity{source->Identity().st_dev, source->Identity().st_ino};
@@ -81,6 +74,8 @@ TFileOutcome TFileJob::CompressFile(const std::string& path, TRepeatedFiles* bat
     // again, as each dropped name is.
     if (batch && batch->Done(identity)) return {};
     removals_.BeforeFileOf(size);
+    // Outside the protected regions: a Yes raises EOleException past this file and ends the
+    // batch, since without a component no later file can be done either; a No skips the file.
     if (!AssertCheck(view_, static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
         return {};
     TComInterface<IStream> face;  // released on every way out
@@ -105,9 +100,16 @@ TFileOutcome TFileJob::CompressFile(const std::string& path, TRepeatedFiles* bat
     if (FAILED(commit) && SUCCEEDED(fed.faceFailure)) fed.faceFailure = commit;
 
     // The output, in a temporary beside the source that takes the output name only when complete.
+    // The output phase is a protected region: a check answered Yes in it (get_CRC32) raises
+    // EOleException, which ends this file alone, with the check's report as its warning.
+    std::unique_ptr<TOutputFile> output;
     try {
-        auto output = std::make_unique<TOutputFile>(source->Folder(), source->NameMax(), source->Name() + ".gz",
-                                                    path + ".gz", temporaries_);
+        output = std::make_unique<TOutputFile>(source->Folder(), source->NameMax(), source->Name() + ".gz",
+                                               path + ".gz", temporaries_);
+    } catch (const TFileFailure& failure) {
+        return failure;  // a constructor can say why only by raising it
+    }
+    try {
         TFileOutcome outcome = WriteMember(path, spillFolder, *output, *face.Get(), size, fed);
         // The check box is read once, when the member is complete: a tick made during the file counts.
         if (!outcome && !Canceled) {
@@ -119,8 +121,8 @@ TFileOutcome TFileJob::CompressFile(const std::string& path, TRepeatedFiles* bat
             if (!outcome && batch && removeSource) batch->Add(identity, path);
         }
         return Canceled ? TFileOutcome{} : outcome;
-    } catch (const Exception& failure) {
-        return FailureOf(failure);
+    } catch (const EOleException& failure) {
+        return TFileFailure(TFailed::Check, path, TFailureCause::Words(failure.Message()));
     }
 }
 
@@ -155,9 +157,9 @@ TFileJob::TFed TFileJob::FeedSource(TSourceFile& source, IStream& face, std::uin
     }
     if (Canceled) return fed;
     if (source.LastError() != 0)
-        fed.failure = TFileFailure{texts::ReadFailed(source.Path(), source.LastError())};
+        fed.failure = TFileFailure(TFailed::Read, source.Path(), TFailureCause(source.LastError()));
     else if ((sized && fed.count != size) || !source.UnchangedSinceOpened())
-        fed.failure = TFileFailure{texts::ChangedWhileRead(source.Path())};
+        fed.failure = TFileFailure(TFailed::ChangedWhileRead, source.Path());
     return fed;
 }
 
@@ -181,8 +183,8 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
         if (hr != S_OK) {
             // A body that cannot be had because the component failed earlier: that is the cause.
             if (FAILED(fed.faceFailure))
-                return TFileFailure{texts::ComponentFailed(path, spillFolder, fed.faceFailure)};
-            return TFileFailure{texts::BodyNotDelivered(path, hr)};
+                return TFileFailure(TFailed::Component, path, TFailureCause::Status(fed.faceFailure), spillFolder);
+            return TFileFailure(TFailed::BodyNotDelivered, path, TFailureCause::Status(hr));
         }
         if (delivered > 0) {
             if (writeError == 0) writeError = output.Write(buffer.data(), delivered);
@@ -193,7 +195,8 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
         if (delivered < kChunk) break;
     }
 
-    // The trailer, after the body's last chunk.
+    // The trailer, after the body's last chunk. These checks are in CompressFile's protected
+    // output phase: a Yes raises EOleException, caught there as this file's warning.
     std::int32_t crc = 0;
     HRESULT crcResult = E_POINTER;
     if (AssertCheck(view_, static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
@@ -201,33 +204,26 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
     gzip::PutTrailer(buffer.data(), static_cast<std::uint32_t>(crc), fed.count);
     if (writeError == 0) writeError = output.Write(buffer.data(), gzip::kTrailerSize);
 
-    if (writeError != 0) return TFileFailure{texts::WriteFailed(output.ShownName(), writeError)};
-    if (FAILED(fed.faceFailure)) return TFileFailure{texts::ComponentFailed(path, spillFolder, fed.faceFailure)};
+    if (writeError != 0) return TFileFailure(TFailed::Write, output.ShownName(), TFailureCause(writeError));
+    if (FAILED(fed.faceFailure))
+        return TFileFailure(TFailed::Component, path, TFailureCause::Status(fed.faceFailure), spillFolder);
     if (FAILED(crcResult) || static_cast<std::uint32_t>(crc) != fed.crc)
-        return TFileFailure{texts::WrongChecksum(path)};
+        return TFileFailure(TFailed::WrongChecksum, path);
     return {};
 }
 
 TFileOutcome TFileJob::Publish(std::unique_ptr<TSourceFile>& source, std::unique_ptr<TOutputFile>& output,
                                const TFed& fed, bool removeSource) {
-    const auto failed = [](std::string warning) { return TFileOutcome{TFileFailure{std::move(warning)}}; };
-    if (std::string failure = output->Seal(source->Identity(), source->AccessAcl()); !failure.empty())
-        return failed(std::move(failure));
+    if (TFileOutcome failure = output->Seal(source->Identity(), source->AccessAcl())) return failure;
     // Published at once, unsynced, as any compressor's output is; only a source that is to go
     // needs its output on disk, and that is paid for once per group (removal_queue.cpp), before
     // the source gets its last look and goes.
     // A folder that cannot be read cannot be synced: its output would never be known on disk,
     // so its source stays, and the output is published as one whose source stays is.
     if (removeSource && !source->FolderReadable()) {
-        if (std::string failure = output->Publish(false); !failure.empty()) return failed(std::move(failure));
-        return failed(texts::NotDeletedFolderUnreadable(source->Path(), DirectoryOf(source->Path())));
+        if (TFileOutcome failure = output->Publish(false)) return failure;
+        return TFileFailure(TFailed::FolderUnreadable, source->Path(), {}, DirectoryOf(source->Path()));
     }
-    if (removeSource) {
-        if (std::string failure = removals_.Queue(std::move(source), std::move(output), fed.crc, fed.count);
-            !failure.empty())
-            return failed(std::move(failure));
-        return {};
-    }
-    if (std::string failure = output->Publish(false); !failure.empty()) return failed(std::move(failure));
-    return {};
+    if (removeSource) return removals_.Queue(std::move(source), std::move(output), fed.crc, fed.count);
+    return output->Publish(false);
 }

@@ -16,12 +16,12 @@ constexpr auto kGroupAge = std::chrono::milliseconds(500);
 
 }  // namespace
 
-std::string TGatheringGroup::PublishAndAdd(std::unique_ptr<TPendingRemoval> waiting) {
+TFileOutcome TGatheringGroup::PublishAndAdd(std::unique_ptr<TPendingRemoval> waiting) {
     // A group's step may be about to sync this very folder: the output takes its name between
     // two of those syncs, and is then among those the step looks for.
     const std::lock_guard<std::mutex> lock(publishing_);
     removals_.reserve(removals_.size() + 1);  // nothing can fail once the output has its name
-    if (std::string failure = waiting->output->Publish(true); !failure.empty()) return failure;
+    if (TFileOutcome failure = waiting->output->Publish(true)) return failure;
     bytes_ += waiting->output->Written();
     if (removals_.empty()) oldest_ = std::chrono::steady_clock::now();
     removals_.push_back(std::move(waiting));

@@ -2,6 +2,7 @@
 // published under.
 #pragma once
 
+#include "jobs/file_outcome.h"
 #include "jobs/pending_removal.h"
 
 #include <chrono>
@@ -12,15 +13,16 @@
 
 // The outputs join the group on the window's thread as they are published. The one other thread
 // that looks at it is the step of the group before, which syncs those of its outputs that are in
-// the step's folders before the folders themselves; it does so only under the lock, through
-// UnsyncedIn and WithPublishingHeld, and writes nothing of the group but their sync results.
+// the step's folders before the folders themselves: it finds them only under the lock (UnsyncedIn,
+// WithPublishingHeld) and writes nothing of them but their sync results, which are read only by
+// the next group's step, started once this one has been waited for.
 class TGatheringGroup {
 public:
     using TFolders = std::vector<std::pair<dev_t, ino_t>>;
 
     // Publishes the output of `waiting`, keeping it open, and adds it to the group, between two
     // syncs of a step that may be syncing this very folder. Empty, or why the publishing failed.
-    std::string PublishAndAdd(std::unique_ptr<TPendingRemoval> waiting);
+    TFileOutcome PublishAndAdd(std::unique_ptr<TPendingRemoval> waiting);
     // Whether the group is big or old enough for its durability step (the window's thread).
     bool Due(std::size_t mostFiles) const;
     bool Empty() const { return removals_.empty(); }

@@ -3,6 +3,7 @@
 
 #include "jobs/member_check.h"
 #include "jobs/progress_scale.h"
+#include "jobs/file_outcome.h"
 #include "platform/texts.h"
 
 #include <cstdio>
@@ -10,7 +11,8 @@
 
 void RemoveSources(TRemovalGroup& group, IJobView* view, const bool& canceled, TDeferredClosing& closing) {
     const bool withWindow = view != nullptr;
-    const auto warn = [&](const std::string& text) {
+    const auto warn = [&](const TFileFailure& failure) {
+        const std::string text = WarningOf(failure);
         if (withWindow)
             view->ShowWarning(text);
         else
@@ -23,10 +25,8 @@ void RemoveSources(TRemovalGroup& group, IJobView* view, const bool& canceled, T
         TSourceFile& source = *waiting->source;
         TOutputFile& output = *waiting->output;
         if (waiting->syncError != 0) {
-            warn(texts::PublishFailed(output.ShownName(),
-                                      waiting->folderSyncFailed ? texts::TPublishStep::FolderSync
-                                                                : texts::TPublishStep::Sync,
-                                      waiting->syncError));
+            const auto step = waiting->folderSyncFailed ? texts::TPublishStep::FolderSync : texts::TPublishStep::Sync;
+            warn(TFileFailure(TFailed::Publish, output.ShownName(), TFailureCause::Publishing(step, waiting->syncError)));
             continue;
         }
         const std::uint64_t outputSize = output.Written();
@@ -45,15 +45,16 @@ void RemoveSources(TRemovalGroup& group, IJobView* view, const bool& canceled, T
             });
         if (check.stopped) break;
         if (check.problem) {
-            warn(texts::NotDeletedReadBack(source.Path(), output.ShownName(), *check.problem, check.error));
+            warn(TFileFailure(TFailed::ReadBack, source.Path(), TFailureCause::ReadBack(*check.problem, check.error),
+                             output.ShownName()));
             continue;
         }
         if (!output.StillAtItsName()) {
-            warn(texts::NotDeletedOutputReplaced(source.Path(), output.ShownName()));
+            warn(TFileFailure(TFailed::OutputReplaced, source.Path(), {}, output.ShownName()));
             continue;
         }
         if (const int error = output.Close(); error != 0) {
-            warn(texts::PublishFailed(output.ShownName(), texts::TPublishStep::Close, error));
+            warn(TFileFailure(TFailed::Publish, output.ShownName(), TFailureCause::Publishing(texts::TPublishStep::Close, error)));
             continue;
         }
         // The last look, and right after it the deletion.
@@ -68,15 +69,15 @@ void RemoveSources(TRemovalGroup& group, IJobView* view, const bool& canceled, T
             lookError);
         if (look == TSourceFile::TLastLook::Stopped) break;
         if (look == TSourceFile::TLastLook::CannotTell) {
-            warn(texts::NotDeletedUnverified(source.Path(), lookError));
+            warn(TFileFailure(TFailed::Unverified, source.Path(), TFailureCause(lookError)));
             continue;
         }
         if (look == TSourceFile::TLastLook::Changed) {
-            warn(texts::NotDeletedChanged(source.Path()));
+            warn(TFileFailure(TFailed::SourceChanged, source.Path()));
             continue;
         }
         if (const int error = source.Remove(); error != 0) {
-            warn(texts::DeleteFailed(source.Path(), error));
+            warn(TFileFailure(TFailed::Delete, source.Path(), TFailureCause(error)));
             continue;
         }
         // Still open where that is harmless: the close that frees its blocks comes later.

@@ -79,7 +79,7 @@ void TRemovalQueue::SizeGroups() {
     groupFiles_ = std::clamp<std::size_t>(room / kDescriptorsPerGroupFile, 1, kGroupFiles);
 }
 
-std::string TRemovalQueue::Queue(std::unique_ptr<TSourceFile> source, std::unique_ptr<TOutputFile> output,
+TFileOutcome TRemovalQueue::Queue(std::unique_ptr<TSourceFile> source, std::unique_ptr<TOutputFile> output,
                                  std::uint32_t crc, std::uint64_t length) {
     auto waiting = std::make_unique<TPendingRemoval>();
     // A folder that cannot be told is synced on its own.

@@ -5,6 +5,7 @@
 #include "jobs/deferred_closing.h"
 #include "jobs/durability_step.h"
 #include "jobs/durability_steps.h"
+#include "jobs/file_outcome.h"
 #include "jobs/gathering_group.h"
 #include "jobs/job_view.h"
 
@@ -31,7 +32,7 @@ public:
     void SizeGroups();
     // Publishes the output of a source that is to go, keeping it open, and queues the source for
     // its group, with the CRC-32 and length the output must hold. Empty, or why the publishing failed.
-    std::string Queue(std::unique_ptr<TSourceFile> source, std::unique_ptr<TOutputFile> output, std::uint32_t crc,
+    TFileOutcome Queue(std::unique_ptr<TSourceFile> source, std::unique_ptr<TOutputFile> output, std::uint32_t crc,
                       std::uint64_t length);
     // Lets the sources waiting go before a file that will take long.
     void BeforeFileOf(std::uint64_t size);
@@ -51,11 +52,16 @@ private:
     // Waits for the durability step of the group in flight, if any, then removes its sources.
     void FinishGroupInFlight(bool withWindow);
 
-    IJobView& view_;
-    const bool& canceled_;
+    IJobView& view_;         // the window's thread alone, and only while the window is there
+    const bool& canceled_;   // the window's flag, read on its thread
     const TDurabilitySteps durability_;
-    std::size_t groupFiles_;           // the most files a group holds
-    TGatheringGroup gathering_;        // the window's thread, and the step in flight under its lock
-    std::unique_ptr<TDurabilityStep> inFlight_;  // one at a time, keeping descriptors bounded
+    std::size_t groupFiles_;  // the most files a group holds; the window's thread
+    // The group gathering: filled on the window's thread; the step in flight reads it, and syncs
+    // its late outputs, only under its lock.
+    TGatheringGroup gathering_;
+    // The group on its way to disk, one at a time to keep the descriptors bounded: its step's
+    // thread has it until the window's thread has waited for it (Wait, or Over then Wait).
+    std::unique_ptr<TDurabilityStep> inFlight_;
+    // The removed sources' last closes: kept on the window's thread, closed on one of their own.
     TDeferredClosing closing_;
 };
