@@ -30,9 +30,8 @@ TDurabilityStep::TDurabilityStep(TGatheringGroup& gathering, const TDurabilitySt
         waiting->folder = static_cast<std::size_t>(known - folderIdentities_.begin());
         if (known != folderIdentities_.end()) continue;
         folderIdentities_.push_back(waiting->folderIdentity);
-        folders_.push_back(waiting->output->Folder());
+        folders_.push_back(TFolder{waiting->output->Folder()});
     }
-    folderErrors_.assign(folders_.size(), 0);
 }
 
 TDurabilityStep::~TDurabilityStep() { Wait(); }
@@ -51,8 +50,8 @@ void TDurabilityStep::Run() noexcept {
     }
     if (steps_.syncFolders) SyncFolders();
     for (const auto& waiting : removals_)
-        if (waiting->syncError == 0 && folderErrors_[waiting->folder] != 0) {
-            waiting->syncError = folderErrors_[waiting->folder];
+        if (waiting->syncError == 0 && folders_[waiting->folder].error != 0) {
+            waiting->syncError = folders_[waiting->folder].error;
             waiting->folderSyncFailed = true;
         }
     over_.store(true, std::memory_order_release);
@@ -74,13 +73,13 @@ void TDurabilityStep::SyncFolders() noexcept {
             if (outputs) SyncOutputs(late);
             InParallel(folders_.size(), [&](std::size_t i) {
                 // EINVAL: a file system that cannot sync folders, its names durable on their own.
-                if (::fsync(folders_[i]) != 0 && errno != EINVAL) folderErrors_[i] = errno;
+                if (::fsync(folders_[i].descriptor) != 0 && errno != EINVAL) folders_[i].error = errno;
             });
         });
     } catch (...) {
         // Not knowing what the folders hold, they are not synced, and the sources stay.
-        for (int& error : folderErrors_)
-            if (error == 0) error = ENOMEM;
+        for (TFolder& folder : folders_)
+            if (folder.error == 0) folder.error = ENOMEM;
     }
 }
 

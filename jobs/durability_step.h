@@ -31,7 +31,6 @@ public:
     bool Over() const { return over_.load(std::memory_order_acquire); }
     void Wait();
     // The group, each with its sync's result; the window's thread, once waited for.
-    TRemovalGroup& Removals() { return removals_; }
     const TRemovalGroup& Removals() const { return removals_; }
 
 private:
@@ -39,10 +38,14 @@ private:
 
     // The step's thread writes only the sync results of these, until it is waited for.
     TRemovalGroup removals_;
-    // Set up on the window's thread before the step starts, read-only after.
-    std::vector<int> folders_;  // one descriptor of each folder concerned
-    TGatheringGroup::TFolders folderIdentities_;
-    std::vector<int> folderErrors_;  // the step's thread's, until it is waited for
+    // Each folder concerned, once: one descriptor of it, set up on the window's thread before the
+    // step starts, and the error of its sync, the step's thread's until it is waited for.
+    struct TFolder {
+        int descriptor;
+        int error = 0;
+    };
+    std::vector<TFolder> folders_;
+    TGatheringGroup::TFolders folderIdentities_;  // set up before the step starts, read-only after
     const TDurabilitySteps steps_;
     TGatheringGroup& behind_;  // looked into only under its lock (see TGatheringGroup)
     std::thread step_;

@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -41,20 +42,26 @@ void TFileJob::DeflateFile(const std::string& path, TRepeatedFiles* batch) {
     // Every way a file can fail comes back here as one warning, shown once. One that found no
     // descriptor free lets the sources waiting for their group go, which frees theirs, and is
     // tried once more first.
-    // Memory so short that the job itself fails is this file's failure, not the batch's.
-    const auto compress = [&]() -> TFileOutcome {
+    // Memory so short that the job itself, or its warning's text, fails is this file's failure,
+    // not the batch's.
+    bool wantOfDescriptors = false;
+    const auto compress = [&]() -> std::optional<std::string> {
         try {
-            return CompressFile(path, batch);
+            const TFileOutcome failure = CompressFile(path, batch);
+            wantOfDescriptors = failure && failure->WantOfDescriptors();
+            if (!failure) return std::nullopt;
+            return WarningOf(*failure);
         } catch (const std::bad_alloc&) {
-            return TFileFailure(TFailed::NoMemory, path);
+            wantOfDescriptors = false;
+            return WarningOf(TFileFailure(TFailed::NoMemory, path));
         }
     };
-    TFileOutcome failure = compress();
-    if (failure && failure->WantOfDescriptors()) {
+    std::optional<std::string> warning = compress();
+    if (warning && wantOfDescriptors) {
         removals_.Flush(true);
-        failure = compress();
+        warning = compress();
     }
-    if (failure) view_.ShowWarning(WarningOf(*failure));
+    if (warning) view_.ShowWarning(*warning);
     removals_.AfterFile(batch != nullptr);
 }
 
