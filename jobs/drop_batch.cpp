@@ -1,13 +1,10 @@
 // One drop as a batch: every dropped item in the drop's order, then the display back at rest.
-#include "jobs/compression_jobs.h"
+#include "jobs/drop_batch.h"
+
+#include "jobs/file_outcome.h"
 #include "platform/texts.h"
 
-#include <filesystem>
 #include <unordered_map>
-
-std::string TCompressionJobs::Spelling(const std::string& path) {
-    return std::filesystem::path(path).lexically_normal().string();
-}
 
 namespace {
 
@@ -25,67 +22,69 @@ std::string CauseOf(TDroppedItem::TRefusal refusal) {
 
 }  // namespace
 
-void TCompressionJobs::DropFiles(TDropHandle& drop) {
+TDropBatch::TDropBatch(IJobView& view, bool& canceled, TFileJob& files, TRemovalQueue& removals)
+    : view_(view), canceled_(canceled), files_(files), removals_(removals) {}
+
+void TDropBatch::DropFiles(TDropHandle& drop) {
     // However the batch ends, an escaping failure included, the drop is finished and the
     // display goes back to rest, so the window never looks busy when it is not.
     struct TEndOfBatch {
-        TCompressionJobs& host;
+        TDropBatch& batch;
         TDropHandle& drop;
         ~TEndOfBatch() {
             // Normally empty by now; after an escaping failure the waiting sources still go,
             // but nothing more may escape here.
             try {
-                host.Flush(true);
+                batch.removals_.Flush(true);
             } catch (...) {
-                host.Flush(false);
+                batch.removals_.Flush(false);
             }
-            host.inBatch_ = false;
+            batch.running_ = false;
             drop.Finish();
-            host.SetCancelVisible(false);
-            host.SetReadPosition(0);
-            host.SetWritePosition(0);
-            host.SetFileLabel({});
+            batch.view_.SetCancelVisible(false);
+            batch.view_.SetReadPosition(0);
+            batch.view_.SetWritePosition(0);
+            batch.view_.SetFileLabel({});
         }
     };
 
-    ShowAndRaise();
-    Canceled = false;
-    BatchStarts();
-    SetCancelVisible(true);
+    view_.ShowAndRaise();
+    canceled_ = false;
+    view_.BatchStarts();
+    view_.SetCancelVisible(true);
     const std::uint32_t count = drop.Count();
     const TEndOfBatch endOfBatch{*this, drop};
-    inBatch_ = true;
-    doneFiles_.clear();
-    donePaths_.clear();
-    SizeGroups();
+    running_ = true;
+    repeats_.Clear();
+    removals_.SizeGroups();
 
     // The local paths still to come. A file whose output name is one of them would replace that
     // input before its turn, so the file is left alone instead.
     std::unordered_map<std::string, std::uint32_t> toCome;
     for (std::uint32_t index = 0; index < count; ++index) {
         const TDroppedItem item = drop.Item(index);
-        if (item.isLocalPath) ++toCome[Spelling(item.text)];
+        if (item.isLocalPath) ++toCome[TRepeatedFiles::Spelling(item.text)];
     }
 
     for (std::uint32_t index = 0; index < count; ++index) {
         const TDroppedItem item = drop.Item(index);
         if (!item.isLocalPath) {
             // Nothing of this machine's to open.
-            ShowWarning(texts::CannotOpen(item.text, CauseOf(item.refusal)));
+            view_.ShowWarning(WarningOf(TFileFailure(TFailed::Open, item.text, TFailureCause::Words(CauseOf(item.refusal)))));
             continue;
         }
-        --toCome[Spelling(item.text)];
+        --toCome[TRepeatedFiles::Spelling(item.text)];
         // Done already in this batch with its source to go, under this very spelling: nothing to
         // do again, and nothing to say. (Its source may be gone by now, so it is not opened.)
-        if (donePaths_.count(Spelling(item.text)) != 0) continue;
+        if (repeats_.DoneAt(item.text)) continue;
         const std::string outputName = item.text + ".gz";
-        const auto later = toCome.find(Spelling(outputName));
-        if (!Canceled && later != toCome.end() && later->second > 0) {
-            ShowWarning(texts::OutputIsLaterInput(item.text, outputName));
+        const auto later = toCome.find(TRepeatedFiles::Spelling(outputName));
+        if (!canceled_ && later != toCome.end() && later->second > 0) {
+            view_.ShowWarning(WarningOf(TFileFailure(TFailed::LaterInput, item.text, {}, outputName)));
             continue;
         }
-        DeflateFile(item.text);
+        files_.DeflateFile(item.text, Running());
     }
     // However the loop ended (a cancel included), the sources waiting go now, with the window.
-    FlushRemovals();
+    removals_.Flush(true);
 }

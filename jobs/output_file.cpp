@@ -3,7 +3,6 @@
 
 #include "jobs/file_system_kind.h"
 
-#include "platform/exceptions.h"
 #include "platform/texts.h"
 
 #include <dirent.h>
@@ -130,7 +129,8 @@ void TTemporaryNames::SweepOnce(int folder) {
 TOutputFile::TOutputFile(int folder, long nameMax, std::string name, std::string shownName, TTemporaryNames& names)
     : folder_(folder), name_(std::move(name)), shownName_(std::move(shownName)), names_(names) {
     const auto refuseFor = [this](const std::string& cause, int error = 0) {
-        throw EFCreateError(texts::CannotCreate(shownName_, cause), error);
+        // A constructor hands back its failure only by raising it; the job catches it at the call.
+        throw TFileFailure(TFailed::Create, shownName_, TFailureCause::Words(cause, error));
     };
     const auto refuse = [&](int error) { refuseFor(texts::SystemCause(error), error); };
 
@@ -179,25 +179,25 @@ TOutputFile::~TOutputFile() {
     if (!published_) Discard();
 }
 
-std::string TOutputFile::Discard() {
+void TOutputFile::Discard(TFileFailure* failure) {
     fd_.Close();
-    std::string left;
-    if (!tempName_.empty() && ::unlinkat(folder_, tempName_.c_str(), 0) != 0 && errno != ENOENT)
-        left = texts::TemporaryLeft(DirectoryOf(shownName_) + "/" + tempName_, errno);
+    if (!tempName_.empty() && ::unlinkat(folder_, tempName_.c_str(), 0) != 0 && errno != ENOENT && failure) {
+        failure->temporaryError = errno;
+        failure->temporaryLeft = DirectoryOf(shownName_) + "/" + tempName_;
+    }
     tempName_.clear();
-    return left;
 }
 
-std::string TOutputFile::Fail(texts::TPublishStep step, int error) {
-    return FailFor(texts::PublishFailed(shownName_, step, error));
+TFileOutcome TOutputFile::Fail(texts::TPublishStep step, int error) {
+    return FailFor(TFileFailure(TFailed::Publish, shownName_, TFailureCause::Publishing(step, error)));
 }
 
-std::string TOutputFile::FailFor(const std::string& warning) {
-    const std::string left = Discard();
-    return left.empty() ? warning : warning + "\n" + left;
+TFileOutcome TOutputFile::FailFor(TFileFailure failure) {
+    Discard(&failure);
+    return failure;
 }
 
-std::string TOutputFile::Seal(const struct stat& source, const std::vector<char>& accessAcl) {
+TFileOutcome TOutputFile::Seal(const struct stat& source, const std::vector<char>& accessAcl) {
     const int fd = fd_.Get();
     // Never more readable than the source: if its group cannot be given, neither can group access.
     mode_t mode = source.st_mode & 0777;
@@ -240,11 +240,11 @@ std::string TOutputFile::Seal(const struct stat& source, const std::vector<char>
     struct stat own {};
     if (::fstat(fd, &own) != 0) return Fail(texts::TPublishStep::Permissions, errno);
     if (!NoMoreReadable(own, source, accessAcl.empty() || aclCarried))
-        return FailFor(texts::PublishRefusedMoreReadable(shownName_, modeError));
+        return FailFor(TFileFailure(TFailed::MoreReadable, shownName_, TFailureCause(modeError)));
     return {};
 }
 
-std::string TOutputFile::Publish(bool keepOpen) {
+TFileOutcome TOutputFile::Publish(bool keepOpen) {
     const int fd = fd_.Get();
     if (tempName_.empty()) {
         // An unnamed file gets its name by a link; straight to the output name when that is free.
@@ -253,7 +253,7 @@ std::string TOutputFile::Publish(bool keepOpen) {
             if (errno != EEXIST) return Fail(texts::TPublishStep::Name, errno);
             // Made append-only since the output was begun: a hidden name could not be undone.
             if (AppendOnly(folder_))
-                return FailFor(texts::CannotCreate(shownName_, texts::AppendOnlyFolder()));
+                return FailFor(TFileFailure(TFailed::Create, shownName_, TFailureCause::Words(texts::AppendOnlyFolder())));
             names_.SweepOnce(folder_);
             int error = EEXIST;
             for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
@@ -291,7 +291,7 @@ std::string TOutputFile::Publish(bool keepOpen) {
     published_ = true;
     if (keepOpen) return {};
     if (const int closeError = fd_.Close(); closeError != 0)
-        return texts::PublishFailed(shownName_, texts::TPublishStep::Close, closeError);
+        return TFileFailure(TFailed::Publish, shownName_, TFailureCause::Publishing(texts::TPublishStep::Close, closeError));
     return {};
 }
 

@@ -2,6 +2,7 @@
 // output name only once it is complete (and, when its source is to go, on disk).
 #pragma once
 
+#include "jobs/file_outcome.h"
 #include "platform/file_descriptor.h"
 #include "platform/texts.h"
 
@@ -39,8 +40,8 @@ private:
 class TOutputFile {
 public:
     // Creates the temporary in `folder` (the source's, already open): unnamed (O_TMPFILE) where
-    // the file system allows, else a named one from `names`. Raises EFCreateError naming
-    // `shownName`, with the cause, when the folder refuses, the name is longer than `nameMax`
+    // the file system allows, else a named one from `names`. Raises a TFileFailure (Create)
+    // naming `shownName`, with the cause, when the folder refuses, the name is longer than `nameMax`
     // (the folder's file system's limit), an existing `name` is a folder or read-only, or the
     // folder is append-only where a temporary could not take the name or be removed.
     TOutputFile(int folder, long nameMax, std::string name, std::string shownName, TTemporaryNames& names);
@@ -64,13 +65,13 @@ public:
     // as far as the file system takes them; what it cannot take it may leave as it keeps it, as
     // long as the file then lets no one read it whom the source does not. Empty, or why it failed
     // (the temporary is then removed).
-    std::string Seal(const struct stat& source, const std::vector<char>& accessAcl);
+    TFileOutcome Seal(const struct stat& source, const std::vector<char>& accessAcl);
     // Puts the temporary in place of the output name (replacing a symlink there, never writing
     // through it). Nothing is synced here: a source to be deleted waits for one sync of a whole
-    // group (see TCompressionJobs). `keepOpen` keeps the descriptor for that sync and the
+    // group (see TRemovalQueue). `keepOpen` keeps the descriptor for that sync and the
     // read-back. Empty, or why it failed (the temporary is then removed, or named in it if it
     // could not be).
-    std::string Publish(bool keepOpen);
+    TFileOutcome Publish(bool keepOpen);
     // Starts writing the published file's data out, so that the syncs of a group overlap.
     void StartWriteOut() const;
     // Syncs the published file's data and size; 0 or the errno.
@@ -84,11 +85,11 @@ public:
     const std::string& ShownName() const { return shownName_; }
 
 private:
-    // Removes the temporary; empty, or a line naming a named one that could not be removed.
-    std::string Discard();
-    // The failure's warning, the temporary removed (or named, when it stays).
-    std::string Fail(texts::TPublishStep step, int error);
-    std::string FailFor(const std::string& warning);
+    // Removes the temporary; a named one that could not be removed is named in `failure`.
+    void Discard(TFileFailure* failure = nullptr);
+    // The failure, the temporary removed (or named in it, when it stays).
+    TFileOutcome Fail(texts::TPublishStep step, int error);
+    TFileOutcome FailFor(TFileFailure failure);
 
     int folder_;
     std::string name_;

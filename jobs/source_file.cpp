@@ -3,7 +3,7 @@
 
 #include "jobs/file_system_kind.h"
 
-#include "platform/exceptions.h"
+#include "jobs/file_outcome.h"
 #include "platform/texts.h"
 
 #include <libdeflate.h>
@@ -87,7 +87,8 @@ bool SameFileUnchanged(const struct stat& a, const struct stat& b) {
 
 TSourceFile::TSourceFile(const std::string& path, TChangeWatch* changes) : path_(path), name_(BaseNameOf(path)) {
     const auto refuse = [this](const std::string& cause, int error = 0) {
-        throw EFOpenError(texts::CannotOpen(path_, cause), error);
+        // A constructor hands back its failure only by raising it; the job catches it at the call.
+        throw TFileFailure(TFailed::Open, path_, TFailureCause::Words(cause, error));
     };
     const auto refuseFor = [&refuse](int error) { refuse(texts::SystemCause(error), error); };
     // A path is bytes up to its first NUL; one with a NUL in it names no file at all.

@@ -20,7 +20,7 @@ public:
     // Opens the folder of `path` as the user named it, then the file in it without following a
     // symlink and without blocking, and only if it is a regular file, and, given `changes`, has
     // it watch the file before its first byte is read (without, the last look reads the file
-    // again). Raises EFOpenError with "ファイル %s は開けません" and the cause below it.
+    // again). Raises a TFileFailure (Open): "ファイル %s は開けません" and the cause below it.
     TSourceFile(const std::string& path, TChangeWatch* changes);
 
     const std::string& Path() const { return path_; }

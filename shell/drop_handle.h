@@ -1,7 +1,7 @@
 // A drop's list of URLs as the jobs take it: local paths as the file system spells them.
 #pragma once
 
-#include "jobs/compression_jobs.h"
+#include "jobs/drop_item.h"
 
 #include <QEvent>
 #include <QList>

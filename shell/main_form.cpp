@@ -84,7 +84,8 @@ TMainForm::TMainForm(QWidget* owner, TComponentFactory& factory, IDialogs& dialo
     : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       ui_(std::make_unique<Ui::TMainForm>()),
-      dialogs_(dialogs) {
+      dialogs_(dialogs),
+      jobs_(*this, Deflater, Canceled) {
     InstallFontSubstitutes();
     ui_->setupUi(this);
     ReadProgress = ui_->ReadProgress;
@@ -122,8 +123,8 @@ void TMainForm::CreateComponent(TComponentFactory& factory) {
     if (hr == E_INVALIDARG)
         hr = factory.CreateInstance(CLSID_Deflater, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDeflater,
                                     Deflater.OutVoid());
-    HrCheck(Questions(), hr, texts::kReportCreate, __FILE__, __LINE__);
-    if (AssertCheck(Questions(), static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
+    HrCheck(*this, hr, texts::kReportCreate, __FILE__, __LINE__);
+    if (AssertCheck(*this, static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
         Deflater->put_Setting(kDeflaterDefaultSetting);  // the default budget; nothing to do if refused
 }
 
@@ -140,6 +141,10 @@ TMainForm::~TMainForm() {
     DiscardQueuedDrops();
     if (MainForm == this) MainForm = nullptr;
 }
+
+void TMainForm::DeflateFile(const std::string& path) { jobs_.DeflateFile(path); }
+
+void TMainForm::DropFiles(TDropHandle& drop) { jobs_.DropFiles(drop); }
 
 void TMainForm::CancelButtonClick() {
     Canceled = true;

@@ -25,7 +25,8 @@ namespace Ui {
 class TMainForm;
 }
 
-class TMainForm : public QWidget, public TCompressionJobs {
+// The window holds the jobs and is their view; it is not the jobs.
+class TMainForm : public QWidget, public IJobView {
     Q_OBJECT
 
 public:
@@ -39,6 +40,16 @@ public:
     QLabel* LabelFileName = nullptr;
     QCheckBox* CheckDelete = nullptr;
     QPushButton* CancelButton = nullptr;
+
+    // The window's one reference to the component, and the running batch's cancel flag; the jobs
+    // use both by reference.
+    TComInterface<IDeflater> Deflater;
+    bool Canceled = false;
+
+    // Turns one path into path.gz beside it, outside a batch (or within the one under way).
+    void DeflateFile(const std::string& path);
+    // Runs one drop as a batch; finishes the handle.
+    void DropFiles(TDropHandle& drop);
 
     void CancelButtonClick();
     // Ctrl+V and Shift+Insert: the files a file manager copied, run as a drop of them is.
@@ -86,6 +97,8 @@ private:
 
     std::unique_ptr<Ui::TMainForm> ui_;
     IDialogs& dialogs_;
+    // After Deflater and Canceled, which it refers to; it goes before them.
+    TCompressionJobs jobs_;
 
     // What the jobs last set. The controls get it at most every other frame, when enough chunks
     // have passed (ProcessMessages), and at once on a batch's first pass, before every dialog

@@ -92,6 +92,10 @@ TEST(Limits, DeletingDropOfSmallFilesCompletesUnderFewDescriptors) {
 }
 
 TEST(Limits, CappedAddressSpaceCompletesOrWarnsForEachFile) {
+#ifdef WEMBLE_SANITIZED
+    // A sanitizer's shadow memory is address space of its own, far beyond any such cap.
+    GTEST_SKIP() << "the address space cannot be capped under a sanitizer";
+#endif
     // MiB of address space left once the component is loaded: less than its usual buffers, or
     // than a worker thread's stack, and a little more.
     for (const int left : {1, 2, 3, 6, 12, 24}) {

@@ -1,7 +1,7 @@
 // A drop made of a fixed list of items, as the tests and the runner hand the batch.
 #pragma once
 
-#include "jobs/compression_jobs.h"
+#include "jobs/drop_item.h"
 
 #include <vector>
 

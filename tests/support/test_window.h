@@ -8,10 +8,18 @@
 #include <string>
 #include <vector>
 
-class TTestWindow : public TCompressionJobs {
+class TTestWindow : public IJobView {
 public:
-    TTestWindow() = default;
-    explicit TTestWindow(const TDurabilitySteps& durability) : TCompressionJobs(durability) {}
+    TTestWindow() : TTestWindow(TDurabilitySteps{}) {}
+    // Jobs whose durability step leaves out what `durability` says.
+    explicit TTestWindow(const TDurabilitySteps& durability) : jobs_(*this, Deflater, Canceled, durability) {}
+
+    // As the window has them: the component, the cancel flag, and the jobs' entry points.
+    TComInterface<IDeflater> Deflater;
+    bool Canceled = false;
+    void DeflateFile(const std::string& path) { jobs_.DeflateFile(path); }
+    void DropFiles(TDropHandle& drop) { jobs_.DropFiles(drop); }
+    void FlushRemovals() { jobs_.FlushRemovals(); }
 
     std::int32_t readMax = 100, readPosition = 0, writeMax = 100, writePosition = 0;
     std::string label = "initial";
@@ -53,4 +61,8 @@ protected:
         questions.emplace_back(caption, text);
         return answer;
     }
+
+private:
+    // Last, so that it goes first, while everything it refers to is still whole.
+    TCompressionJobs jobs_;
 };

@@ -1,7 +1,8 @@
 // One file to path.gz: pour the source into the component, frame its body as a gzip member,
-// publish it, and when its source is to go, queue it for the grouped removal (grouped_removals.cpp).
+// publish it, and when its source is to go, queue it for the grouped removal (removal_queue.cpp).
+#include "jobs/file_job.h"
+
 #include "jobs/gzip_member.h"
-#include "jobs/compression_jobs.h"
 #include "jobs/output_file.h"
 #include "jobs/progress_scale.h"
 #include "jobs/source_file.h"
@@ -15,18 +16,12 @@
 #include <array>
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace {
 
 constexpr std::uint32_t kChunk = 8000;
-
-// A failure raised on the way, told apart when it came for want of descriptors.
-TFileFailure FailureOf(const Exception& failure) {
-    const auto* file = dynamic_cast<const EFileError*>(&failure);
-    const bool wantOfDescriptors = file && (file->Cause() == EMFILE || file->Cause() == ENFILE);
-    return TFileFailure{failure.Message(), wantOfDescriptors};
-}
 
 // The folder the component reports for the body's overflow, as the user knows it: the name we
 // gave it for the source's open folder stands for the folder that was opened. "" when it cannot
@@ -41,58 +36,63 @@ std::string ReportedSpillFolder(IDeflater& deflater, const std::string& given, c
 
 // What feeding the source taught: how much went in, our own CRC of it to check the component's
 // against, the component's first failure, and why the source did not go in whole.
-struct TCompressionJobs::TFed {
+struct TFileJob::TFed {
     std::uint64_t count = 0;
     std::uint32_t crc = 0;
     HRESULT faceFailure = S_OK;
     TFileOutcome failure;
 };
 
-void TCompressionJobs::DeflateFile(const std::string& path) {
+TFileJob::TFileJob(IJobView& view, const TComInterface<IDeflater>& deflater, const bool& canceled,
+                   TRemovalQueue& removals, TChangeWatch& changes)
+    : view_(view), Deflater(deflater), Canceled(canceled), removals_(removals), changes_(changes) {}
+
+void TFileJob::DeflateFile(const std::string& path, TRepeatedFiles* batch) {
     // Every way a file can fail comes back here as one warning, shown once. One that found no
     // descriptor free lets the sources waiting for their group go, which frees theirs, and is
     // tried once more first.
-    // Memory so short that the job itself fails is this file's failure, not the batch's.
-    const auto compress = [&]() -> TFileOutcome {
+    // Memory so short that the job itself, or its warning's text, fails is this file's failure,
+    // not the batch's.
+    bool wantOfDescriptors = false;
+    const auto compress = [&]() -> std::optional<std::string> {
         try {
-            return CompressFile(path);
+            const TFileOutcome failure = CompressFile(path, batch);
+            wantOfDescriptors = failure && failure->WantOfDescriptors();
+            if (!failure) return std::nullopt;
+            return WarningOf(*failure);
         } catch (const std::bad_alloc&) {
-            return TFileFailure{texts::NoMemory(path)};
+            wantOfDescriptors = false;
+            return WarningOf(TFileFailure(TFailed::NoMemory, path));
         }
     };
-    TFileOutcome failure = compress();
-    if (failure && failure->wantOfDescriptors) {
-        FlushRemovals();
-        failure = compress();
+    std::optional<std::string> warning = compress();
+    if (warning && wantOfDescriptors) {
+        removals_.Flush(true);
+        warning = compress();
     }
-    if (failure) ShowWarning(failure->warning);
-    if (!inBatch_) {
-        FlushRemovals();
-    } else if (GroupDue()) {
-        SendGroup(true);
-    } else {
-        // A group whose outputs are on disk by now lets its sources go at once, not with the next.
-        FinishGroupInFlightIfSynced();
-    }
+    if (warning) view_.ShowWarning(*warning);
+    removals_.AfterFile(batch != nullptr);
 }
 
-TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
+TFileOutcome TFileJob::CompressFile(const std::string& path, TRepeatedFiles* batch) {
     std::unique_ptr<TSourceFile> source;
     try {
         // Only a source that may go needs its writes watched: one whose box is ticked later, while
         // it is under way, gets the second read instead.
-        source = std::make_unique<TSourceFile>(path, DeleteChecked() ? &changes_ : nullptr);
-    } catch (const Exception& failure) {
-        return FailureOf(failure);
+        source = std::make_unique<TSourceFile>(path, view_.DeleteChecked() ? &changes_ : nullptr);
+    } catch (const TFileFailure& failure) {
+        return failure;  // a constructor can say why only by raising it
     }
     const std::uint64_t size = static_cast<std::uint64_t>(source->Identity().st_size);
     const std::pair<dev_t, ino_t> identity{source->Identity().st_dev, source->Identity().st_ino};
     // The same file again in this batch, after a turn whose source is to go: that turn's output is
     // the one the removal checks, and it holds this very file. A file whose source stays is done
     // again, as each dropped name is.
-    if (inBatch_ && doneFiles_.count(identity) != 0) return {};
-    FlushBeforeFileOf(size);
-    if (!AssertCheck(Questions(), static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
+    if (batch && batch->Done(identity)) return {};
+    removals_.BeforeFileOf(size);
+    // Outside the protected regions: a Yes raises EOleException past this file and ends the
+    // batch, since without a component no later file can be done either; a No skips the file.
+    if (!AssertCheck(view_, static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
         return {};
     TComInterface<IStream> face;  // released on every way out
     if (Deflater->QueryInterface(IID_IStream, face.OutVoid()) != S_OK || !face) return {};
@@ -116,36 +116,40 @@ TFileOutcome TCompressionJobs::CompressFile(const std::string& path) {
         FAILED(fed.faceFailure) ? ReportedSpillFolder(*Deflater.Get(), folderOfSource, DirectoryOf(path)) : "";
 
     // The output, in a temporary beside the source that takes the output name only when complete.
+    // The output phase is a protected region: a check answered Yes in it (get_CRC32) raises
+    // EOleException, which ends this file alone, with the check's report as its warning.
+    std::unique_ptr<TOutputFile> output;
     try {
-        auto output = std::make_unique<TOutputFile>(source->Folder(), source->NameMax(), source->Name() + ".gz",
-                                                    path + ".gz", temporaries_);
+        output = std::make_unique<TOutputFile>(source->Folder(), source->NameMax(), source->Name() + ".gz",
+                                               path + ".gz", temporaries_);
+    } catch (const TFileFailure& failure) {
+        return failure;  // a constructor can say why only by raising it
+    }
+    try {
         TFileOutcome outcome = WriteMember(path, spillFolder, *output, *face.Get(), size, fed);
         // The check box is read once, when the member is complete: a tick made during the file counts.
         if (!outcome && !Canceled) {
             // An output that would replace a source still waiting to go (dropped before it) waits
             // until that source is done with: its own output must be durable first.
-            if (WaitingSourceAt(source->Folder(), source->Name() + ".gz")) FlushRemovals();
-            const bool removeSource = DeleteChecked();
+            if (removals_.WaitingSourceAt(source->Folder(), source->Name() + ".gz")) removals_.Flush(true);
+            const bool removeSource = view_.DeleteChecked();
             outcome = Publish(source, output, fed, removeSource);
-            if (!outcome && inBatch_ && removeSource) {
-                doneFiles_.insert(identity);
-                donePaths_.insert(Spelling(path));
-            }
+            if (!outcome && batch && removeSource) batch->Add(identity, path);
         }
         return Canceled ? TFileOutcome{} : outcome;
-    } catch (const Exception& failure) {
-        return FailureOf(failure);
+    } catch (const EOleException& failure) {
+        return TFileFailure(TFailed::Check, path, TFailureCause::Words(failure.Message()));
     }
 }
 
-TCompressionJobs::TFed TCompressionJobs::FeedSource(TSourceFile& source, IStream& face, std::uint64_t size) {
+TFileJob::TFed TFileJob::FeedSource(TSourceFile& source, IStream& face, std::uint64_t size) {
     // A file that tells no size shows its reading as under way, of an amount not known, until its end.
     const bool sized = source.SizeKnown();
     const TProgressScale readScale(sized ? size : 0);
-    SetReadMax(sized ? readScale(size) : 0);
-    if (!sized) SetReadPosition(0);
-    SetWritePosition(0);
-    SetFileLabel(source.Path());
+    view_.SetReadMax(sized ? readScale(size) : 0);
+    if (!sized) view_.SetReadPosition(0);
+    view_.SetWritePosition(0);
+    view_.SetFileLabel(source.Path());
 
     std::array<std::uint8_t, kChunk> buffer;
     TFed fed;
@@ -157,26 +161,26 @@ TCompressionJobs::TFed TCompressionJobs::FeedSource(TSourceFile& source, IStream
             if (FAILED(hr) && SUCCEEDED(fed.faceFailure)) fed.faceFailure = hr;
             fed.crc = static_cast<std::uint32_t>(libdeflate_crc32(fed.crc, buffer.data(), static_cast<size_t>(n)));
             fed.count += static_cast<std::uint64_t>(n);
-            if (sized) SetReadPosition(readScale(fed.count));
-            ProcessMessages();
+            if (sized) view_.SetReadPosition(readScale(fed.count));
+            view_.ProcessMessages();
         }
         if (n < kChunk) break;
     }
     if (!sized) {
         const TProgressScale wholeScale(fed.count);
-        SetReadMax(wholeScale(fed.count));
-        SetReadPosition(wholeScale(fed.count));
+        view_.SetReadMax(wholeScale(fed.count));
+        view_.SetReadPosition(wholeScale(fed.count));
     }
     if (Canceled) return fed;
     if (source.LastError() != 0)
-        fed.failure = TFileFailure{texts::ReadFailed(source.Path(), source.LastError())};
+        fed.failure = TFileFailure(TFailed::Read, source.Path(), TFailureCause(source.LastError()));
     else if ((sized && fed.count != size) || !source.UnchangedSinceOpened())
-        fed.failure = TFileFailure{texts::ChangedWhileRead(source.Path())};
+        fed.failure = TFileFailure(TFailed::ChangedWhileRead, source.Path());
     return fed;
 }
 
-TFileOutcome TCompressionJobs::WriteMember(const std::string& path, const std::string& spillFolder, TOutputFile& output,
-                                           IStream& face, std::uint64_t size, const TFed& fed) {
+TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& spillFolder, TOutputFile& output,
+                                   IStream& face, std::uint64_t size, const TFed& fed) {
     std::array<std::uint8_t, kChunk> buffer;
     int writeError = output.Write(gzip::kHeader.data(), gzip::kHeader.size());
 
@@ -184,7 +188,7 @@ TFileOutcome TCompressionJobs::WriteMember(const std::string& path, const std::s
     const bool haveLength = SUCCEEDED(face.Stat(&stat, STATFLAG_NONAME));
     const std::uint64_t bodyLength = haveLength ? stat.cbSize.QuadPart : size;
     const TProgressScale writeScale(bodyLength);
-    SetWriteMax(writeScale(bodyLength));
+    view_.SetWriteMax(writeScale(bodyLength));
 
     // The body, a chunk at a time, until a chunk shorter than the buffer marks its end.
     std::uint64_t written = 0;
@@ -195,53 +199,47 @@ TFileOutcome TCompressionJobs::WriteMember(const std::string& path, const std::s
         if (hr != S_OK) {
             // A body that cannot be had because the component failed earlier: that is the cause.
             if (FAILED(fed.faceFailure))
-                return TFileFailure{texts::ComponentFailed(path, spillFolder, fed.faceFailure)};
-            return TFileFailure{texts::BodyNotDelivered(path, hr)};
+                return TFileFailure(TFailed::Component, path, TFailureCause::Status(fed.faceFailure), spillFolder);
+            return TFileFailure(TFailed::BodyNotDelivered, path, TFailureCause::Status(hr));
         }
         if (delivered > 0) {
             if (writeError == 0) writeError = output.Write(buffer.data(), delivered);
             written += delivered;
-            SetWritePosition(writeScale(written));
-            ProcessMessages();
+            view_.SetWritePosition(writeScale(written));
+            view_.ProcessMessages();
         }
         if (delivered < kChunk) break;
     }
 
-    // The trailer, after the body's last chunk.
+    // The trailer, after the body's last chunk. These checks are in CompressFile's protected
+    // output phase: a Yes raises EOleException, caught there as this file's warning.
     std::int32_t crc = 0;
     HRESULT crcResult = E_POINTER;
-    if (AssertCheck(Questions(), static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
-        crcResult = HrCheck(Questions(), Deflater->get_CRC32(&crc), texts::kReportGetCrc32, __FILE__, __LINE__);
+    if (AssertCheck(view_, static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
+        crcResult = HrCheck(view_, Deflater->get_CRC32(&crc), texts::kReportGetCrc32, __FILE__, __LINE__);
     gzip::PutTrailer(buffer.data(), static_cast<std::uint32_t>(crc), fed.count);
     if (writeError == 0) writeError = output.Write(buffer.data(), gzip::kTrailerSize);
 
-    if (writeError != 0) return TFileFailure{texts::WriteFailed(output.ShownName(), writeError)};
-    if (FAILED(fed.faceFailure)) return TFileFailure{texts::ComponentFailed(path, spillFolder, fed.faceFailure)};
+    if (writeError != 0) return TFileFailure(TFailed::Write, output.ShownName(), TFailureCause(writeError));
+    if (FAILED(fed.faceFailure))
+        return TFileFailure(TFailed::Component, path, TFailureCause::Status(fed.faceFailure), spillFolder);
     if (FAILED(crcResult) || static_cast<std::uint32_t>(crc) != fed.crc)
-        return TFileFailure{texts::WrongChecksum(path)};
+        return TFileFailure(TFailed::WrongChecksum, path);
     return {};
 }
 
-TFileOutcome TCompressionJobs::Publish(std::unique_ptr<TSourceFile>& source, std::unique_ptr<TOutputFile>& output,
-                                       const TFed& fed, bool removeSource) {
-    const auto failed = [](std::string warning) { return TFileOutcome{TFileFailure{std::move(warning)}}; };
-    if (std::string failure = output->Seal(source->Identity(), source->AccessAcl()); !failure.empty())
-        return failed(std::move(failure));
+TFileOutcome TFileJob::Publish(std::unique_ptr<TSourceFile>& source, std::unique_ptr<TOutputFile>& output,
+                               const TFed& fed, bool removeSource) {
+    if (TFileOutcome failure = output->Seal(source->Identity(), source->AccessAcl())) return failure;
     // Published at once, unsynced, as any compressor's output is; only a source that is to go
-    // needs its output on disk, and that is paid for once per group (grouped_removals.cpp), before
+    // needs its output on disk, and that is paid for once per group (removal_queue.cpp), before
     // the source gets its last look and goes.
     // A folder that cannot be read cannot be synced: its output would never be known on disk,
     // so its source stays, and the output is published as one whose source stays is.
     if (removeSource && !source->FolderReadable()) {
-        if (std::string failure = output->Publish(false); !failure.empty()) return failed(std::move(failure));
-        return failed(texts::NotDeletedFolderUnreadable(source->Path(), DirectoryOf(source->Path())));
+        if (TFileOutcome failure = output->Publish(false)) return failure;
+        return TFileFailure(TFailed::FolderUnreadable, source->Path(), {}, DirectoryOf(source->Path()));
     }
-    if (removeSource) {
-        if (std::string failure = QueueRemoval(std::move(source), std::move(output), fed.crc, fed.count);
-            !failure.empty())
-            return failed(std::move(failure));
-        return {};
-    }
-    if (std::string failure = output->Publish(false); !failure.empty()) return failed(std::move(failure));
-    return {};
+    if (removeSource) return removals_.Queue(std::move(source), std::move(output), fed.crc, fed.count);
+    return output->Publish(false);
 }

@@ -1,0 +1,43 @@
+// What the compression jobs need of the window that runs them, and nothing more.
+#pragma once
+
+#include "platform/checks.h"
+
+#include <cstdint>
+#include <string>
+
+// The window side of the jobs. Every call comes on the window's own thread (the one that runs
+// the batch); none comes from a durability step's or a closing thread. The question box (Ask)
+// is for the component checks, asked when one fails.
+class IJobView : public IQuestionBox {
+public:
+    // The bars, as each file starts its reading and its writing, per 8000-byte chunk, and for a
+    // source's read-back before its removal. Values are within 0..INT32_MAX (the jobs scale larger
+    // counts down); a maximum of 0 shows a reading of an amount not known.
+    virtual void SetReadMax(std::int32_t value) = 0;
+    virtual void SetReadPosition(std::int32_t value) = 0;
+    virtual void SetWriteMax(std::int32_t value) = 0;
+    virtual void SetWritePosition(std::int32_t value) = 0;
+    // The file under way, as each file and each read-back starts; empty when a batch ends.
+    virtual void SetFileLabel(const std::string& path) = 0;
+    // "Delete File After Deflate": read as a file opens and once more when its member is complete.
+    virtual bool DeleteChecked() = 0;
+    // The message pump: once per chunk read or written and during a read-back, so that Cancel
+    // and the window keep answering.
+    virtual void ProcessMessages() = 0;
+    // A modal warning with one OK button, captioned "警告": one per file that failed or whose
+    // source stays, on the window's thread between two files or two removals.
+    virtual void ShowWarning(const std::string& text) = 0;
+    // The batch's frame: show and raise the window as a drop's batch starts; Cancel shown as
+    // it starts and hidden as it ends.
+    virtual void ShowAndRaise() = 0;
+    virtual void SetCancelVisible(bool visible) = 0;
+    // A batch is about to run its first file: a window that paces its display starts afresh.
+    virtual void BatchStarts() {}
+    // A source was removed, its output being durable, right after its removal: for a window that
+    // keeps a log.
+    virtual void SourceRemoved(const std::string& path) { (void)path; }
+
+protected:
+    ~IJobView() = default;
+};

@@ -1,0 +1,87 @@
+// The last checks of each source whose output is durable, and its removal.
+#include "jobs/last_checks.h"
+
+#include "jobs/member_check.h"
+#include "jobs/progress_scale.h"
+#include "jobs/file_outcome.h"
+#include "platform/texts.h"
+
+#include <cstdio>
+#include <utility>
+
+void RemoveSources(const TRemovalGroup& group, IJobView* view, const bool& canceled, TDeferredClosing& closing) {
+    const bool withWindow = view != nullptr;
+    const auto warn = [&](const TFileFailure& failure) {
+        const std::string text = WarningOf(failure);
+        if (withWindow)
+            view->ShowWarning(text);
+        else
+            std::fprintf(stderr, "%s\n", text.c_str());
+    };
+    // Only a cancel during this step stops it: one from before ended the batch after files whose
+    // outputs are complete, and their sources go as promised.
+    const bool canceledBefore = canceled;
+    for (const auto& waiting : group) {
+        TSourceFile& source = *waiting->source;
+        TOutputFile& output = *waiting->output;
+        if (waiting->syncError != 0) {
+            const auto step = waiting->folderSyncFailed ? texts::TPublishStep::FolderSync : texts::TPublishStep::Sync;
+            warn(TFileFailure(TFailed::Publish, output.ShownName(), TFailureCause::Publishing(step, waiting->syncError)));
+            continue;
+        }
+        const std::uint64_t outputSize = output.Written();
+        const TProgressScale scale(outputSize);
+        if (withWindow) {
+            view->SetFileLabel(source.Path());
+            view->SetReadMax(scale(outputSize));
+            view->SetReadPosition(0);
+        }
+        const TReadBackResult check =
+            VerifyMember(output.Handle(), waiting->crc, waiting->length, [&](std::uint64_t done) {
+                if (!withWindow) return true;
+                view->SetReadPosition(scale(done));
+                view->ProcessMessages();
+                return canceledBefore || !canceled;
+            });
+        if (check.stopped) break;
+        if (check.problem) {
+            warn(TFileFailure(TFailed::ReadBack, source.Path(), TFailureCause::ReadBack(*check.problem, check.error),
+                             output.ShownName()));
+            continue;
+        }
+        if (!output.StillAtItsName()) {
+            warn(TFileFailure(TFailed::OutputReplaced, source.Path(), {}, output.ShownName()));
+            continue;
+        }
+        if (const int error = output.Close(); error != 0) {
+            warn(TFileFailure(TFailed::Publish, output.ShownName(), TFailureCause::Publishing(texts::TPublishStep::Close, error)));
+            continue;
+        }
+        // The last look, and right after it the deletion.
+        int lookError = 0;
+        const TSourceFile::TLastLook look = source.LookBeforeRemoval(
+            waiting->crc, waiting->length,
+            [&] {
+                if (!withWindow) return true;
+                view->ProcessMessages();
+                return canceledBefore || !canceled;
+            },
+            lookError);
+        if (look == TSourceFile::TLastLook::Stopped) break;
+        if (look == TSourceFile::TLastLook::CannotTell) {
+            warn(TFileFailure(TFailed::Unverified, source.Path(), TFailureCause(lookError)));
+            continue;
+        }
+        if (look == TSourceFile::TLastLook::Changed) {
+            warn(TFileFailure(TFailed::SourceChanged, source.Path()));
+            continue;
+        }
+        if (const int error = source.Remove(); error != 0) {
+            warn(TFileFailure(TFailed::Delete, source.Path(), TFailureCause(error)));
+            continue;
+        }
+        // Still open where that is harmless: the close that frees its blocks comes later.
+        if (TFileDescriptor file = source.TakeFile(); file.Valid()) closing.Keep(std::move(file));
+        if (withWindow) view->SourceRemoved(source.Path());
+    }
+}
