@@ -2,7 +2,7 @@
 #include "jobs/drop_batch.h"
 
 #include "jobs/file_outcome.h"
-#include "platform/texts.h"
+#include "jobs/texts.h"
 
 #include <unordered_map>
 

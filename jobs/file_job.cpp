@@ -7,7 +7,7 @@
 #include "jobs/progress_scale.h"
 #include "jobs/source_file.h"
 #include "platform/exceptions.h"
-#include "platform/texts.h"
+#include "jobs/texts.h"
 
 #include <libdeflate.h>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/com.h"
-#include "platform/texts.h"
+#include "jobs/texts.h"
 
 #include <optional>
 #include <string>

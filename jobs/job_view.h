@@ -1,7 +1,7 @@
 // What the compression jobs need of the window that runs them, and nothing more.
 #pragma once
 
-#include "platform/checks.h"
+#include "jobs/checks.h"
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 #include "jobs/member_check.h"
 #include "jobs/progress_scale.h"
 #include "jobs/file_outcome.h"
-#include "platform/texts.h"
+#include "jobs/texts.h"
 
 #include <cstdio>
 #include <utility>

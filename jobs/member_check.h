@@ -2,7 +2,7 @@
 // provably holds it.
 #pragma once
 
-#include "platform/texts.h"
+#include "jobs/texts.h"
 
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,7 @@
 
 #include "jobs/file_system_kind.h"
 
-#include "platform/texts.h"
+#include "jobs/texts.h"
 
 #include <dirent.h>
 #include <sys/statfs.h>

@@ -4,7 +4,7 @@
 
 #include "jobs/file_outcome.h"
 #include "platform/file_descriptor.h"
-#include "platform/texts.h"
+#include "jobs/texts.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -4,7 +4,7 @@
 #include "jobs/file_system_kind.h"
 
 #include "jobs/file_outcome.h"
-#include "platform/texts.h"
+#include "jobs/texts.h"
 
 #include <libdeflate.h>
 

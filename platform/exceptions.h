@@ -12,29 +12,6 @@ public:
     std::string Message() const { return what(); }
 };
 
-// A file that cannot be opened or created, with the errno behind it when the system gave one,
-// so that a failure for want of descriptors can be told from the others.
-class EFileError : public Exception {
-public:
-    explicit EFileError(const std::string& message, int cause = 0) : Exception(message), cause_(cause) {}
-    int Cause() const { return cause_; }
-
-private:
-    int cause_;
-};
-
-// An input that cannot be opened (texts::CannotOpen).
-class EFOpenError : public EFileError {
-public:
-    using EFileError::EFileError;
-};
-
-// An output that cannot be created (texts::CannotCreate).
-class EFCreateError : public EFileError {
-public:
-    using EFileError::EFileError;
-};
-
 // A failure on the component path, raised when a check's question is answered Yes.
 class EOleException : public Exception {
 public:

@@ -1,7 +1,7 @@
 // The message boxes the program shows, behind one small service so tests can answer them.
 #pragma once
 
-#include "platform/checks.h"
+#include "jobs/checks.h"
 
 class Exception;
 

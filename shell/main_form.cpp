@@ -2,7 +2,7 @@
 #include "shell/main_form.h"
 
 #include "platform/exceptions.h"
-#include "platform/texts.h"
+#include "jobs/texts.h"
 #include "shell/close_box_watch.h"
 #include "shell/drop_handle.h"
 #include "ui_main_form.h"

@@ -1,6 +1,6 @@
 // Odd and hostile inputs, each dropped with a good file after it: a clear warning naming the
 // file, the source kept, nothing stray left, and the good file still compressed.
-#include "platform/texts.h"
+#include "jobs/texts.h"
 #include "support/fake_deflater.h"
 #include "support/gzip_check.h"
 #include "support/list_drop.h"

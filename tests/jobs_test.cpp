@@ -1,7 +1,7 @@
 // The per-file job and the drop batch against a stand-in window and a stand-in component.
 #include "jobs/gzip_member.h"
 #include "platform/exceptions.h"
-#include "platform/texts.h"
+#include "jobs/texts.h"
 #include "support/fake_deflater.h"
 #include "support/gzip_check.h"
 #include "support/list_drop.h"

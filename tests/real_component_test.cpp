@@ -5,7 +5,7 @@
 #include "support/temp_folder.h"
 #include "support/test_window.h"
 
-#include "platform/texts.h"
+#include "jobs/texts.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "support/temp_folder.h"
 #include "support/test_window.h"
 
-#include "platform/texts.h"
+#include "jobs/texts.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

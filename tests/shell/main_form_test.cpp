@@ -2,7 +2,7 @@
 #include "shell_fixtures.h"
 
 #include "platform/exceptions.h"
-#include "platform/texts.h"
+#include "jobs/texts.h"
 
 #include <QCheckBox>
 #include <QClipboard>

@@ -2,7 +2,7 @@
 // ends on a close, a signal or the end of the session.
 #include "shell_fixtures.h"
 
-#include "platform/texts.h"
+#include "jobs/texts.h"
 
 #include "platform/exceptions.h"
 #include "shell/application.h"

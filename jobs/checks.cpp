@@ -1,5 +1,5 @@
 // The failed-result check and the assertion, their report texts and the system texts for codes.
-#include "platform/checks.h"
+#include "jobs/checks.h"
 
 #include "platform/exceptions.h"
 

@@ -1,5 +1,5 @@
 // The program's texts about files, and the escaping of the paths they name.
-#include "platform/texts.h"
+#include "jobs/texts.h"
 
 #include <cerrno>
 #include <cinttypes>
