@@ -34,8 +34,9 @@ public:
     virtual void SetCancelVisible(bool visible) = 0;
     // A batch is about to run its first file: a window that paces its display starts afresh.
     virtual void BatchStarts() {}
-    // A source was removed, its output being durable, right after its removal: for a window that
-    // keeps a log.
+    // A source was removed, its output being durable, right after its removal. The window has no
+    // use for it; the tests' runner names each removal as it happens, which the kill and power-cut
+    // tests hold against what is on disk.
     virtual void SourceRemoved(const std::string& path) { (void)path; }
 
 protected:

@@ -1,4 +1,5 @@
-// The destination of one file: create privately, publish atomically and durably, or leave nothing.
+// The destination of one file: create privately, publish atomically, or leave nothing. Syncing is
+// not done here: only an output whose source is to go needs it, once per group (removal_queue).
 #include "jobs/output_file.h"
 
 #include "jobs/file_system_kind.h"
