@@ -2,6 +2,7 @@
 // source rewritten in place within the second of its last change, with "Delete File After
 // Deflate" checked and not; and what each file system lets the job see of such a rewrite.
 #include "support/gzip_check.h"
+#include "support/sample_text.h"
 #include "support/list_drop.h"
 #include "support/mounted_image.h"
 #include "support/test_window.h"
@@ -29,17 +30,6 @@ namespace {
 
 const TMedia kMedia[] = {TMedia::Ext4WholeSeconds, TMedia::ExFatFuse, TMedia::FatFuse,
                          TMedia::KernelVfat,       TMedia::NtfsFuse,  TMedia::Tmpfs};
-
-std::vector<std::uint8_t> Text(std::size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<std::uint8_t> data;
-    while (data.size() < n) {
-        const std::string line = "entry " + std::to_string(random() % 100000) + " of the card's log\n";
-        data.insert(data.end(), line.begin(), line.end());
-    }
-    data.resize(n);
-    return data;
-}
 
 // The names in `folder` that are a temporary of ours.
 std::vector<std::string> Temporaries(const std::string& folder) {
@@ -119,7 +109,7 @@ TEST_P(PlainDrops, EveryOutputIsWholeAndSourcesGoOnlyWhenChecked) {
     std::vector<std::vector<std::uint8_t>> contents;
     for (std::size_t i = 0; i < files.size(); ++i) {
         items.push_back({folder + "/" + files[i].first, true});
-        contents.push_back(Text(files[i].second, static_cast<unsigned>(i)));
+        contents.push_back(SampleText(files[i].second, static_cast<unsigned>(i)));
         testing_gzip::WriteAll(items.back().text, contents.back());
     }
 
@@ -210,7 +200,7 @@ TEST_P(SameSecondRewrites, TheNewContentIsKept) {
     if (!Mount(row.media)) GTEST_SKIP() << image->WhyNot();
 
     const std::string source = folder + "/card.log";
-    const std::vector<std::uint8_t> data = Text(kRewriteSource, 7);
+    const std::vector<std::uint8_t> data = SampleText(kRewriteSource, 7);
     std::vector<std::uint8_t> rewritten = data;
     std::fill(rewritten.begin(), rewritten.begin() + kRewritten, 'N');
 
@@ -288,7 +278,7 @@ class WhatItShows : public Media, public ::testing::WithParamInterface<TMedia> {
 TEST_P(WhatItShows, TimesAndInotify) {
     if (!Mount(GetParam())) GTEST_SKIP() << image->WhyNot();
     const std::string path = folder + "/probe";
-    testing_gzip::WriteAll(path, Text(64 * 1024, 1));
+    testing_gzip::WriteAll(path, SampleText(64 * 1024, 1));
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::ostringstream report;

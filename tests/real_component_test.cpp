@@ -2,6 +2,7 @@
 // is checked by zlib's inflate and by the system's gzip.
 #include "jobs/gzip_member.h"
 #include "support/gzip_check.h"
+#include "support/sample_text.h"
 #include "support/temp_folder.h"
 #include "support/test_window.h"
 
@@ -61,16 +62,6 @@ std::vector<std::uint8_t> Random(std::size_t n, unsigned seed) {
     return data;
 }
 
-std::vector<std::uint8_t> Text(std::size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<std::uint8_t> data;
-    while (data.size() < n) {
-        const std::string line = "line " + std::to_string(random() % 5000) + " of the tyre's log\n";
-        data.insert(data.end(), line.begin(), line.end());
-    }
-    data.resize(n);
-    return data;
-}
 
 TEST_F(RealComponent, HeaderAndTrailerBytes) {
     const std::vector<std::uint8_t> abc = RoundTrip({'a', 'b', 'c'});
@@ -93,13 +84,13 @@ TEST_F(RealComponent, RoundTripsOfManySizes) {
     for (std::size_t size : {std::size_t{1}, std::size_t{7999}, std::size_t{16001}, std::size_t{1} << 20,
                              (std::size_t{5} << 20) + 3, std::size_t{23} << 20}) {
         RoundTrip(Random(size, static_cast<unsigned>(size)));
-        RoundTrip(Text(size, static_cast<unsigned>(size)));
+        RoundTrip(SampleText(size, static_cast<unsigned>(size)));
     }
 }
 
 TEST_F(RealComponent, CancelledFileLeavesTheComponentFreshForTheNext) {
     const std::string first = folder + "/first";
-    testing_gzip::WriteAll(first, Text(12 << 20, 3));
+    testing_gzip::WriteAll(first, SampleText(12 << 20, 3));
     host.onMessages = [this](int pass) {
         if (pass == 700) host.Canceled = true;
     };
@@ -107,7 +98,7 @@ TEST_F(RealComponent, CancelledFileLeavesTheComponentFreshForTheNext) {
     EXPECT_FALSE(fs::exists(first + ".gz"));
     host.onMessages = nullptr;
     host.Canceled = false;
-    RoundTrip(Text(3 << 20, 4));
+    RoundTrip(SampleText(3 << 20, 4));
 }
 
 // Beyond 4 GiB: one valid member whose ISIZE is the size modulo 2^32.
