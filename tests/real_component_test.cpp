@@ -62,7 +62,6 @@ std::vector<std::uint8_t> Random(std::size_t n, unsigned seed) {
     return data;
 }
 
-
 TEST_F(RealComponent, HeaderAndTrailerBytes) {
     const std::vector<std::uint8_t> abc = RoundTrip({'a', 'b', 'c'});
     EXPECT_EQ(std::vector<std::uint8_t>(abc.begin(), abc.begin() + 10),
