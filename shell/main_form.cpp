@@ -111,6 +111,18 @@ TMainForm::TMainForm(QWidget* owner, TComponentFactory& factory, IDialogs& dialo
     paste->setShortcutContext(Qt::WindowShortcut);
     connect(paste, &QAction::triggered, this, &TMainForm::PasteFiles);
     addAction(paste);
+    // The keys work as the controls do, and a batch pumping messages sees them as it sees a click
+    // on Cancel: Escape is the Cancel button, Ctrl+Q and Ctrl+W the close box.
+    auto* cancel = new QAction(this);
+    cancel->setShortcut(QKeySequence(Qt::Key_Escape));
+    cancel->setShortcutContext(Qt::WindowShortcut);
+    connect(cancel, &QAction::triggered, this, &TMainForm::EscapePressed);
+    addAction(cancel);
+    auto* closing = new QAction(this);
+    closing->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::CTRL | Qt::Key_W)});
+    closing->setShortcutContext(Qt::WindowShortcut);
+    connect(closing, &QAction::triggered, this, &QWidget::close);
+    addAction(closing);
 
     factory.InitializeCom();
     CreateComponent(factory);
@@ -150,6 +162,13 @@ void TMainForm::CancelButtonClick() {
     Canceled = true;
     // Cancel means "stop": the drops waiting behind this batch go too.
     DiscardQueuedDrops();
+}
+
+void TMainForm::EscapePressed() {
+    // Only while Cancel is on show: outside a batch the flag must stay clear for the next file,
+    // as a click on the hidden button could not set it.
+    if (CancelButton->isHidden()) return;
+    CancelButtonClick();
 }
 
 void TMainForm::RequestEnd(bool cancel) {

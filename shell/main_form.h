@@ -52,6 +52,8 @@ public:
     void DropFiles(TDropHandle& drop);
 
     void CancelButtonClick();
+    // Escape: Cancel, while it is shown.
+    void EscapePressed();
     // Ctrl+V and Shift+Insert: the files a file manager copied, run as a drop of them is.
     void PasteFiles();
 

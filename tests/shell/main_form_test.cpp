@@ -4,6 +4,7 @@
 #include "platform/exceptions.h"
 #include "jobs/texts.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -64,6 +65,12 @@ class TMainFormTest : public QObject {
     std::unique_ptr<QTemporaryDir> dir_;
 
     std::string PathOf(const char* name) const { return dir_->filePath(QString::fromUtf8(name)).toStdString(); }
+    // Keys reach the window only while it is shown and active, as a user's do.
+    bool ShowActive() {
+        form_->show();
+        form_->activateWindow();
+        return QTest::qWaitForWindowActive(form_.get());
+    }
 
 private slots:
     void init() {
@@ -127,6 +134,37 @@ private slots:
         for (qsizetype i = 0; i + 1 < order.size(); ++i) QCOMPARE(order[i]->nextInFocusChain(), order[i + 1]);
         // The window takes the focus for a paste by a click, never by Tab.
         QCOMPARE(form.focusPolicy(), Qt::ClickFocus);
+    }
+
+    // What a screen reader is told about each control, asked the way it asks: through Qt's
+    // accessibility interface, which answers from the widget's own text when no name is set.
+    void screenReaderNames_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("label") << "LabelFileName" << "File" << "The file under way";
+        QTest::newRow("read bar") << "ReadProgress" << "Reading" << "How much of the file under way has been read";
+        QTest::newRow("write bar") << "WriteProgress" << "Writing" << "How much of its .gz has been written";
+    }
+    void screenReaderNames() {
+        QFETCH(QString, control);
+        QFETCH(QString, name);
+        QFETCH(QString, description);
+        auto* widget = form_->findChild<QWidget*>(control);
+        QVERIFY(widget);
+        // During a batch too: the label showing a path, the bars on their way.
+        IJobView& view = *form_;
+        view.SetFileLabel(PathOf("a.bin"));
+        view.SetReadMax(1000);
+        view.SetReadPosition(400);
+        view.SetWriteMax(1000);
+        view.SetWritePosition(100);
+        view.ProcessMessages();
+        QCOMPARE(form_->LabelFileName->text(), QString::fromStdString(PathOf("a.bin")));
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Name), name);
+        QCOMPARE(accessible->text(QAccessible::Description), description);
     }
 
     void frame() {
@@ -542,6 +580,109 @@ private slots:
         RunPostedDrops(*form_);
 
         QVERIFY(!closed);
+        QVERIFY(stillShown);
+        QVERIFY(!form_->Canceled);
+        QVERIFY(HoldsExactly(a + ".gz", aBytes));
+        QVERIFY(HoldsExactly(b + ".gz", bBytes));
+        QVERIFY(!Exists(late + ".gz"));
+        QVERIFY(!form_->isVisible());  // closed once the batch was done
+    }
+
+    // Escape is Cancel: the batch under way and the drops behind it end, whichever control has
+    // the focus.
+    void escapeCancelsBatch_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("window") << "";
+        QTest::newRow("delete box") << "CheckDelete";
+        QTest::newRow("cancel") << "CancelButton";
+    }
+    void escapeCancelsBatch() {
+        QFETCH(QString, focus);
+        const std::string big = PathOf("big.bin"), second = PathOf("second.bin"), queued = PathOf("queued.bin");
+        const auto bigBytes = MakeFile(big, 4000000, 41);
+        const auto secondBytes = MakeFile(second, 1000, 42);
+        MakeFile(queued, 1000, 43);
+        QVERIFY(ShowActive());
+        bool pressedDuringBatch = false;
+        OnFirstProgress(form_->ReadProgress, [&] {
+            SendDrop(*form_, {FileUrl(queued)});
+            QCoreApplication::sendPostedEvents(form_.get(), TDropFilesEvent::EventType());
+            QWidget* focused = focus.isEmpty() ? form_.get() : form_->findChild<QWidget*>(focus);
+            focused->setFocus();
+            pressedDuringBatch = form_->BatchRunning() && form_->QueuedDrops() == 1;
+            QTest::keyClick(form_.get(), Qt::Key_Escape);
+        });
+        QVERIFY(SendDrop(*form_, {FileUrl(big), FileUrl(second)}));
+        RunPostedDrops(*form_);
+
+        QVERIFY(pressedDuringBatch);
+        QVERIFY(form_->Canceled);
+        QVERIFY(!Exists(big + ".gz"));
+        QVERIFY(!Exists(second + ".gz"));
+        QVERIFY(!Exists(queued + ".gz"));
+        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden).size(), 3);  // no temporaries
+        QCOMPARE(testing_gzip::ReadAll(big), bigBytes);
+        QCOMPARE(form_->QueuedDrops(), std::size_t(0));
+        QVERIFY(form_->CancelButton->isHidden());
+        QVERIFY(form_->isVisible());  // Escape cancels; it never closes the window
+
+        QVERIFY(SendDrop(*form_, {FileUrl(second)}));
+        RunPostedDrops(*form_);
+        QVERIFY(HoldsExactly(second + ".gz", secondBytes));
+    }
+
+    // Outside a batch Cancel is hidden and Escape does nothing: no flag is left set to stop the
+    // next file, and the window stays.
+    void escapeOutsideBatchDoesNothing() {
+        const std::string a = PathOf("a.bin");
+        const auto aBytes = MakeFile(a, 1000, 44);
+        QVERIFY(ShowActive());
+        QTest::keyClick(form_.get(), Qt::Key_Escape);
+        QVERIFY(!form_->Canceled);
+        QVERIFY(form_->isVisible());
+        QVERIFY(dialogs_.shown.empty());
+        form_->DeflateFile(a);
+        QVERIFY(HoldsExactly(a + ".gz", aBytes));
+    }
+
+    void closeKeys_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Ctrl+Q") << (Qt::CTRL | Qt::Key_Q).toCombined();
+        QTest::newRow("Ctrl+W") << (Qt::CTRL | Qt::Key_W).toCombined();
+    }
+    // Ctrl+Q and Ctrl+W are the close box: outside a batch the window closes at once.
+    void closeKeys() {
+        QFETCH(int, key);
+        const QKeyCombination combination = QKeyCombination::fromCombined(key);
+        QVERIFY(ShowActive());
+        form_->CheckDelete->setFocus();
+        QTest::keyClick(form_.get(), combination.key(), combination.keyboardModifiers());
+        QVERIFY(!form_->isVisible());
+        QVERIFY(!form_->Canceled);
+    }
+
+    // During a batch they are the close box too: the batch runs to its end, the window on
+    // screen and nothing canceled; a drop made meanwhile is not run; the window closes after.
+    void closeKeysDuringBatchLetItFinish_data() { closeKeys_data(); }
+    void closeKeysDuringBatchLetItFinish() {
+        QFETCH(int, key);
+        const QKeyCombination combination = QKeyCombination::fromCombined(key);
+        const std::string a = PathOf("a.bin"), b = PathOf("b.bin"), late = PathOf("late.bin");
+        const auto aBytes = MakeFile(a, 3000000, 45);
+        const auto bBytes = MakeFile(b, 1000, 46);
+        MakeFile(late, 1000, 47);
+        QVERIFY(ShowActive());
+        bool pressedDuringBatch = false, stillShown = false;
+        OnFirstProgress(form_->ReadProgress, [&] {
+            pressedDuringBatch = form_->BatchRunning();
+            QTest::keyClick(form_.get(), combination.key(), combination.keyboardModifiers());
+            stillShown = form_->isVisible();
+            SendDrop(*form_, {FileUrl(late)});  // the program is ending: not run
+        });
+        QVERIFY(SendDrop(*form_, {FileUrl(a), FileUrl(b)}));
+        RunPostedDrops(*form_);
+
+        QVERIFY(pressedDuringBatch);
         QVERIFY(stillShown);
         QVERIFY(!form_->Canceled);
         QVERIFY(HoldsExactly(a + ".gz", aBytes));
