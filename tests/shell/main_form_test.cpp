@@ -142,7 +142,8 @@ private slots:
         QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("description");
-        QTest::newRow("label") << "LabelFileName" << "File" << "The file under way";
+        // No name: the label's name is its text, the path under way, which a listener wants to hear.
+        QTest::newRow("label") << "LabelFileName" << QString() << "The file under way";
         QTest::newRow("read bar") << "ReadProgress" << "Reading" << "How much of the file under way has been read";
         QTest::newRow("write bar") << "WriteProgress" << "Writing" << "How much of its .gz has been written";
     }
@@ -163,7 +164,7 @@ private slots:
         QCOMPARE(form_->LabelFileName->text(), QString::fromStdString(PathOf("a.bin")));
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
         QVERIFY(accessible);
-        QCOMPARE(accessible->text(QAccessible::Name), name);
+        QCOMPARE(accessible->text(QAccessible::Name), name.isNull() ? form_->LabelFileName->text() : name);
         QCOMPARE(accessible->text(QAccessible::Description), description);
     }
 
