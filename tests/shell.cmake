@@ -9,8 +9,9 @@ foreach(_name IN LISTS _wemble_shell_tests)
   set_tests_properties(shell.${_name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 endforeach()
 # Ten thousand files and several whole program runs: minutes on a loaded machine, and far more
-# under the sanitizers.
-set_tests_properties(shell.program PROPERTIES TIMEOUT 1200)
+# under the sanitizers, where the ten thousand alone can pass Qt Test's five minutes a function.
+set_tests_properties(shell.program PROPERTIES TIMEOUT 1200
+                     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=1100000")
 # The program test starts the built program; both use the built component.
 add_dependencies(shell_program_test wemble wemble_deflater)
 add_dependencies(shell_main_form_test wemble_deflater)
