@@ -432,13 +432,25 @@ private slots:
         QVERIFY(labelWidth >= form_->LabelFileName->fontMetrics().horizontalAdvance(QString::fromStdString(a)));
     }
 
+    // Cancel clicked, or Escape pressed wherever the focus is: the same end of the batch.
+    void cancelEndsBatch_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::addColumn<QString>("focus");  // with Escape: "" for the window itself
+        QTest::newRow("click") << false << "";
+        QTest::newRow("escape on the window") << true << "";
+        QTest::newRow("escape on the delete box") << true << "CheckDelete";
+        QTest::newRow("escape on cancel") << true << "CancelButton";
+    }
     void cancelEndsBatch() {
+        QFETCH(bool, escape);
+        QFETCH(QString, focus);
         const std::string big = PathOf("big.bin"), second = PathOf("second.bin"), third = PathOf("third.bin");
         const auto bigBytes = MakeFile(big, 4000000, 7);
         const auto secondBytes = MakeFile(second, 1000, 8);
         MakeFile(third, 1000, 9);
         const std::string queued = PathOf("queued.bin");
         MakeFile(queued, 1000, 10);
+        if (escape) QVERIFY(ShowActive());
         bool visibleWhenClicked = false;
         OnFirstProgress(form_->ReadProgress, [&] {
             // Another drop waits behind this batch; Cancel ends both.
@@ -446,7 +458,13 @@ private slots:
             QCoreApplication::sendPostedEvents(form_.get(), TDropFilesEvent::EventType());
             QCOMPARE(form_->QueuedDrops(), std::size_t(1));
             visibleWhenClicked = form_->CancelButton->isVisible();
-            QTest::mouseClick(form_->CancelButton, Qt::LeftButton);
+            if (escape) {
+                QWidget* focused = focus.isEmpty() ? form_.get() : form_->findChild<QWidget*>(focus);
+                focused->setFocus();
+                QTest::keyClick(form_.get(), Qt::Key_Escape);
+            } else {
+                QTest::mouseClick(form_->CancelButton, Qt::LeftButton);
+            }
         });
         QVERIFY(SendDrop(*form_, {FileUrl(big), FileUrl(second), FileUrl(third)}));
         RunPostedDrops(*form_);
@@ -462,6 +480,7 @@ private slots:
         QCOMPARE(form_->QueuedDrops(), std::size_t(0));
         QVERIFY(form_->CancelButton->isHidden());
         QCOMPARE(form_->ReadProgress->value(), 0);
+        QVERIFY(form_->isVisible() || !escape);  // Escape cancels; it never closes the window
 
         // The next drop starts afresh.
         QVERIFY(SendDrop(*form_, {FileUrl(second)}));
@@ -587,49 +606,6 @@ private slots:
         QVERIFY(HoldsExactly(b + ".gz", bBytes));
         QVERIFY(!Exists(late + ".gz"));
         QVERIFY(!form_->isVisible());  // closed once the batch was done
-    }
-
-    // Escape is Cancel: the batch under way and the drops behind it end, whichever control has
-    // the focus.
-    void escapeCancelsBatch_data() {
-        QTest::addColumn<QString>("focus");
-        QTest::newRow("window") << "";
-        QTest::newRow("delete box") << "CheckDelete";
-        QTest::newRow("cancel") << "CancelButton";
-    }
-    void escapeCancelsBatch() {
-        QFETCH(QString, focus);
-        const std::string big = PathOf("big.bin"), second = PathOf("second.bin"), queued = PathOf("queued.bin");
-        const auto bigBytes = MakeFile(big, 4000000, 41);
-        const auto secondBytes = MakeFile(second, 1000, 42);
-        MakeFile(queued, 1000, 43);
-        QVERIFY(ShowActive());
-        bool pressedDuringBatch = false;
-        OnFirstProgress(form_->ReadProgress, [&] {
-            SendDrop(*form_, {FileUrl(queued)});
-            QCoreApplication::sendPostedEvents(form_.get(), TDropFilesEvent::EventType());
-            QWidget* focused = focus.isEmpty() ? form_.get() : form_->findChild<QWidget*>(focus);
-            focused->setFocus();
-            pressedDuringBatch = form_->BatchRunning() && form_->QueuedDrops() == 1;
-            QTest::keyClick(form_.get(), Qt::Key_Escape);
-        });
-        QVERIFY(SendDrop(*form_, {FileUrl(big), FileUrl(second)}));
-        RunPostedDrops(*form_);
-
-        QVERIFY(pressedDuringBatch);
-        QVERIFY(form_->Canceled);
-        QVERIFY(!Exists(big + ".gz"));
-        QVERIFY(!Exists(second + ".gz"));
-        QVERIFY(!Exists(queued + ".gz"));
-        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden).size(), 3);  // no temporaries
-        QCOMPARE(testing_gzip::ReadAll(big), bigBytes);
-        QCOMPARE(form_->QueuedDrops(), std::size_t(0));
-        QVERIFY(form_->CancelButton->isHidden());
-        QVERIFY(form_->isVisible());  // Escape cancels; it never closes the window
-
-        QVERIFY(SendDrop(*form_, {FileUrl(second)}));
-        RunPostedDrops(*form_);
-        QVERIFY(HoldsExactly(second + ".gz", secondBytes));
     }
 
     // Outside a batch Cancel is hidden and Escape does nothing: no flag is left set to stop the
