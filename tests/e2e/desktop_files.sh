@@ -21,7 +21,7 @@ appstreamcli validate-tree --no-net --pedantic "$prefix" || fail "appstreamcli r
 # The launcher's Icon= names a themed icon that must exist at each size shipped, at that size, with transparency.
 icon=$(sed -n 's/^Icon=//p' "$desktop")
 [ "$icon" = wemble ] || fail "launcher names icon '$icon'"
-for size in 16 32; do
+for size in 16 32 48 64 128 256 512; do
   png=$prefix/share/icons/hicolor/${size}x${size}/apps/$icon.png
   [ -f "$png" ] || fail "no ${size}x${size} icon"
   # The PNG header: signature, then IHDR with width, height, bit depth and colour type (6 = RGBA).
@@ -29,8 +29,32 @@ for size in 16 32; do
   [ "${header:0:16}" = 89504e470d0a1a0a ] || fail "${size}x${size} icon is not a PNG"
   [ $((16#${header:32:8})) -eq "$size" ] && [ $((16#${header:40:8})) -eq "$size" ] || fail "${size}x${size} icon has another size"
   [ "${header:50:2}" = 06 ] || fail "${size}x${size} icon has no alpha channel"
+  # Decoded by another reader: the size it finds, and a drawing on a see-through ground (an empty or
+  # unrendered picture is all one alpha).
+  read -r width height <<<"$(identify -format '%w %h' "$png")" || fail "${size}x${size} icon cannot be decoded"
+  [ "$width" -eq "$size" ] && [ "$height" -eq "$size" ] || fail "${size}x${size} icon decodes as ${width}x${height}"
+  alpha=$(convert "$png" -alpha extract -format '%[fx:minima] %[fx:maxima]' info:)
+  [ "$alpha" = "0 1" ] || fail "${size}x${size} icon has alpha from $alpha, not a drawing on a transparent ground"
 done
 grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" || fail "no scalable icon"
+# The symbolic icon is recoloured by the desktop, which works only on a drawing in a single colour.
+symbolic=$prefix/share/icons/hicolor/symbolic/apps/$icon-symbolic.svg
+[ -f "$symbolic" ] || fail "no symbolic icon"
+colours=$(python3 - "$symbolic" <<'PY'
+import sys
+import xml.etree.ElementTree as ElementTree
+root = ElementTree.parse(sys.argv[1]).getroot()
+assert root.tag == "{http://www.w3.org/2000/svg}svg", root.tag
+paint = set()
+for node in root.iter():
+    for attribute in ("fill", "stroke", "style", "color", "stop-color"):
+        value = node.get(attribute)
+        if value is not None and value != "none":
+            paint.add(attribute + "=" + value)
+print(" ".join(sorted(paint)))
+PY
+) || fail "the symbolic icon is not an SVG drawing"
+[ "$(wc -w <<<"$colours")" -eq 1 ] && [[ $colours == fill=* ]] || fail "the symbolic icon is painted with: $colours"
 
 # The command line is ignored by the program, so the launcher must not pass files on it.
 grep -q '^Exec=wemble$' "$desktop" || fail "launcher's Exec is not plain wemble"

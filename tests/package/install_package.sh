@@ -87,7 +87,13 @@ expected=(
   /usr/share/metainfo/io.github.wemble.wemble.metainfo.xml
   /usr/share/icons/hicolor/16x16/apps/wemble.png
   /usr/share/icons/hicolor/32x32/apps/wemble.png
+  /usr/share/icons/hicolor/48x48/apps/wemble.png
+  /usr/share/icons/hicolor/64x64/apps/wemble.png
+  /usr/share/icons/hicolor/128x128/apps/wemble.png
+  /usr/share/icons/hicolor/256x256/apps/wemble.png
+  /usr/share/icons/hicolor/512x512/apps/wemble.png
   /usr/share/icons/hicolor/scalable/apps/wemble.svg
+  /usr/share/icons/hicolor/symbolic/apps/wemble-symbolic.svg
   /usr/share/man/man1/wemble.1.gz
   /usr/share/doc/wemble/copyright
   /usr/share/doc/wemble/changelog.gz
