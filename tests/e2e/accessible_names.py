@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+# Reads WEMBLE's window through AT-SPI, as a screen reader does, and checks what the bars and the file label say.
+# Usage: accessible_names.py PID LABEL_NAME   (LABEL_NAME: what the label must be heard as; "" at rest)
+import sys
+import time
+
+import pyatspi
+
+pid = int(sys.argv[1])
+label_name = sys.argv[2]
+
+# What a listener must hear, control by control: the role it is found by, its name and its description.
+expected = [
+    (pyatspi.ROLE_PROGRESS_BAR, "Reading", "How much of the file under way has been read"),
+    (pyatspi.ROLE_PROGRESS_BAR, "Writing", "How much of its .gz has been written"),
+    (pyatspi.ROLE_LABEL, label_name, "The file under way"),
+]
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def application():
+    # The program registers on the accessibility bus once its bridge is up, which comes some time after its window.
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for index in range(desktop.childCount):
+            app = desktop.getChildAtIndex(index)
+            try:
+                if app is not None and app.get_process_id() == pid:
+                    return app
+            except Exception:
+                pass  # an application that left while it was listed
+        time.sleep(0.2)
+    fail("no application of process %d on the accessibility bus" % pid)
+
+
+def descendants(node):
+    for index in range(node.childCount):
+        child = node.getChildAtIndex(index)
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)
+
+
+def main_window(app):
+    for window in descendants(app):
+        if window.getRole() in (pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW) and window.name == "WEMBLE":
+            return window
+    # A window whose title shows progress is still the one holding the bars.
+    for window in descendants(app):
+        if any(node.getRole() == pyatspi.ROLE_PROGRESS_BAR for node in descendants(window)):
+            return window
+    fail("no window of WEMBLE holds the progress bars")
+
+
+app = application()
+print("application on the bus: %r" % app.name)
+window = main_window(app)
+nodes = list(descendants(window))
+heard = [(node.getRole(), node.name, node.description) for node in nodes]
+for node in nodes:
+    print("  %s: name %r, description %r" % (node.getRoleName(), node.name, node.description))
+
+for role, name, description in expected:
+    # Found by role and description, so that a name taken away shows as a wrong name, not as a control gone.
+    matches = [node for node in heard if node[0] == role and node[2] == description]
+    if len(matches) != 1:
+        fail("%d controls of role %s describe themselves as %r" % (len(matches), role.value_nick, description))
+    if matches[0][1] != name:
+        fail("the control described as %r is named %r, not %r" % (description, matches[0][1], name))
+print("PASS: the bars and the file label are heard by name and description")
