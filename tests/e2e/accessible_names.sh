@@ -2,10 +2,18 @@
 # The installed program as a screen reader hears it over AT-SPI: the bars and the file label, at rest and with a file under way.
 # Usage: accessible_names.sh BUILD_DIR XDND_DROP
 # Runs itself again inside a session bus of its own, on which the accessibility bus is started as on a desktop.
-# The bus's launcher keeps the screen reader switch in the user's settings; kept in memory, the switch starts
-# off as on a fresh desktop, and what the test sets leaves nothing behind.
-if [ -z "${WEMBLE_E2E_OWN_BUS:-}" ]; then
-  exec env WEMBLE_E2E_OWN_BUS=1 GSETTINGS_BACKEND=memory dbus-run-session -- bash "$0" "$@"
+# The bus and what it starts get a home of their own: the launcher keeps the screen reader switch in the
+# user's settings and its socket in the user's folders. Kept in memory, the switch starts off as on a fresh
+# desktop, and nothing the test sets is left behind.
+if [ -z "${WEMBLE_E2E_BUS_HOME:-}" ]; then
+  bus_home=$(mktemp -d "${TMPDIR:-/tmp}/wemble-e2e-bus.XXXXXX")
+  mkdir -m 700 "$bus_home/runtime"
+  status=0
+  env WEMBLE_E2E_BUS_HOME="$bus_home" HOME="$bus_home" XDG_RUNTIME_DIR="$bus_home/runtime" \
+    XDG_CONFIG_HOME="$bus_home/config" XDG_CACHE_HOME="$bus_home/cache" GSETTINGS_BACKEND=memory \
+    dbus-run-session -- bash "$0" "$@" || status=$?
+  rm -rf "$bus_home"
+  exit "$status"
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/session.sh"
