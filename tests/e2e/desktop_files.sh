@@ -14,9 +14,19 @@ metainfo=$prefix/share/metainfo/$id.metainfo.xml
 [ -f "$metainfo" ] || fail "no AppStream record at share/metainfo/$id.metainfo.xml"
 
 desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the launcher"
-appstreamcli validate --no-net --pedantic "$metainfo" || fail "appstreamcli rejects the AppStream record"
+# appstream_clean WHAT COMMAND...: the validator must find nothing to say, not even a pedantic hint; it
+# passes a record with hints, and without --strict one with warnings too, so its report is read as well.
+appstream_clean() {
+  local what=$1 report status=0
+  shift
+  report=$(appstreamcli "$@" --no-net --pedantic --strict 2>&1) || status=$?
+  echo "$report"
+  [ "$status" -eq 0 ] || fail "appstreamcli rejects $what"
+  ! grep -qE '^[EWIP]: ' <<<"$report" || fail "appstreamcli has remarks on $what"
+}
+appstream_clean "the AppStream record" validate "$metainfo"
 # The tree check pairs the record with its launcher and icon, as a software centre does.
-appstreamcli validate-tree --no-net --pedantic "$prefix" || fail "appstreamcli rejects the installed tree"
+appstream_clean "the installed tree" validate-tree "$prefix"
 
 # The launcher's Icon= names a themed icon that must exist at each size shipped, at that size, with transparency.
 icon=$(sed -n 's/^Icon=//p' "$desktop")
