@@ -5,6 +5,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 pid = int(sys.argv[1])
 label_name = sys.argv[2]
@@ -23,19 +24,22 @@ def fail(message):
 
 
 def application():
-    # The program registers on the accessibility bus once its bridge is up, which comes some time after its window.
+    # Found by its name, as a screen reader lists it; the process it belongs to tells it from a stray one.
+    # The program registers once its bridge is up, which comes some time after its window.
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         desktop = pyatspi.Registry.getDesktop(0)
         for index in range(desktop.childCount):
             app = desktop.getChildAtIndex(index)
             try:
-                if app is not None and app.get_process_id() == pid:
+                if app is not None and app.name == "WEMBLE":
+                    if app.get_process_id() != pid:
+                        fail("the application WEMBLE on the bus is process %d, not %d" % (app.get_process_id(), pid))
                     return app
-            except Exception:
+            except GLib.Error:
                 pass  # an application that left while it was listed
         time.sleep(0.2)
-    fail("no application of process %d on the accessibility bus" % pid)
+    fail("no application WEMBLE on the accessibility bus")
 
 
 def descendants(node):
@@ -59,7 +63,7 @@ def main_window(app):
 
 
 app = application()
-print("application on the bus: %r" % app.name)
+print("application on the bus: %r, process %d" % (app.name, app.get_process_id()))
 window = main_window(app)
 nodes = list(descendants(window))
 heard = [(node.getRole(), node.name, node.description) for node in nodes]
