@@ -39,7 +39,7 @@ uri_of() {
 # owner_pid: the process holding the name, or nothing.
 owner_pid() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.GetConnectionUnixProcessID "$id" 2>/dev/null | sed -n 's/^(uint32 \([0-9]*\),)$/\1/p'
+    --method org.freedesktop.DBus.GetConnectionUnixProcessID "$id" 2>/dev/null | sed -n 's/^(uint32 \([0-9]*\),)$/\1/p' || true
 }
 
 # visible_windows: how many WEMBLE main windows are on screen.
@@ -173,4 +173,37 @@ DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus-here e2e_start_wemble "$xdnd"
 seq 1 3000 >"$files/no-bus.txt"
 drop_and_check "$xdnd" "$wemble_window" "$files/no-bus.txt"
 e2e_stop_wemble
-echo "PASS: Open, a second start, two at once, a start by the bus, and no bus"
+
+# ---- Starts that cannot build their window: each reports for itself ----
+rm -f "$prefix"/lib/wemble/*.so
+# boxes TITLE: how many boxes with that caption are on screen.
+boxes() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | wc -l; }
+start_second
+broken_first=$second_pid
+e2e_pids+=($broken_first)
+"$xdnd" --title "HRCHECK: " --wait-window 30 >/dev/null || { cat "$work/second.log" >&2; fail "no question about the missing component"; }
+[ "$(owner_pid)" = "$broken_first" ] || fail "the start asking about its component does not hold the name"
+# A start meanwhile hears that the first has no window yet, and asks for itself.
+start_second
+broken_second=$second_pid
+e2e_pids+=($broken_second)
+tries=300
+until [ "$(boxes "HRCHECK: ")" -eq 2 ]; do
+  kill -0 "$broken_second" 2>/dev/null || { cat "$work/second.log" >&2; fail "the second start ended without a word"; }
+  tries=$((tries - 1)); [ "$tries" -gt 0 ] || fail "the second start showed no question of its own"; sleep 0.1
+done
+# The first is answered Yes (its default button): it ends its start-up, and gives the name up before
+# its report shows.
+box=$(xdotool search --onlyvisible --pid "$broken_first" --name '^HRCHECK: $' | head -n1)
+[ -n "$box" ] || fail "the first start's question is not on screen"
+xdotool windowfocus --sync "$box" key Return
+"$xdnd" --title "WEMBLE" --wait-window 30 >/dev/null || fail "no report after the answer"
+tries=300
+until [ "$(boxes "HRCHECK: ")" -eq 1 ]; do
+  tries=$((tries - 1)); [ "$tries" -gt 0 ] || fail "the first start's question did not go"; sleep 0.1
+done
+owner=$(owner_pid)
+[ -z "$owner" ] || fail "the name is still held (by $owner) while the failed start reports"
+kill "$broken_first" "$broken_second" 2>/dev/null || true
+echo "ok: starts that cannot build their window each report, and give the name up first"
+echo "PASS: Open, a second start, two at once, a start by the bus, no bus, and failed starts"
