@@ -127,7 +127,7 @@ void TWembleProgram::EndSession() {
 int WembleMain(int argc, char** argv) {
     FitToLimits();
     TApplication application(argc, argv);
-    // Declared before the program, so that it outlives the window it reaches.
+    // Settled before anything of the window is built: a start that hands over builds nothing.
     TApplicationBus bus;
     if (!bus.ClaimOrHandOver()) return 0;
     TWembleProgram program;

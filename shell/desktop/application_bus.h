@@ -25,7 +25,7 @@ public:
         Answered,  // the owner took the request
         Gone,      // the owner went away before answering; the name may be free again
         NoWindow,  // the owner is still starting (asking about its component): run alone
-        Failed,    // the owner is there but did not answer; the reason is in Error()
+        Failed,    // the owner is there but did not answer as WEMBLE does; the reason is in Error()
     };
 
     TApplicationBus();

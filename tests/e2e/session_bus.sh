@@ -112,6 +112,8 @@ done
 top_is_wemble && fail "WEMBLE's window is still on top of a newer window"
 printf 'argument\n' >"$files/argument.txt"
 start_second "$files/argument.txt"
+e2e_pids+=($second_pid)
+wait_gone "$second_pid" 30 || fail "the second start still runs, beside the first"
 status=0
 wait "$second_pid" || status=$?
 [ "$status" -eq 0 ] || { cat "$work/second.log" >&2; fail "the second start exited with $status"; }
