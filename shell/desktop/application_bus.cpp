@@ -75,20 +75,27 @@ TApplicationBus::TClaim TApplicationBus::Claim() {
 }
 
 TApplicationBus::THandOver TApplicationBus::ActivateOwner() {
-    QDBusMessage call = QDBusMessage::createMethodCall(ServiceName(), ObjectPath(), kInterface, QStringLiteral("Activate"));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    // Asked by its unique name, the owner cannot change under the call: one that leaves while
+    // we ask makes the call fail, rather than the call reaching, or starting, another process.
+    const QDBusReply<QString> owner = bus.interface()->serviceOwner(ServiceName());
+    if (!owner.isValid()) return THandOver::Gone;
+    QDBusMessage call = QDBusMessage::createMethodCall(owner.value(), ObjectPath(), kInterface, QStringLiteral("Activate"));
     call << PlatformData();
-    // An owner that is gone must not be started anew by the bus for this call: this start is
-    // then the one to run.
-    call.setAutoStartService(false);
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block);
+    const QDBusMessage reply = bus.call(call, QDBus::Block);
+    const bool ownerStays = reply.type() == QDBusMessage::ReplyMessage ||
+                            bus.interface()->isServiceRegistered(owner.value()).value();
+    const THandOver outcome = OutcomeOf(reply, ownerStays);
+    if (outcome == THandOver::Failed) error_ = QStringLiteral("%1: %2").arg(ServiceName(), QDBusError(reply).message());
+    return outcome;
+}
+
+TApplicationBus::THandOver TApplicationBus::OutcomeOf(const QDBusMessage& reply, bool ownerStays) {
     if (reply.type() == QDBusMessage::ReplyMessage) return THandOver::Answered;
-    const QDBusError error(reply);
-    if (error.name() == QLatin1String(TApplicationAdaptor::kNoWindowError)) return THandOver::NoWindow;
-    if (error.type() == QDBusError::ServiceUnknown || error.type() == QDBusError::Disconnected ||
-        error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-        return THandOver::Gone;
-    error_ = QStringLiteral("%1: %2").arg(ServiceName(), error.message());
-    return THandOver::Failed;
+    if (reply.errorName() == QLatin1String(TApplicationAdaptor::kNoWindowError)) return THandOver::NoWindow;
+    // A process that ends before it answers leaves the bus's NoReply, as one that hangs does; only
+    // the one that ended has left the name to us.
+    return ownerStays ? THandOver::Failed : THandOver::Gone;
 }
 
 bool TApplicationBus::ClaimOrHandOver() {

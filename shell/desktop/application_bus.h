@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class QDBusMessage;
+
 #include <memory>
 
 // The desktop knows a running WEMBLE by its application id on the session bus, and talks to it
@@ -50,6 +52,9 @@ public:
 
     // Where the calls go; null: nowhere yet (they fail, saying there is no window).
     void Attach(IActivationTarget* target);
+
+    // What the owner's answer to Activate means, given whether the owner is still on the bus.
+    static THandOver OutcomeOf(const QDBusMessage& reply, bool ownerStays);
 
 private:
     struct TExport;

@@ -150,6 +150,33 @@ private slots:
         QVERIFY(running || NameOwner().isEmpty());
     }
 
+    // What a second start makes of the owner's answer: only an owner that has left the bus lets
+    // it run; one that is there but answers wrongly or not at all (a hang, after the timeout) ends it.
+    void handOverOutcome_data() {
+        QTest::addColumn<QString>("error");  // empty: a reply
+        QTest::addColumn<bool>("ownerStays");
+        QTest::addColumn<int>("outcome");
+        using H = TApplicationBus::THandOver;
+        const QString noReply = QStringLiteral("org.freedesktop.DBus.Error.NoReply");
+        QTest::newRow("answered") << QString() << true << int(H::Answered);
+        QTest::newRow("still starting") << QString::fromLatin1(TApplicationAdaptor::kNoWindowError) << true
+                                        << int(H::NoWindow);
+        QTest::newRow("ended before answering") << noReply << false << int(H::Gone);
+        QTest::newRow("hangs") << noReply << true << int(H::Failed);
+        QTest::newRow("left the name") << QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown") << false
+                                       << int(H::Gone);
+        QTest::newRow("no such object") << QStringLiteral("org.freedesktop.DBus.Error.UnknownObject") << true
+                                        << int(H::Failed);
+    }
+    void handOverOutcome() {
+        QFETCH(QString, error);
+        QFETCH(bool, ownerStays);
+        QFETCH(int, outcome);
+        const QDBusMessage call = QDBusMessage::createMethodCall(kName, kPath, kInterface, "Activate");
+        const QDBusMessage reply = error.isEmpty() ? call.createReply() : call.createErrorReply(error, "why");
+        QCOMPARE(int(TApplicationBus::OutcomeOf(reply, ownerStays)), outcome);
+    }
+
     // Open is a drop of the URIs: the local files are compressed, and what a drop refuses is
     // refused with the same warning, the files after it still done.
     void openIsDrop() {
