@@ -97,7 +97,8 @@ done
 xlogo -geometry 400x300+0+0 >/dev/null 2>&1 &
 xlogo_pid=$!
 e2e_pids+=($xlogo_pid)
-# stacking: the top-level windows from bottom to top, as the X server keeps them.
+# top_is_wemble: whether the topmost window on screen is WEMBLE's (xwininfo lists the root's
+# children top first; with no window manager they are the programs' own windows).
 top_is_wemble() {
   local top
   top=$(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p' | while read -r w; do
