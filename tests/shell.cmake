@@ -1,17 +1,20 @@
 # The window and the program around it, on Qt's offscreen platform.
 set(_wemble_shell_tests main_form program box_text)
+# No session bus for these: on a desktop's, the programs they start would hand their start over to
+# the WEMBLE the desktop runs.
+set(_wemble_no_bus "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/wemble-tests-use-no-bus")
 foreach(_name IN LISTS _wemble_shell_tests)
   add_executable(shell_${_name}_test shell/${_name}_test.cpp shell/shell_fixtures.h)
   target_include_directories(shell_${_name}_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(shell_${_name}_test PRIVATE wemble_shell Qt6::Test ZLIB::ZLIB)
   add_test(NAME shell.${_name} COMMAND shell_${_name}_test)
   # A test that hangs waits in a dialog or a loop; better to fail than to sit there.
-  set_tests_properties(shell.${_name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+  set_tests_properties(shell.${_name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${_wemble_no_bus}" TIMEOUT 300)
 endforeach()
 # Ten thousand files and several whole program runs: minutes on a loaded machine, and far more
 # under the sanitizers, where the ten thousand alone can pass Qt Test's five minutes a function.
 set_tests_properties(shell.program PROPERTIES TIMEOUT 1200
-                     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=1100000")
+                     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=1100000;${_wemble_no_bus}")
 # The program test starts the built program; both use the built component.
 add_dependencies(shell_program_test wemble wemble_deflater)
 add_dependencies(shell_main_form_test wemble_deflater)
@@ -21,3 +24,10 @@ add_executable(screenshot_window shell/screenshot_window.cpp shell/shell_fixture
 target_include_directories(screenshot_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(screenshot_window PRIVATE wemble_shell Qt6::Test ZLIB::ZLIB)
 set_target_properties(screenshot_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+
+# The program on the session bus: on a bus of its own, never the desktop's.
+add_executable(shell_application_bus_test shell/application_bus_test.cpp shell/shell_fixtures.h)
+target_include_directories(shell_application_bus_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(shell_application_bus_test PRIVATE wemble_shell Qt6::Test ZLIB::ZLIB)
+add_test(NAME shell.application_bus COMMAND dbus-run-session -- $<TARGET_FILE:shell_application_bus_test>)
+set_tests_properties(shell.application_bus PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)

@@ -69,4 +69,13 @@ PY
 # The command line is ignored by the program, so the launcher must not pass files on it.
 grep -q '^Exec=wemble$' "$desktop" || fail "launcher's Exec is not plain wemble"
 [ -x "$prefix/bin/$(sed -n 's/^Exec=//p' "$desktop")" ] || fail "launcher's Exec is not installed in bin"
-echo "PASS: launcher, AppStream record and icons are valid as installed"
+
+# Launchers that know D-Bus activation reach the program on the session bus by the launcher's
+# name; the bus starts it from its service file, which must name this installed program.
+grep -q '^DBusActivatable=true$' "$desktop" || fail "the launcher is not DBusActivatable"
+service=$prefix/share/dbus-1/services/$id.service
+[ -f "$service" ] || fail "no D-Bus service at share/dbus-1/services/$id.service"
+[ "$(grep -v '^#' "$service" | grep -v '^$' | head -n1)" = "[D-BUS Service]" ] || fail "the service file has no [D-BUS Service] group"
+[ "$(sed -n 's/^Name=//p' "$service")" = "$id" ] || fail "the service is not named $id"
+[ "$(sed -n 's/^Exec=//p' "$service")" = "$prefix/bin/wemble" ] || fail "the service does not start $prefix/bin/wemble"
+echo "PASS: launcher, D-Bus service, AppStream record and icons are valid as installed"
