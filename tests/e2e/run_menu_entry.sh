@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# One "Compress with WEMBLE" entry run on a session bus where no WEMBLE runs yet: the bus must start
+# the program, and every file must get its .gz. Run inside dbus-run-session; stops the program after.
+# Usage: run_menu_entry.sh KIND ENTRY_FILE FILE...   (KIND as menu_entry.py takes it)
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/session.sh"
+kind=$1
+entry=$2
+shift 2
+app=io.github.wemble.wemble
+
+bus_call() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method "org.freedesktop.DBus.$1" "$2"
+}
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || fail "no session bus; run this under dbus-run-session"
+[ "$(bus_call NameHasOwner "$app")" = "(false,)" ] || fail "$app is already on this bus"
+
+program_pid=""
+stop_program() {
+  [ -n "$program_pid" ] || return 0
+  kill -TERM "$program_pid" 2>/dev/null || true
+  # Started by the bus, not by this shell, so it is watched rather than waited for.
+  for _ in $(seq 300); do [ -e "/proc/$program_pid" ] || return 0; sleep 0.1; done
+  fail "the program the $kind entry started did not end on SIGTERM"
+}
+trap 'stop_program; e2e_cleanup' EXIT
+
+/usr/bin/python3 -B "$here/menu_entry.py" "$kind" "$entry" "$@" || fail "the $kind entry did not run"
+# The bus started the program for the entry's command; its name is owned from then on.
+owner=$(bus_call GetConnectionUnixProcessID "$app") || fail "the $kind entry left no $app on the bus"
+program_pid=$(sed -n 's/^(uint32 \([0-9]*\),)$/\1/p' <<<"$owner")
+[ -n "$program_pid" ] || fail "could not read the program's process from: $owner"
+echo "the bus started $(readlink "/proc/$program_pid/exe") as process $program_pid"
+
+outputs=()
+for source in "$@"; do outputs+=("$source.gz"); done
+wait_for_files 120 "${outputs[@]}" || { ls -la "$(dirname "$1")" >&2; fail "outputs missing after the $kind entry"; }
+for source in "$@"; do check_gz "$source"; done
+echo "PASS: the $kind entry gave $# sound .gz files"
