@@ -56,6 +56,7 @@ mkdir -p "$work/home" "$work/elsewhere"
 mkdir -m 700 "$work/runtime"
 # The bus hands its own environment to the programs it starts: this display, and a home of the test's.
 export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime
+export WEMBLE_EXPECTED_PROGRAM=$prefix/bin/wemble
 
 /usr/bin/python3 -B "$here/menu_entry.py" nautilus-menus "$share/nautilus-python/extensions/wemble.py" "$work/nautilus-menus" ||
   fail "the Nautilus extension offers its entry where it should not, or not where it should"

@@ -2,6 +2,7 @@
 # One "Compress with WEMBLE" entry run on a session bus where no WEMBLE runs yet: the bus must start
 # the program, and every file must get its .gz. Run inside dbus-run-session; stops the program after.
 # Usage: run_menu_entry.sh KIND ENTRY_FILE FILE...   (KIND as menu_entry.py takes it)
+# With WEMBLE_EXPECTED_PROGRAM set, the program the bus starts must be that file.
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/session.sh"
 kind=$1
@@ -31,7 +32,11 @@ trap 'stop_program; e2e_cleanup' EXIT
 owner=$(bus_call GetConnectionUnixProcessID "$app") || fail "the $kind entry left no $app on the bus"
 program_pid=$(sed -n 's/^(uint32 \([0-9]*\),)$/\1/p' <<<"$owner")
 [ -n "$program_pid" ] || fail "could not read the program's process from: $owner"
-echo "the bus started $(readlink "/proc/$program_pid/exe") as process $program_pid"
+started=$(readlink "/proc/$program_pid/exe")
+echo "the bus started $started as process $program_pid"
+# The service file must start the program of this install, not another one on the machine.
+[ -z "${WEMBLE_EXPECTED_PROGRAM:-}" ] || [ "$started" = "$WEMBLE_EXPECTED_PROGRAM" ] ||
+  fail "the bus started $started, not $WEMBLE_EXPECTED_PROGRAM"
 
 outputs=()
 for source in "$@"; do outputs+=("$source.gz"); done
