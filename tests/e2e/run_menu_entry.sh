@@ -35,7 +35,7 @@ program_pid=$(sed -n 's/^(uint32 \([0-9]*\),)$/\1/p' <<<"$owner")
 started=$(readlink "/proc/$program_pid/exe")
 echo "the bus started $started as process $program_pid"
 # The service file must start the program of this install, not another one on the machine.
-[ -z "${WEMBLE_EXPECTED_PROGRAM:-}" ] || [ "$started" = "$WEMBLE_EXPECTED_PROGRAM" ] ||
+[ -z "${WEMBLE_EXPECTED_PROGRAM:-}" ] || [ "$started" = "$(realpath "$WEMBLE_EXPECTED_PROGRAM")" ] ||
   fail "the bus started $started, not $WEMBLE_EXPECTED_PROGRAM"
 
 outputs=()
