@@ -148,8 +148,9 @@ def fma(entry, files):
     mime = string_list(key(entry, profile, "MimeTypes"))
     if mime != ["all/allfiles"]:
         fail(f"the action is offered for MimeTypes={mime}, not for files alone")
-    if string_list(key(entry, profile, "Schemes")) != ["file"]:
-        fail("the action is offered for remote files too")
+    # Without the key the format means local files alone; libfm 1.3 crashes on it.
+    if entry.has_option(profile, "Schemes"):
+        fail("the action names Schemes, which makes pcmanfm crash")
     if key(entry, profile, "SelectionCount") != ">0":
         fail("the action is not offered for any number of files")
     run(expand_quoted(unescape_string(key(entry, profile, "Exec")), files))
