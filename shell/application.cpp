@@ -2,6 +2,8 @@
 #include "shell/application.h"
 
 #include "platform/exceptions.h"
+#include "shell/desktop/application_bus.h"
+#include "shell/desktop/form_activation.h"
 #include "shell/main_form.h"
 #include "shell/signal_relay.h"
 
@@ -88,10 +90,11 @@ TWembleProgram::~TWembleProgram() {
     form_.reset();
 }
 
-bool TWembleProgram::CreateMainForm() {
+bool TWembleProgram::CreateMainForm(const std::function<void()>& beforeReport) {
     try {
         form_ = std::make_unique<TMainForm>(nullptr, *factory_, dialogs_);
     } catch (const Exception& e) {
+        if (beforeReport) beforeReport();
         ShowException(dialogs_, e);
         return false;
     }
@@ -124,7 +127,18 @@ void TWembleProgram::EndSession() {
 int WembleMain(int argc, char** argv) {
     FitToLimits();
     TApplication application(argc, argv);
+    // Declared before the program, so that it outlives the window it reaches.
+    TApplicationBus bus;
+    if (!bus.ClaimOrHandOver()) return 0;
     TWembleProgram program;
-    if (!program.CreateMainForm()) return 0;
-    return program.Run();
+    // A start that cannot build its window gives the name up before it reports why: a start made
+    // meanwhile must run and report for itself, not hand over to a program that is only leaving.
+    if (!program.CreateMainForm([&bus] { bus.Release(); })) return 0;
+    TFormActivation activation(*MainForm);
+    bus.Attach(&activation);
+    const int code = program.Run();
+    // Past its loop the program answers no call; later starts run by themselves.
+    bus.Attach(nullptr);
+    bus.Release();
+    return code;
 }

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 
+#include <functional>
 #include <memory>
 
 class TMainForm;
@@ -47,8 +48,9 @@ public:
                             std::unique_ptr<TComponentFactory> factory = std::make_unique<TComponentFactory>());
     ~TWembleProgram();
 
-    // Builds MainForm; on failure shows the exception display and leaves no window.
-    bool CreateMainForm();
+    // Builds MainForm; on failure runs `beforeReport`, then shows the exception display, and
+    // leaves no window.
+    bool CreateMainForm(const std::function<void()>& beforeReport = {});
     // Shows the window and runs the loop until the program ends. Always 0.
     int Run();
     // A signal or the end of the session: cancel, drop what waits, end after the batch.
@@ -63,5 +65,7 @@ private:
 };
 
 // main(): Qt's own options (-platform, -display and the like) are taken from the command line;
-// everything else on it is ignored, a path included: files come by drop only.
+// everything else on it is ignored, a path included: files come by drop, or through the session
+// bus. A start while another WEMBLE runs on the same session bus raises that one's window and
+// ends.
 int WembleMain(int argc, char** argv);

@@ -32,6 +32,10 @@ add_test(NAME e2e_descriptor_limit
   COMMAND bash "${_e2e}/descriptor_limit.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
 set_tests_properties(e2e_descriptor_limit PROPERTIES TIMEOUT 300 LABELS e2e)
 
+add_test(NAME e2e_session_bus
+  COMMAND bash "${_e2e}/session_bus.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
+set_tests_properties(e2e_session_bus PROPERTIES TIMEOUT 300 LABELS e2e)
+
 add_test(NAME e2e_menu_entries
   COMMAND bash "${_e2e}/menu_entries.sh" "${CMAKE_BINARY_DIR}")
 set_tests_properties(e2e_menu_entries PROPERTIES TIMEOUT 300 LABELS e2e)

@@ -21,3 +21,10 @@ add_executable(screenshot_window shell/screenshot_window.cpp shell/shell_fixture
 target_include_directories(screenshot_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(screenshot_window PRIVATE wemble_shell Qt6::Test ZLIB::ZLIB)
 set_target_properties(screenshot_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+
+# The program on the session bus: on a bus of its own, never the desktop's.
+add_executable(shell_application_bus_test shell/application_bus_test.cpp shell/shell_fixtures.h)
+target_include_directories(shell_application_bus_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(shell_application_bus_test PRIVATE wemble_shell Qt6::Test ZLIB::ZLIB)
+add_test(NAME shell.application_bus COMMAND dbus-run-session -- $<TARGET_FILE:shell_application_bus_test>)
+set_tests_properties(shell.application_bus PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)

@@ -4,7 +4,10 @@
 # Usage: run_menu_entry.sh KIND ENTRY_FILE FILE...   (KIND as menu_entry.py takes it)
 # With WEMBLE_EXPECTED_PROGRAM set, the program the bus starts must be that file.
 here=$(cd "$(dirname "$0")" && pwd)
+# The helpers keep scripts off any bus they did not start; this one runs on the bus made for it.
+bus=${DBUS_SESSION_BUS_ADDRESS:-}
 source "$here/session.sh"
+export DBUS_SESSION_BUS_ADDRESS=$bus
 kind=$1
 entry=$2
 shift 2
@@ -14,7 +17,7 @@ bus_call() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method "org.freedesktop.DBus.$1" "$2"
 }
-[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || fail "no session bus; run this under dbus-run-session"
+[ -n "$bus" ] || fail "no session bus; run this under dbus-run-session"
 [ "$(bus_call NameHasOwner "$app")" = "(false,)" ] || fail "$app is already on this bus"
 
 program_pid=""

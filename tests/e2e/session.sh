@@ -4,6 +4,10 @@
 set -euo pipefail
 
 e2e_pids=()
+# The program runs without a session bus unless a script starts one (e2e_start_bus): on the
+# machine's own bus, scripts running side by side would each find another one's WEMBLE holding
+# the name, and hand their start over to it.
+unset DBUS_SESSION_BUS_ADDRESS
 
 e2e_cleanup() {
   local pid
@@ -49,12 +53,34 @@ e2e_start_x() {
   echo "Xvfb on $DISPLAY"
 }
 
+# e2e_start_bus: a session bus of the script's own, as a desktop session has one; the installed
+# services are found through XDG_DATA_DIRS, as a session finds them. Exports DBUS_SESSION_BUS_ADDRESS.
+# What the bus starts runs in the bus's environment: the display, and the home and runtime
+# folders e2e_start_wemble gives.
+e2e_start_bus() {
+  mkdir -p "$work/home"
+  mkdir -p -m 700 "$work/runtime"
+  : >"$work/bus.address"
+  env HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_DIRS="$prefix/share:/usr/share" \
+    dbus-daemon --session --nofork --print-address=3 3>"$work/bus.address" >"$work/bus.log" 2>&1 &
+  e2e_pids+=($!)
+  local tries=100
+  until [ -s "$work/bus.address" ]; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || { cat "$work/bus.log" >&2; fail "dbus-daemon did not start"; }
+    sleep 0.1
+  done
+  DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus.address")
+  export DBUS_SESSION_BUS_ADDRESS
+  echo "session bus at $DBUS_SESSION_BUS_ADDRESS"
+}
+
 # e2e_start_wemble XDND_DROP: the installed program, started away from the build tree; waits for its window
 # and sets wemble_window to its id.
 e2e_start_wemble() {
   local xdnd=$1
   mkdir -p "$work/home" "$work/elsewhere"
-  mkdir -m 700 "$work/runtime"
+  mkdir -p -m 700 "$work/runtime"
   (cd "$work/elsewhere" && exec env HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" "$prefix/bin/wemble") >"$work/wemble.log" 2>&1 &
   wemble_pid=$!
   local found

@@ -1,0 +1,19 @@
+// The main window as the target of the desktop's activation requests.
+#include "shell/desktop/form_activation.h"
+
+#include "jobs/job_view.h"
+#include "shell/drop_handle.h"
+#include "shell/main_form.h"
+
+#include <QCoreApplication>
+
+#include <memory>
+
+void TFormActivation::Raise() { static_cast<IJobView&>(form_).ShowAndRaise(); }
+
+void TFormActivation::OpenUris(const QList<QUrl>& uris) {
+    // An empty list is no drop: there is nothing for a batch to show.
+    if (!uris.isEmpty())
+        QCoreApplication::postEvent(&form_, new TDropFilesEvent(std::make_unique<TUrlDropHandle>(uris)));
+    Raise();
+}

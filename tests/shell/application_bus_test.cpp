@@ -1,0 +1,258 @@
+// The program on a session bus: its name, the org.freedesktop.Application calls on the real
+// window, and a second start handing over. Run under a bus of its own (dbus-run-session).
+#include "shell_fixtures.h"
+
+#include "jobs/texts.h"
+#include "shell/application.h"
+#include "shell/desktop/application_adaptor.h"
+#include "shell/desktop/application_bus.h"
+#include "shell/desktop/form_activation.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+const QString kName = QStringLiteral("io.github.wemble.wemble");
+const QString kPath = QStringLiteral("/io/github/wemble/wemble");
+const QString kInterface = QStringLiteral("org.freedesktop.Application");
+
+QString NameOwner() {
+    const QDBusReply<QString> owner = QDBusConnection::sessionBus().interface()->serviceOwner(kName);
+    return owner.isValid() ? owner.value() : QString();
+}
+
+// Counts what reaches it; serves from the other owner's thread.
+class TCountingTarget final : public IActivationTarget {
+public:
+    std::atomic<int> raised{0};
+    void Raise() override { ++raised; }
+    void OpenUris(const QList<QUrl>&) override { ++raised; }
+};
+
+// Another start of the program, as far as the bus can tell: a connection of its own holding the
+// name, served on a thread of its own (a second start's call blocks the caller's thread).
+class TOtherOwner {
+public:
+    enum class TKind { Window, Starting, Silent };
+
+    explicit TOtherOwner(TKind kind) : connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "other")) {
+        if (kind != TKind::Silent) {
+            auto* adaptor = new TApplicationAdaptor(host_, connection_);
+            if (kind == TKind::Window) adaptor->SetTarget(&target);
+            connection_.registerObject(kPath, host_, QDBusConnection::ExportAdaptors);
+            host_->moveToThread(&thread_);
+            thread_.start();
+        }
+        connection_.interface()->registerService(kName, QDBusConnectionInterface::DontQueueService);
+    }
+    ~TOtherOwner() {
+        connection_.unregisterObject(kPath);
+        connection_.interface()->unregisterService(kName);
+        // The host goes on its own thread, as the thread finishes.
+        if (thread_.isRunning())
+            host_->deleteLater();
+        else
+            delete host_;
+        thread_.quit();
+        thread_.wait();
+        QDBusConnection::disconnectFromBus("other");
+    }
+    QString Base() const { return connection_.baseService(); }
+
+    TCountingTarget target;
+
+private:
+    QDBusConnection connection_;
+    QThread thread_;
+    QObject* host_ = new QObject;
+};
+
+}  // namespace
+
+class TApplicationBusTest : public QObject {
+    Q_OBJECT
+
+    TRecordingDialogs dialogs_;
+    std::unique_ptr<TFakeComponentFactory> factory_;
+    std::unique_ptr<TMainForm> form_;
+    std::unique_ptr<TFormActivation> activation_;
+    std::unique_ptr<TApplicationBus> bus_;
+    std::unique_ptr<QTemporaryDir> dir_;
+
+    std::string PathOf(const char* name) const { return dir_->filePath(QString::fromUtf8(name)).toStdString(); }
+
+    // Calls the program as a file manager would, from a connection of its own, and waits for the
+    // answer with the event loop running, as the program's own loop runs.
+    QDBusMessage Call(const QString& method, const QVariantList& arguments) {
+        QDBusConnection client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "client");
+        QDBusMessage call = QDBusMessage::createMethodCall(kName, kPath, kInterface, method);
+        call.setArguments(arguments);
+        QDBusPendingCallWatcher watcher(client.asyncCall(call));
+        if (!QTest::qWaitFor([&] { return watcher.isFinished(); }, 10000)) return {};
+        return watcher.reply();
+    }
+
+private slots:
+    void initTestCase() { QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run under dbus-run-session"); }
+
+    void init() {
+        dialogs_ = {};
+        factory_ = std::make_unique<TFakeComponentFactory>();
+        form_ = std::make_unique<TMainForm>(nullptr, *factory_, dialogs_);
+        activation_ = std::make_unique<TFormActivation>(*form_);
+        bus_ = std::make_unique<TApplicationBus>();
+        dir_ = std::make_unique<QTemporaryDir>();
+    }
+    void cleanup() {
+        bus_.reset();
+        activation_.reset();
+        form_.reset();
+        factory_.reset();
+        dir_.reset();
+    }
+
+    // The first start owns the name; later starts hand over to a program with a window, run by
+    // themselves beside one still asking about its component, and end when the owner answers
+    // nothing sensible.
+    void secondStart_data() {
+        QTest::addColumn<int>("other");  // -1: none
+        QTest::addColumn<bool>("runs");
+        QTest::addColumn<bool>("owner");
+        QTest::addColumn<int>("raised");
+        QTest::newRow("first start") << -1 << true << true << 0;
+        QTest::newRow("beside a window: hands over") << int(TOtherOwner::TKind::Window) << false << false << 1;
+        QTest::newRow("beside a start-up: runs alone") << int(TOtherOwner::TKind::Starting) << true << false << 0;
+        QTest::newRow("beside a stranger: ends") << int(TOtherOwner::TKind::Silent) << false << false << 0;
+    }
+    void secondStart() {
+        QFETCH(int, other);
+        QFETCH(bool, runs);
+        QFETCH(bool, owner);
+        QFETCH(int, raised);
+        std::unique_ptr<TOtherOwner> running;
+        if (other >= 0) running = std::make_unique<TOtherOwner>(static_cast<TOtherOwner::TKind>(other));
+        QCOMPARE(bus_->ClaimOrHandOver(), runs);
+        QCOMPARE(bus_->Owner(), owner);
+        QCOMPARE(NameOwner(), owner ? QDBusConnection::sessionBus().baseService() : running ? running->Base() : QString());
+        if (running) QCOMPARE(running->target.raised.load(), raised);
+        bus_->Release();
+        QVERIFY(running || NameOwner().isEmpty());
+    }
+
+    // Open is a drop of the URIs: the local files are compressed, and what a drop refuses is
+    // refused with the same warning, the files after it still done.
+    void openIsDrop() {
+        QVERIFY(bus_->ClaimOrHandOver());
+        bus_->Attach(activation_.get());
+        const std::string a = PathOf("a b.txt"), b = PathOf("caf\xe9.bin"), report = PathOf("report.txt");
+        const auto aBytes = MakeFile(a, 30000, 1);
+        const auto bBytes = MakeFile(b, 5000, 2);
+        const auto reportBytes = MakeFile(report, 100, 3);
+        const QString sftp = QStringLiteral("sftp://host.example/home/me/notes.txt");
+        const QString query = QString::fromLatin1(FileUrl(report).toEncoded()) + "?page=2";
+        const QString fragment = QString::fromLatin1(FileUrl(report).toEncoded()) + "#top";
+        const QStringList uris{QString::fromLatin1(FileUrl(a).toEncoded()), sftp, query,
+                               QString::fromLatin1(FileUrl(b).toEncoded()), fragment};
+        const QDBusMessage reply = Call("Open", {uris, QVariantMap()});
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        RunPostedDrops(*form_);
+
+        QVERIFY(HoldsExactly(a + ".gz", aBytes));
+        QVERIFY(HoldsExactly(b + ".gz", bBytes));
+        QVERIFY(!Exists(report + ".gz"));
+        QCOMPARE(testing_gzip::ReadAll(report), reportBytes);
+        QCOMPARE(dialogs_.Kinds(), (QStringList{"warning", "warning", "warning"}));
+        QCOMPARE(dialogs_.shown[0].text,
+                 QString::fromStdString(texts::CannotOpen(sftp.toStdString(), texts::NotALocalFile())));
+        QCOMPARE(dialogs_.shown[1].text,
+                 QString::fromStdString(texts::CannotOpen(query.toStdString(), texts::QueryOrFragment())));
+        QCOMPARE(dialogs_.shown[2].text,
+                 QString::fromStdString(texts::CannotOpen(fragment.toStdString(), texts::QueryOrFragment())));
+        QVERIFY(form_->isVisible());
+    }
+
+    // During a batch an Open waits behind it, as a drop does, and runs after it.
+    void openDuringBatchIsQueued() {
+        QVERIFY(bus_->ClaimOrHandOver());
+        bus_->Attach(activation_.get());
+        const std::string first = PathOf("first.bin"), later = PathOf("later.bin");
+        const auto firstBytes = MakeFile(first, 1000, 4);
+        const auto laterBytes = MakeFile(later, 1000, 5);
+        // The batch's warning for a missing file waits for its user; the Open comes meanwhile.
+        dialogs_.waitForAnswer = true;
+        bool queuedDuringBatch = false, laterDoneTooSoon = false;
+        dialogs_.onShow = [&](const TDialogRecord&) {
+            QTimer::singleShot(0, [&] {
+                const QDBusMessage reply = Call("Open", {QStringList{QString::fromLatin1(FileUrl(later).toEncoded())}, QVariantMap()});
+                RunPostedDrops(*form_);
+                queuedDuringBatch = reply.type() == QDBusMessage::ReplyMessage && form_->BatchRunning() &&
+                                    form_->QueuedDrops() == 1;
+                laterDoneTooSoon = Exists(later + ".gz");
+                dialogs_.AnswerWaiting();
+            });
+        };
+        QVERIFY(SendDrop(*form_, {FileUrl(PathOf("missing.bin")), FileUrl(first)}));
+        RunPostedDrops(*form_);
+
+        QVERIFY(queuedDuringBatch);
+        QVERIFY(!laterDoneTooSoon);
+        QVERIFY(HoldsExactly(first + ".gz", firstBytes));
+        QVERIFY(HoldsExactly(later + ".gz", laterBytes));
+        QCOMPARE(form_->QueuedDrops(), std::size_t(0));
+        QCOMPARE(dialogs_.Kinds(), QStringList{"warning"});
+    }
+
+    // Activate brings a minimised window back; before there is a window, both calls fail and say
+    // so; ActivateAction does nothing, window or not.
+    void activate() {
+        QVERIFY(bus_->ClaimOrHandOver());
+        QCOMPARE(Call("Activate", {QVariantMap()}).errorName(), QString::fromLatin1(TApplicationAdaptor::kNoWindowError));
+        QCOMPARE(Call("Open", {QStringList{QString::fromLatin1(FileUrl(PathOf("x")).toEncoded())}, QVariantMap()}).errorName(),
+                 QString::fromLatin1(TApplicationAdaptor::kNoWindowError));
+        QCOMPARE(Call("ActivateAction", {QString("quit"), QVariantList(), QVariantMap()}).type(), QDBusMessage::ReplyMessage);
+        QVERIFY(!form_->isVisible());
+
+        bus_->Attach(activation_.get());
+        form_->showMinimized();
+        QVERIFY(form_->windowState() & Qt::WindowMinimized);
+        QCOMPARE(Call("ActivateAction", {QString("quit"), QVariantList(), QVariantMap()}).type(), QDBusMessage::ReplyMessage);
+        QVERIFY(form_->windowState() & Qt::WindowMinimized);
+        QCOMPARE(Call("Activate", {QVariantMap()}).type(), QDBusMessage::ReplyMessage);
+        QVERIFY(!(form_->windowState() & Qt::WindowMinimized));
+        QVERIFY(form_->isVisible());
+        QVERIFY(dialogs_.shown.empty());
+    }
+
+    // A start that cannot build its window gives the name up before its report, and not before its
+    // questions: meanwhile another start runs and reports for itself.
+    void failedStartGivesNameUpBeforeReport() {
+        form_.reset();
+        QTemporaryDir empty;  // an installation without lib/wemble
+        TRecordingDialogs dialogs;
+        dialogs.answers = {TQuestionAnswer::Yes};
+        QStringList ownedWhileShown;
+        dialogs.onShow = [&](const TDialogRecord& record) {
+            ownedWhileShown << record.kind + (NameOwner().isEmpty() ? ": free" : ": owned");
+        };
+        QVERIFY(bus_->ClaimOrHandOver());
+        {
+            TWembleProgram program(dialogs, std::make_unique<TComponentFactory>(empty.path().toStdString()));
+            QVERIFY(!program.CreateMainForm([this] { bus_->Release(); }));
+        }
+        QCOMPARE(ownedWhileShown, (QStringList{"question: owned", "error: free"}));
+    }
+};
+
+QTEST_MAIN(TApplicationBusTest)
+#include "application_bus_test.moc"
