@@ -247,6 +247,7 @@ def nautilus_menus(path, folder):
     info = nautilus.FileInfo
     regular = os.path.join(folder, "regular")
     subfolder = os.path.join(folder, "folder")
+    os.makedirs(folder, exist_ok=True)
     open(regular, "w").close()
     os.makedirs(subfolder, exist_ok=True)
     remote = info(uri="sftp://example.invalid/home/someone/file.txt", file_type=Gio.FileType.REGULAR)
