@@ -110,7 +110,14 @@ def expand_quoted(command, files):
     return shlex.split(command.replace("%F", " ".join(shlex.quote(f) for f in files)))
 
 
+SHELLS = {"sh", "bash", "dash", "zsh", "ksh", "fish", "csh", "tcsh"}
+
+
 def run(argv):
+    # A name must reach the program as the argument it is; a shell in between would parse it again.
+    program = os.path.basename(argv[0])
+    if program in SHELLS or (program == "env" and any(os.path.basename(a) in SHELLS for a in argv[1:])):
+        fail(f"the entry runs its command through {program}")
     print("running " + " ".join(shlex.quote(a) for a in argv), file=sys.stderr)
     status = subprocess.run(argv).returncode
     if status != 0:
