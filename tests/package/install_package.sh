@@ -96,6 +96,7 @@ expected=(
   /usr/share/file-manager/actions/wemble.desktop
   /usr/share/nemo/actions/wemble.nemo_action
   /usr/share/nautilus-python/extensions/wemble.py
+  /usr/share/dbus-1/services/io.github.wemble.wemble.service
 )
 for path in "${expected[@]}"; do
   grep -qxF "$path" <<<"$owned" || { echo "$owned" >&2; fail "the package does not hold $path"; }
@@ -109,6 +110,7 @@ while read -r path; do
     /. | /usr | /usr/bin | /usr/lib | /usr/share | /usr/bin/wemble | /usr/lib/wemble | /usr/lib/wemble/*) ;;
     /usr/share/applications* | /usr/share/metainfo* | /usr/share/icons* | /usr/share/man* | /usr/share/doc*) ;;
     /usr/share/kio* | /usr/share/file-manager* | /usr/share/nemo* | /usr/share/nautilus-python*) ;;
+    /usr/share/dbus-1 | /usr/share/dbus-1/services | /usr/share/dbus-1/services/io.github.wemble.wemble.service) ;;
     *) fail "the package holds $path, which belongs to no part of the program" ;;
   esac
 done <"$work/owned.list"
