@@ -39,7 +39,7 @@ if [ "${1:-}" = --on-bus ]; then
   xdotool key End Up Return
 
   wait_for_files 60 "$file.gz" ||
-    { ls -la "$folder" >&2; cat "$work/pcmanfm.log" >&2; fail "no output after choosing the entry (the menu is in $work/menu.png)"; }
+    { ls -la "$folder" >&2; cat "$work/pcmanfm.log" >&2; fail "no output after choosing the entry (with E2E_KEEP=1, $work/menu.png shows the menu)"; }
   check_gz "$file"
   owner=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.GetConnectionUnixProcessID io.github.wemble.wemble) ||
