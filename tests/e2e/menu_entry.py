@@ -3,7 +3,7 @@
 #
 # Usage: menu_entry.py KIND ENTRY_FILE FILE...
 #   KIND: kde (a KIO service menu), fma (a file-manager action of pcmanfm and Caja), nemo (a Nemo
-#   action) or nautilus (the nautilus-python extension, run with a stand-in for the Nautilus module).
+#   action) or nautilus (the nautilus-python extension, run against Nautilus's typelib on stand-in files).
 #   menu_entry.py nautilus-menus EXTENSION_FILE FOLDER checks which selections get the entry.
 # The entry's conditions are checked first: the label, the icon and that it is offered for files
 # alone. Then its Exec is expanded as the file manager expands it, %F into one argument per file,
@@ -16,7 +16,6 @@ import shlex
 import shutil
 import subprocess
 import sys
-import types
 
 LABEL = "Compress with WEMBLE"
 ICON = "wemble"
@@ -184,58 +183,46 @@ def check_face(label, icon):
         fail(f"the entry's icon is {icon!r}")
 
 
-# The stand-in for Nautilus 43's module (nautilus-python 4.0): what the extension touches of it,
-# namely MenuProvider as the class it derives from, MenuItem with its constructor properties and
-# its activate signal, and FileInfo's get_uri, get_uri_scheme and get_file_type. Nautilus loading
-# the extension and showing the item are not covered.
-def nautilus_standin():
+# Nautilus itself does not run here: the extension is loaded against Nautilus 43's own typelib
+# (gir1.2-nautilus-4.0, what nautilus-python 4.0 gives an extension), so MenuProvider and MenuItem,
+# its properties and its activate signal are the real ones. What stands in is the files: objects
+# that implement the real Nautilus.FileInfo interface as Nautilus's own files answer get_uri,
+# get_uri_scheme and get_file_type. Nautilus loading the extension and showing the item are not covered.
+def nautilus_module():
     import gi
-    from gi.repository import Gio, GObject
+    try:
+        gi.require_version("Nautilus", "4.0")
+    except ValueError:
+        fail("Nautilus 43's typelib is not installed (scripts/setup installs gir1.2-nautilus-4.0)")
+    from gi.repository import Gio, GObject, Nautilus
 
-    class MenuProvider:
-        pass
-
-    class MenuItem(GObject.GObject):
-        __gsignals__ = {"activate": (GObject.SignalFlags.RUN_FIRST, None, ())}
-        name = GObject.Property(type=str)
-        label = GObject.Property(type=str)
-        tip = GObject.Property(type=str)
-        icon = GObject.Property(type=str)
-
-    class FileInfo:
+    class StandInFile(GObject.Object, Nautilus.FileInfo):
         """A file as Nautilus describes it: a real local one, or a remote one by its URI."""
 
         def __init__(self, path=None, uri=None, file_type=None):
+            super().__init__()
             self.location = Gio.File.new_for_path(path) if path is not None else Gio.File.new_for_uri(uri)
             self.file_type = file_type
 
-        def get_uri(self):
+        def do_get_uri(self):
             return self.location.get_uri()
 
-        def get_uri_scheme(self):
+        def do_get_uri_scheme(self):
             return self.location.get_uri_scheme()
 
-        def get_file_type(self):
+        def do_get_file_type(self):
             if self.file_type is not None:
                 return self.file_type
             return self.location.query_file_type(Gio.FileQueryInfoFlags.NONE, None)
 
-        def is_directory(self):
-            return self.get_file_type() == Gio.FileType.DIRECTORY
+        def do_is_directory(self):
+            return self.do_get_file_type() == Gio.FileType.DIRECTORY
 
-    module = types.ModuleType("gi.repository.Nautilus")
-    module.MenuProvider, module.MenuItem, module.FileInfo = MenuProvider, MenuItem, FileInfo
-    sys.modules["gi.repository.Nautilus"] = module
-    import gi.repository
-    gi.repository.Nautilus = module
-    real_require = gi.require_version
-    gi.require_version = lambda namespace, version: (
-        None if (namespace, version) == ("Nautilus", "4.0") else real_require(namespace, version))
-    return module
+    return Nautilus, StandInFile
 
 
 def load_extension(path):
-    nautilus = nautilus_standin()
+    nautilus, stand_in_file = nautilus_module()
     import importlib.util
     spec = importlib.util.spec_from_file_location("wemble_nautilus_extension", path)
     extension = importlib.util.module_from_spec(spec)
@@ -244,14 +231,13 @@ def load_extension(path):
                  if isinstance(value, type) and issubclass(value, nautilus.MenuProvider)]
     if len(providers) != 1:
         fail(f"the extension defines {len(providers)} menu providers, not one")
-    return nautilus, extension, providers[0]()
+    return stand_in_file, extension, providers[0]()
 
 
 def nautilus_menus(path, folder):
     """Which selections get the entry: only those made of regular local files alone."""
     from gi.repository import Gio
-    nautilus, _, provider = load_extension(path)
-    info = nautilus.FileInfo
+    info, _, provider = load_extension(path)
     regular = os.path.join(folder, "regular")
     subfolder = os.path.join(folder, "folder")
     os.makedirs(folder, exist_ok=True)
@@ -281,8 +267,8 @@ def nautilus_menus(path, folder):
 
 def nautilus(path, files):
     from gi.repository import GLib
-    _, extension, provider = load_extension(path)
-    items = provider.get_file_items([extension.Nautilus.FileInfo(f) for f in files])
+    info, extension, provider = load_extension(path)
+    items = provider.get_file_items([info(f) for f in files])
     if len(items) != 1:
         fail(f"the extension offers {len(items)} items for {len(files)} regular files")
     check_face(items[0].props.label, items[0].props.icon)
