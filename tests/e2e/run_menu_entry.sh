@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One "Compress with WEMBLE" entry run on a session bus where no WEMBLE runs yet: the bus must start
-# the program, and every file must get its .gz. Run inside dbus-run-session; stops the program after.
+# the program, and every file must get its .gz; then run again on copies of the files, which the
+# running program must take. Run inside dbus-run-session; stops the program after.
 # Usage: run_menu_entry.sh KIND ENTRY_FILE FILE...   (KIND as menu_entry.py takes it)
 # With WEMBLE_EXPECTED_PROGRAM set, the program the bus starts must be that file.
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,8 +42,26 @@ echo "the bus started $started as process $program_pid"
 [ -z "${WEMBLE_EXPECTED_PROGRAM:-}" ] || [ "$started" = "$(realpath "$WEMBLE_EXPECTED_PROGRAM")" ] ||
   fail "the bus started $started, not $WEMBLE_EXPECTED_PROGRAM"
 
-outputs=()
-for source in "$@"; do outputs+=("$source.gz"); done
-wait_for_files 120 "${outputs[@]}" || { ls -la "$(dirname "$1")" >&2; fail "outputs missing after the $kind entry"; }
-for source in "$@"; do check_gz "$source"; done
+# expect_outputs SOURCE...: each source gets its sound .gz.
+expect_outputs() {
+  local outputs=() source
+  for source in "$@"; do outputs+=("$source.gz"); done
+  wait_for_files 120 "${outputs[@]}" || { ls -la "$(dirname "$1")" >&2; fail "outputs missing after the $kind entry"; }
+  for source in "$@"; do check_gz "$source"; done
+}
+expect_outputs "$@"
 echo "PASS: the $kind entry gave $# sound .gz files"
+
+# Chosen again while the program runs, the entry hands the files to that program, which starts no other.
+again=()
+for source in "$@"; do
+  cp -- "$source" "$source.again"
+  again+=("$source.again")
+done
+/usr/bin/python3 -B "$here/menu_entry.py" "$kind" "$entry" "${again[@]}" || fail "the $kind entry did not run again"
+expect_outputs "${again[@]}"
+owner=$(bus_call GetConnectionUnixProcessID "$app") || fail "no $app on the bus after the second run"
+[ "$(sed -n 's/^(uint32 \([0-9]*\),)$/\1/p' <<<"$owner")" = "$program_pid" ] ||
+  fail "the second run of the $kind entry went to another process: $owner, not $program_pid"
+[ -e "/proc/$program_pid" ] || fail "the program ended after the second run"
+echo "PASS: chosen again, the $kind entry gave the running program $# more files"
