@@ -63,6 +63,12 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
 # The dependencies are what the installed binaries link, as dpkg-shlibdeps finds them; the
 # window system plugin Qt loads at run time comes with libqt6gui6, which the program links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The file managers' menu entries hand the files over through gapplication, which no binary links;
+# CPack adds what dpkg-shlibdeps finds to this list.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS libglib2.0-bin)
+# Nautilus shows its entry only through the Python extension host, Caja only through its actions
+# extension.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-nautilus, caja-actions")
 # The one thing the binaries cannot name: the window is laid out for IPA P Gothic, the metric
 # twin of its Windows face (shell/main_form.cpp); in the wider fallback sans-serif face the
 # check box's caption is cut off.

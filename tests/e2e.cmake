@@ -39,3 +39,11 @@ set_tests_properties(e2e_accessible_names PROPERTIES TIMEOUT 120 LABELS e2e)
 add_test(NAME e2e_session_bus
   COMMAND bash "${_e2e}/session_bus.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
 set_tests_properties(e2e_session_bus PROPERTIES TIMEOUT 300 LABELS e2e)
+
+add_test(NAME e2e_menu_entries
+  COMMAND bash "${_e2e}/menu_entries.sh" "${CMAKE_BINARY_DIR}")
+set_tests_properties(e2e_menu_entries PROPERTIES TIMEOUT 300 LABELS e2e)
+
+add_test(NAME e2e_pcmanfm_menu
+  COMMAND bash "${_e2e}/pcmanfm_menu.sh" "${CMAKE_BINARY_DIR}")
+set_tests_properties(e2e_pcmanfm_menu PROPERTIES TIMEOUT 180 LABELS e2e)

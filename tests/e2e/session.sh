@@ -137,3 +137,23 @@ drop_and_check() {
   wait_for_files 120 "${outputs[@]}" || { ls -la "$(dirname "$1")" >&2; cat "$work/wemble.log" >&2; fail "outputs missing"; }
   for source in "$@"; do check_gz "$source"; done
 }
+
+# e2e_bus_config FILE: a session bus configuration for dbus-run-session whose only services are the
+# install's, so the bus can start this WEMBLE and no other one on the machine.
+e2e_bus_config() {
+  cat >"$1" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=$work</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$prefix/share/dbus-1/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package as a user meets it: built by scripts/package, installed with apt-get, started from a
-# shell and from its launcher, fed real drops, then purged without leaving a file of it behind.
+# shell and from its launcher, fed real drops, given files by a file manager's menu entry through the session
+# bus, then purged without leaving a file of it behind.
 # Usage: install_package.sh SOURCE_DIR PACKAGE_BUILD_DIR XDND_DROP MODULE_FILE_NAME
 # Exits 77 (skipped) without root, apt-get or dpkg, or when a wemble package is on the machine already.
 source_dir=$1
@@ -97,6 +98,11 @@ expected=(
   /usr/share/man/man1/wemble.1.gz
   /usr/share/doc/wemble/copyright
   /usr/share/doc/wemble/changelog.gz
+  /usr/share/kio/servicemenus/wemble.desktop
+  /usr/share/file-manager/actions/wemble.desktop
+  /usr/share/nemo/actions/wemble.nemo_action
+  /usr/share/nautilus-python/extensions/wemble.py
+  /usr/share/dbus-1/services/io.github.wemble.wemble.service
 )
 for path in "${expected[@]}"; do
   grep -qxF "$path" <<<"$owned" || { echo "$owned" >&2; fail "the package does not hold $path"; }
@@ -109,6 +115,8 @@ while read -r path; do
   case $path in
     /. | /usr | /usr/bin | /usr/lib | /usr/share | /usr/bin/wemble | /usr/lib/wemble | /usr/lib/wemble/*) ;;
     /usr/share/applications* | /usr/share/metainfo* | /usr/share/icons* | /usr/share/man* | /usr/share/doc*) ;;
+    /usr/share/kio* | /usr/share/file-manager* | /usr/share/nemo* | /usr/share/nautilus-python*) ;;
+    /usr/share/dbus-1 | /usr/share/dbus-1/services | /usr/share/dbus-1/services/io.github.wemble.wemble.service) ;;
     *) fail "the package holds $path, which belongs to no part of the program" ;;
   esac
 done <"$work/owned.list"
@@ -154,6 +162,10 @@ for binary in /usr/bin/wemble "/usr/lib/wemble/$module_name"; do
   done
 done
 echo "Depends: $depends"
+# The menu entries run gapplication, which no binary names; Nautilus shows its entry only with its Python host.
+grep -qxF libglib2.0-bin <<<"$depends_names" || fail "the package does not depend on libglib2.0-bin; Depends: $depends"
+suggests=$(dpkg-query -W -f='${Suggests}' wemble)
+grep -qw python3-nautilus <<<"$suggests" || fail "the package does not suggest python3-nautilus; Suggests: $suggests"
 
 echo "== The installed program, started from a shell"
 e2e_start_x
@@ -199,6 +211,17 @@ for _ in $(seq 300); do [ -e "/proc/$launched_pid" ] || break; sleep 0.1; done
 [ ! -e "/proc/$launched_pid" ] || fail "the launched program did not end on SIGTERM"
 launched_pid=""
 
+echo "== The installed program, started by the session bus for a file manager's menu entry"
+# The system's own session configuration finds the packaged service file in /usr/share/dbus-1/services.
+menu_files=$work/menu
+mkdir -p "$menu_files"
+printf 'chosen from a context menu\n' >"$menu_files/from the menu.txt"
+printf 'another one\n' >"$menu_files/-and another"
+(cd "$work/elsewhere" && env HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
+  WEMBLE_EXPECTED_PROGRAM=/usr/bin/wemble dbus-run-session -- \
+  bash "$here/../e2e/run_menu_entry.sh" fma /usr/share/file-manager/actions/wemble.desktop \
+  "$menu_files/from the menu.txt" "$menu_files/-and another") || fail "the file-manager action of the package"
+
 echo "== apt-get remove --purge"
 # What each owned path was while installed, to judge what the purge left.
 while read -r path; do
@@ -219,4 +242,4 @@ while read -r path; do
 done <"$work/owned.dirs"
 [ ! -e /usr/lib/wemble ] && [ ! -e /usr/share/doc/wemble ] || fail "the purge left the package's own folders"
 
-echo "PASS: the package built, installed, compressed dropped files from a shell and from its launcher, and purged clean"
+echo "PASS: the package built, installed, compressed dropped files from a shell and from its launcher and files handed over by a menu entry, and purged clean"
