@@ -16,7 +16,10 @@ if [ -z "${WEMBLE_E2E_BUS_HOME:-}" ]; then
   exit "$status"
 fi
 here=$(cd "$(dirname "$0")" && pwd)
+# The shared preamble leaves the program without a bus; here it is to be on this one.
+bus_address=$DBUS_SESSION_BUS_ADDRESS
 source "$here/session.sh"
+export DBUS_SESSION_BUS_ADDRESS=$bus_address
 build=$1
 xdnd=$2
 
