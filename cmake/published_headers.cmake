@@ -8,7 +8,11 @@
 function(wemble_publish_headers target folder)
   set(root "${CMAKE_BINARY_DIR}/include/${target}")
   file(GLOB headers CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${folder}/*.h")
-  file(REMOVE_RECURSE "${root}")
+  # Only this folder's links are renewed: a subfolder may be published into the same root too.
+  file(GLOB stale "${root}/${folder}/*.h")
+  if(stale)
+    file(REMOVE ${stale})
+  endif()
   file(MAKE_DIRECTORY "${root}/${folder}")
   foreach(header IN LISTS headers)
     get_filename_component(name "${header}" NAME)

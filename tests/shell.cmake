@@ -21,3 +21,14 @@ add_executable(screenshot_window shell/screenshot_window.cpp shell/shell_fixture
 target_include_directories(screenshot_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(screenshot_window PRIVATE wemble_shell Qt6::Test ZLIB::ZLIB)
 set_target_properties(screenshot_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+
+# What the desktop hears of a batch, on a private session bus of its own; and the same program
+# with no bus to reach at all.
+add_executable(shell_desktop_test shell/desktop_test.cpp shell/shell_fixtures.h)
+target_include_directories(shell_desktop_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(shell_desktop_test PRIVATE wemble_shell Qt6::DBus Qt6::Test ZLIB::ZLIB)
+add_test(NAME shell.desktop COMMAND dbus-run-session -- $<TARGET_FILE:shell_desktop_test>)
+add_test(NAME shell.desktop_without_bus COMMAND shell_desktop_test --without-bus)
+set_tests_properties(shell.desktop PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+set_tests_properties(shell.desktop_without_bus PROPERTIES TIMEOUT 300
+                     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/wemble-bus")
