@@ -19,7 +19,11 @@ void TBatchBytes::Source(std::uint64_t size) {
     currentFraction_ = 0;
 }
 
-void TBatchBytes::Reading(double fraction) { currentFraction_ = std::clamp(std::max(currentFraction_, fraction), 0.0, 1.0); }
+void TBatchBytes::Reading(double fraction) {
+    // The read bar also shows the read-back of outputs before their removal, between two sources:
+    // what it says then may be less than before, which Value() never shows.
+    currentFraction_ = std::clamp(fraction, 0.0, 1.0);
+}
 
 double TBatchBytes::Value() {
     if (count_ == 0) return reached_;

@@ -290,20 +290,25 @@ private slots:
         QTest::addColumn<QStringList>("items");
         QTest::addColumn<bool>("deleting");
         QTest::addColumn<QString>("cancelAt");  // empty: the batch runs to its end
+        // How much later each reading of the clock is: 0 holds every showing but the first.
+        QTest::addColumn<qint64>("clockStep");
         // A small file first makes the estimate of the big one after it far too low, until it opens.
-        QTest::newRow("whole") << QStringList{"small:1000", "big:3000000", "folder/", "last:1000"} << false << "";
-        QTest::newRow("deleting") << QStringList{"small:1000", "big:3000000", "last:1000"} << true << "";
-        QTest::newRow("canceled") << QStringList{"small:1000", "big:3000000", "last:1000"} << false << "big";
+        const QStringList three{"small:1000", "big:3000000", "last:1000"};
+        QTest::newRow("whole") << QStringList{"small:1000", "big:3000000", "folder/", "last:1000"} << false << ""
+                               << qint64(1000);
+        QTest::newRow("deleting") << three << true << "" << qint64(1000);
+        QTest::newRow("canceled") << three << false << "big" << qint64(1000);
+        QTest::newRow("clock stands still") << three << false << "" << qint64(0);
     }
     void launcherProgress() {
         QFETCH(QStringList, items);
         QFETCH(bool, deleting);
         QFETCH(QString, cancelAt);
+        QFETCH(qint64, clockStep);
         const TItems made = MakeItems(*dir_, items);
         form_->CheckDelete->setChecked(deleting);
-        // Every reading of the clock is a second later: each showing of the bars may go out.
         std::int64_t now = 0;
-        form_->Desktop().SetClock([&] { return now += 1000; });
+        form_->Desktop().SetClock([&] { return now += clockStep; });
         const std::string cancelPath = cancelAt.isEmpty() ? std::string() : dir_->filePath(cancelAt).toStdString();
         form_->onFile = [&](const std::string& path) {
             if (path == cancelPath) form_->CancelButtonClick();
@@ -315,16 +320,20 @@ private slots:
 
         const auto& updates = desktop_.updates;
         QVERIFY(updates.size() >= 2);
+        // The first showing goes at once, the others when the pace allows, the clear in any case.
+        if (clockStep == 0) QCOMPARE(updates.size(), std::size_t(2));
         double before = 0;
         for (std::size_t i = 0; i < updates.size(); ++i) {
             const auto& update = updates[i];
             QCOMPARE(update.uri, QString("application://io.github.wemble.wemble.desktop"));
             QVERIFY(update.properties.value("progress").canConvert<double>());
             const double progress = update.properties.value("progress").toDouble();
-            QVERIFY2(progress >= before && progress <= 1.0, qPrintable(QString("update %1: %2 after %3")
-                                                                           .arg(i).arg(progress).arg(before)));
-            before = progress;
             const bool last = i + 1 == updates.size();
+            // Each showing moves it on; only the clear may repeat where it got.
+            const bool onward = i == 0 || progress > before || (last && progress == before);
+            QVERIFY2(onward && progress >= before && progress <= 1.0,
+                     qPrintable(QString("update %1: %2 after %3").arg(i).arg(progress).arg(before)));
+            before = progress;
             QCOMPARE(update.properties.value("progress-visible").toBool(), !last);
         }
         if (!cancelAt.isEmpty()) return;
