@@ -426,12 +426,16 @@ private slots:
         std::int64_t now = 0;
         form.Desktop().SetClock([&] { return now += 60000; });
         QWidget elsewhere;
+        bool away = false;
         form.onFile = [&](const std::string&) {
+            if (away) return;
             elsewhere.show();
             elsewhere.activateWindow();
+            away = QTest::qWaitForWindowActive(&elsewhere) && !form.isActiveWindow();
         };
         QVERIFY(SendDrop(form, made.urls));
         RunPostedDrops(form);
+        QVERIFY(away);
         for (const auto& [path, bytes] : made.files) QVERIFY(HoldsExactly(path + ".gz", bytes));
         QCOMPARE(dialogs.Kinds(), QStringList{"warning"});
         QVERIFY(!form.BatchRunning());
