@@ -345,8 +345,9 @@ void TMainForm::ApplyDisplay() {
         LabelFileName->setText(label);
         LabelFileName->adjustSize();
     }
-    // The launcher follows the read bar at the bar's own pace, never per chunk.
-    desktop_->ReadShown(display_.readPosition, display_.readMax);
+    // The launcher follows the read bar at the bar's own pace, never per chunk. After a cancel
+    // the items left pass by unread: it stays where the cancel found it.
+    if (!Canceled) desktop_->ReadShown(display_.readPosition, display_.readMax);
 }
 
 void TMainForm::ShowWarning(const std::string& text) {

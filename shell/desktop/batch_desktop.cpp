@@ -3,6 +3,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 TBatchDesktop::TBatchDesktop()
     : clock_([timer = [] {
           QElapsedTimer t;
@@ -33,8 +35,9 @@ void TBatchDesktop::ReadShown(std::int32_t position, std::int32_t maximum) {
 void TBatchDesktop::Ends(bool canceled, bool watched) {
     if (!running_) return;
     running_ = false;
-    // A whole batch is all done, whatever its items came to; a canceled one stays where it got.
-    bus_.LauncherProgress(canceled ? bytes_.Value() : 1.0, false);
+    // A whole batch is all done, whatever its items came to; a canceled one stays where it was
+    // last shown.
+    bus_.LauncherProgress(canceled ? std::max(lastSent_, 0.0) : 1.0, false);
     tally_.canceled = canceled;
     if (clock_() - startedAt_ > kLongBatchMs && !watched) bus_.Notify(tally_.Summary(), tally_.Body());
 }

@@ -31,7 +31,6 @@ public:
     void ReadShown(std::int32_t position, std::int32_t maximum);
     // `watched`: whether the user has the window in front of them as the batch ends.
     void Ends(bool canceled, bool watched);
-    bool Running() const { return running_; }
 
 private:
     TClock clock_;

@@ -79,7 +79,7 @@ public slots:
     }
 };
 
-// The stand-in for the desktop's clock in its own object, so that the sync point is one too.
+// A method to call on the desktop's side: its answer comes after everything sent before it.
 class TSyncPoint : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "io.github.wemble.test.Sync")
@@ -336,8 +336,14 @@ private slots:
             before = progress;
             QCOMPARE(update.properties.value("progress-visible").toBool(), !last);
         }
-        if (!cancelAt.isEmpty()) return;
-        QCOMPARE(updates.back().properties.value("progress").toDouble(), 1.0);
+        // A canceled batch is cleared where it was last shown, before the file it stopped in; a
+        // whole one at its end.
+        const double shown = updates[updates.size() - 2].properties.value("progress").toDouble();
+        QCOMPARE(updates.back().properties.value("progress").toDouble(), cancelAt.isEmpty() ? 1.0 : shown);
+        if (!cancelAt.isEmpty()) {
+            QVERIFY2(shown < 0.5, qPrintable(QString::number(shown)));
+            return;
+        }
         for (const auto& [path, bytes] : made.files) QVERIFY(HoldsExactly(path + ".gz", bytes));
     }
 
