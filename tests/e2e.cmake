@@ -31,3 +31,7 @@ set_tests_properties(e2e_paste_real_clipboard PROPERTIES TIMEOUT 120 LABELS e2e)
 add_test(NAME e2e_descriptor_limit
   COMMAND bash "${_e2e}/descriptor_limit.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
 set_tests_properties(e2e_descriptor_limit PROPERTIES TIMEOUT 300 LABELS e2e)
+
+add_test(NAME e2e_launcher_progress
+  COMMAND dbus-run-session -- bash "${_e2e}/launcher_progress.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
+set_tests_properties(e2e_launcher_progress PROPERTIES TIMEOUT 180 LABELS e2e)
