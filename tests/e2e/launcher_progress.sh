@@ -30,7 +30,7 @@ head -c 3000000 /dev/urandom | base64 -w 76 >"$files/big.txt"
 seq 1 20000 >"$files/small.txt"
 drop_and_check "$xdnd" "$wemble_window" "$files/big.txt" "$files/small.txt"
 
-# The batch's last update is sent before its outputs are all in place is not promised: wait for it.
+# The outputs are in place before the batch ends, and its last update goes out after that: wait for it.
 tries=100
 until [ "$(grep -c 'boolean false' "$work/monitor.log")" -ge 1 ]; do
   [ "$tries" -gt 0 ] || { cat "$work/monitor.log" >&2; fail "the launcher's progress was never cleared"; }
