@@ -577,8 +577,8 @@ TEST_F(JobsTest, EmptyDropStillPutsTheDisplayToRest) {
 // done and failed and follows the batch's bytes.
 class TEventWindow final : public TTestWindow {
 public:
-    std::vector<std::string> events;    // in order, the removals left out
-    std::vector<std::string> removed;   // the removals, which come as their group is due
+    std::vector<std::string> events;   // in order, the removals left out
+    std::vector<std::string> removed;  // the removals, which come as their group is due
     std::size_t eventsAtLastRemoval = 0;
 
 protected:
@@ -642,28 +642,27 @@ TEST_P(TurnEventsCases, EachTurnIsToldOnceWithItsOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TurnEventsCases,
-    ::testing::Values(
-        TurnEventsCase{"Keeping",
-                       false,
-                       false,
-                       {"item 0/4", "source 9000", "published @/one", "item 1/4", "warning", "item 2/4", "warning",
-                        "item 3/4", "source 0", "published @/two", "end"},
-                       false},
-        // A file whose source is to go is done at its removal, never at its publishing.
-        TurnEventsCase{"Deleting",
-                       true,
-                       false,
-                       {"item 0/4", "source 9000", "item 1/4", "warning", "item 2/4", "warning", "item 3/4",
-                        "source 0", "end"},
-                       true},
-        // After a cancel the later items still take their turns: what cannot be opened is still
-        // warned of, and what can is not read.
-        TurnEventsCase{"CanceledInTheFirst",
-                       false,
-                       true,
-                       {"item 0/4", "source 9000", "item 1/4", "warning", "item 2/4", "warning", "item 3/4",
-                        "source 0", "end"},
-                       false}),
+    ::testing::Values(TurnEventsCase{"Keeping",
+                                     false,
+                                     false,
+                                     {"item 0/4", "source 9000", "published @/one", "item 1/4", "warning", "item 2/4",
+                                      "warning", "item 3/4", "source 0", "published @/two", "end"},
+                                     false},
+                      // A file whose source is to go is done at its removal, never at its publishing.
+                      TurnEventsCase{"Deleting",
+                                     true,
+                                     false,
+                                     {"item 0/4", "source 9000", "item 1/4", "warning", "item 2/4", "warning",
+                                      "item 3/4", "source 0", "end"},
+                                     true},
+                      // After a cancel the later items still take their turns: what cannot be opened is still
+                      // warned of, and what can is not read.
+                      TurnEventsCase{"CanceledInTheFirst",
+                                     false,
+                                     true,
+                                     {"item 0/4", "source 9000", "item 1/4", "warning", "item 2/4", "warning",
+                                      "item 3/4", "source 0", "end"},
+                                     false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JobsTest, FailureEscapingTheBatchStillFinishesTheDrop) {

@@ -20,7 +20,7 @@ public:
     double Value();
 
 private:
-    std::uint64_t passedBytes_ = 0;   // every item before the current one
+    std::uint64_t passedBytes_ = 0;  // every item before the current one
     std::uint64_t currentSize_ = 0;
     double currentFraction_ = 0;
     std::uint32_t index_ = 0, count_ = 0;

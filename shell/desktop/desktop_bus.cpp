@@ -17,10 +17,9 @@ const QString kLauncherPath = QStringLiteral("/io/github/wemble/wemble/LauncherE
 }  // namespace
 
 void TDesktopBus::Notify(const QString& summary, const QString& body) {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
-                                       QStringLiteral("/org/freedesktop/Notifications"),
-                                       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     // The hint lets the service show the launcher's name and icon, and group it with the program.
     const QVariantMap hints{{QStringLiteral("desktop-entry"), kDesktopEntry}};
     call << QStringLiteral("WEMBLE") << 0u << QStringLiteral("wemble") << summary << body << QStringList() << hints
@@ -33,8 +32,7 @@ void TDesktopBus::Notify(const QString& summary, const QString& body) {
 void TDesktopBus::LauncherProgress(double progress, bool visible) {
     QDBusMessage update = QDBusMessage::createSignal(kLauncherPath, QStringLiteral("com.canonical.Unity.LauncherEntry"),
                                                      QStringLiteral("Update"));
-    const QVariantMap properties{{QStringLiteral("progress"), progress},
-                                 {QStringLiteral("progress-visible"), visible}};
+    const QVariantMap properties{{QStringLiteral("progress"), progress}, {QStringLiteral("progress-visible"), visible}};
     update << kLauncherUri << properties;
     QDBusConnection::sessionBus().send(update);
 }

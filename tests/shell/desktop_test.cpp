@@ -107,20 +107,21 @@ protected:
 // Waits until the desktop's side has everything the program's connection sent before now: the
 // bus keeps the order of one sender's messages to one receiver.
 bool SyncWithDesktopSide(const QDBusConnection& side) {
-    const QDBusMessage ping = QDBusMessage::createMethodCall(side.baseService(), kSyncPath,
-                                                             QStringLiteral("io.github.wemble.test.Sync"),
-                                                             QStringLiteral("Ping"));
+    const QDBusMessage ping = QDBusMessage::createMethodCall(
+        side.baseService(), kSyncPath, QStringLiteral("io.github.wemble.test.Sync"), QStringLiteral("Ping"));
     QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(ping);
     if (!QTest::qWaitFor([&] { return pending.isFinished(); })) return false;
     return !pending.isError();
 }
 
-// "name" a file of some bytes, "name:size" one of that size, "name/" a folder, a URI not local.
+// What a drop is made of: its URLs, and the bytes of each file made for it.
 struct TItems {
     QList<QUrl> urls;
     std::map<std::string, std::vector<std::uint8_t>> files;  // path, bytes
 };
 
+// Each spec is "name", a file of some bytes; "name:size", one of that size; "name/", a folder;
+// or a URI that names nothing local.
 TItems MakeItems(const QTemporaryDir& dir, const QStringList& specs) {
     TItems items;
     unsigned seed = 1;
@@ -191,13 +192,13 @@ private slots:
     void notificationAtTheEnd_data() {
         QTest::addColumn<QStringList>("items");
         QTest::addColumn<bool>("deleting");
-        QTest::addColumn<QString>("actAt");        // at this file's turn the clock jumps, and...
-        QTest::addColumn<qint64>("elapsedMs");     // ...shows the batch this old,
-        QTest::addColumn<bool>("watched");         // the user turns to the window, or away from it,
-        QTest::addColumn<bool>("cancel");          // and perhaps clicks Cancel
-        QTest::addColumn<bool>("service");         // a notification service listens
-        QTest::addColumn<int>("outputs");          // the .gz files made, each holding its source
-        QTest::addColumn<QString>("summary");      // empty when no notification is due
+        QTest::addColumn<QString>("actAt");     // at this file's turn the clock jumps, and...
+        QTest::addColumn<qint64>("elapsedMs");  // ...shows the batch this old,
+        QTest::addColumn<bool>("watched");      // the user turns to the window, or away from it,
+        QTest::addColumn<bool>("cancel");       // and perhaps clicks Cancel
+        QTest::addColumn<bool>("service");      // a notification service listens
+        QTest::addColumn<int>("outputs");       // the .gz files made, each holding its source
+        QTest::addColumn<QString>("summary");   // empty when no notification is due
         QTest::addColumn<QString>("body");
 
         const QStringList three{"a", "folder/", "b"};
@@ -205,24 +206,29 @@ private slots:
             << three << false << "b" << qint64(11000) << false << false << true << 2 << "Compression finished"
             << "2 files compressed, 1 failed";
         QTest::newRow("long, away, deleting, a URI fails")
-            << QStringList{"a", "sftp://host.example/x", "b"} << true << "b" << qint64(11000) << false << false
-            << true << 2 << "Compression finished" << "2 files compressed, 1 failed";
+            << QStringList{"a", "sftp://host.example/x", "b"} << true << "b" << qint64(11000) << false << false << true
+            << 2 << "Compression finished"
+            << "2 files compressed, 1 failed";
         QTest::newRow("long, away, one file") << QStringList{"a"} << false << "a" << qint64(60000) << false << false
-                                              << true << 1 << "Compression finished" << "1 file compressed";
+                                              << true << 1 << "Compression finished"
+                                              << "1 file compressed";
         QTest::newRow("long, away, nothing compressed")
             << QStringList{"folder/", "sftp://host.example/x", "a"} << false << "a" << qint64(11000) << false << true
-            << true << 0 << "Compression canceled" << "No files compressed, 2 failed; the rest left as they were";
-        QTest::newRow("long, away, canceled")
-            << QStringList{"a", "b", "c"} << false << "b" << qint64(11000) << false << true << true << 1
-            << "Compression canceled" << "1 file compressed; the rest left as they were";
-        QTest::newRow("ten seconds exactly") << three << false << "b" << qint64(10000) << false << false << true << 2
-                                             << "" << "";
+            << true << 0 << "Compression canceled"
+            << "No files compressed, 2 failed; the rest left as they were";
+        QTest::newRow("long, away, canceled") << QStringList{"a", "b", "c"} << false << "b" << qint64(11000) << false
+                                              << true << true << 1 << "Compression canceled"
+                                              << "1 file compressed; the rest left as they were";
+        QTest::newRow("ten seconds exactly")
+            << three << false << "b" << qint64(10000) << false << false << true << 2 << ""
+            << "";
         QTest::newRow("short, away") << three << false << "b" << qint64(2000) << false << false << true << 2 << ""
                                      << "";
         QTest::newRow("long, watched") << three << false << "b" << qint64(11000) << true << false << true << 2 << ""
                                        << "";
-        QTest::newRow("long, away, no service") << three << false << "b" << qint64(11000) << false << false << false
-                                                << 2 << "" << "";
+        QTest::newRow("long, away, no service")
+            << three << false << "b" << qint64(11000) << false << false << false << 2 << ""
+            << "";
     }
     void notificationAtTheEnd() {
         QFETCH(QStringList, items);
@@ -354,10 +360,14 @@ private slots:
         QTest::addColumn<bool>("canceled");
         QTest::addColumn<QString>("summary");
         QTest::addColumn<QString>("body");
-        QTest::newRow("some of each") << 3u << 1u << false << "Compression finished" << "3 files compressed, 1 failed";
-        QTest::newRow("one") << 1u << 0u << false << "Compression finished" << "1 file compressed";
-        QTest::newRow("none") << 0u << 0u << false << "Compression finished" << "No files compressed";
-        QTest::newRow("all failed") << 0u << 2u << false << "Compression finished" << "No files compressed, 2 failed";
+        QTest::newRow("some of each") << 3u << 1u << false << "Compression finished"
+                                      << "3 files compressed, 1 failed";
+        QTest::newRow("one") << 1u << 0u << false << "Compression finished"
+                             << "1 file compressed";
+        QTest::newRow("none") << 0u << 0u << false << "Compression finished"
+                              << "No files compressed";
+        QTest::newRow("all failed") << 0u << 2u << false << "Compression finished"
+                                    << "No files compressed, 2 failed";
         QTest::newRow("canceled") << 2u << 0u << true << "Compression canceled"
                                   << "2 files compressed; the rest left as they were";
         QTest::newRow("canceled after a failure") << 1u << 1u << true << "Compression canceled"
