@@ -45,6 +45,7 @@ void TDropBatch::DropFiles(TDropHandle& drop) {
             batch.view_.SetReadPosition(0);
             batch.view_.SetWritePosition(0);
             batch.view_.SetFileLabel({});
+            batch.view_.BatchEnds();
         }
     };
 
@@ -68,6 +69,7 @@ void TDropBatch::DropFiles(TDropHandle& drop) {
 
     for (std::uint32_t index = 0; index < count; ++index) {
         const TDroppedItem item = drop.Item(index);
+        view_.ItemStarts(index, count);
         if (!item.isLocalPath) {
             // Nothing of this machine's to open.
             view_.ShowWarning(WarningOf(TFileFailure(TFailed::Open, item.text, TFailureCause::Words(CauseOf(item.refusal)))));

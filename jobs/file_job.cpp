@@ -135,6 +135,7 @@ TFileOutcome TFileJob::CompressFile(const std::string& path, TRepeatedFiles* bat
             const bool removeSource = view_.DeleteChecked();
             outcome = Publish(source, output, fed, removeSource);
             if (!outcome && batch && removeSource) batch->Add(identity, path);
+            if (!outcome && !removeSource) view_.OutputPublished(path);
         }
         return Canceled ? TFileOutcome{} : outcome;
     } catch (const EOleException& failure) {
@@ -146,6 +147,7 @@ TFileJob::TFed TFileJob::FeedSource(TSourceFile& source, IStream& face, std::uin
     // A file that tells no size shows its reading as under way, of an amount not known, until its end.
     const bool sized = source.SizeKnown();
     const TProgressScale readScale(sized ? size : 0);
+    view_.SourceStarts(sized ? size : 0);
     view_.SetReadMax(sized ? readScale(size) : 0);
     if (!sized) view_.SetReadPosition(0);
     view_.SetWritePosition(0);

@@ -34,9 +34,19 @@ public:
     virtual void SetCancelVisible(bool visible) = 0;
     // A batch is about to run its first file: a window that paces its display starts afresh.
     virtual void BatchStarts() {}
-    // A source was removed, its output being durable, right after its removal. The window has no
-    // use for it; the tests' runner names each removal as it happens, which the kill and power-cut
-    // tests hold against what is on disk.
+    // The batch is over however it ended (a cancel, an escaping failure), its display at rest and
+    // its last removals made. Nothing may escape from here.
+    virtual void BatchEnds() {}
+    // The batch's item `index` of `count` takes its turn, each once, in the drop's order.
+    virtual void ItemStarts(std::uint32_t index, std::uint32_t count) { (void)index, (void)count; }
+    // A source's reading starts, of `size` bytes (0 when it tells none); the read bar then follows it.
+    virtual void SourceStarts(std::uint64_t size) { (void)size; }
+    // A file is done: its output took its name and its source stays, as asked. A file whose source
+    // is to go is done at SourceRemoved; one that failed has had its warning instead.
+    virtual void OutputPublished(const std::string& path) { (void)path; }
+    // A source was removed, its output being durable, right after its removal: its file is done.
+    // The tests' runner names each removal as it happens, which the kill and power-cut tests hold
+    // against what is on disk.
     virtual void SourceRemoved(const std::string& path) { (void)path; }
 
 protected:

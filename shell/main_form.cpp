@@ -4,6 +4,7 @@
 #include "platform/exceptions.h"
 #include "jobs/texts.h"
 #include "shell/close_box_watch.h"
+#include "shell/desktop/batch_desktop.h"
 #include "shell/drop_handle.h"
 #include "ui_main_form.h"
 
@@ -85,7 +86,8 @@ TMainForm::TMainForm(QWidget* owner, TComponentFactory& factory, IDialogs& dialo
                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       ui_(std::make_unique<Ui::TMainForm>()),
       dialogs_(dialogs),
-      jobs_(*this, Deflater, Canceled) {
+      jobs_(*this, Deflater, Canceled),
+      desktop_(std::make_unique<TBatchDesktop>()) {
     InstallFontSubstitutes();
     ui_->setupUi(this);
     ReadProgress = ui_->ReadProgress;
@@ -343,9 +345,13 @@ void TMainForm::ApplyDisplay() {
         LabelFileName->setText(label);
         LabelFileName->adjustSize();
     }
+    // The launcher follows the read bar at the bar's own pace, never per chunk. After a cancel
+    // the items left pass by unread: it stays where the cancel found it.
+    if (!Canceled) desktop_->ReadShown(display_.readPosition, display_.readMax);
 }
 
 void TMainForm::ShowWarning(const std::string& text) {
+    desktop_->FileFailed();
     ApplyDisplay();
     if (endingNow_) return;
     boxReserve_.Release();
@@ -379,7 +385,27 @@ void TMainForm::BatchStarts() {
     // The batch starts afresh: its first progress shows, and its first pass runs, at once.
     sinceApplied_.invalidate();
     sincePumped_.invalidate();
+    desktop_->Starts();
 }
+
+void TMainForm::BatchEnds() {
+    // The user is told of the end only when not looking at the window: behind another window,
+    // minimised, or with the program in the background.
+    const bool watched = isActiveWindow() && !isMinimized();
+    try {
+        desktop_->Ends(Canceled, watched);
+    } catch (...) {
+        // Memory too short even for a message on the bus: the desktop goes without this one.
+    }
+}
+
+void TMainForm::ItemStarts(std::uint32_t index, std::uint32_t count) { desktop_->ItemStarts(index, count); }
+
+void TMainForm::SourceStarts(std::uint64_t size) { desktop_->SourceStarts(size); }
+
+void TMainForm::OutputPublished(const std::string&) { desktop_->FileCompressed(); }
+
+void TMainForm::SourceRemoved(const std::string&) { desktop_->FileCompressed(); }
 
 void TMainForm::SetCancelVisible(bool visible) {
     // Hidden only once the display shows where the batch ended.

@@ -19,6 +19,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
+class TBatchDesktop;
 class TCloseBoxWatch;
 
 namespace Ui {
@@ -64,6 +65,8 @@ public:
     void RequestEnd(bool cancel);
 
     bool BatchRunning() const { return batchRunning_; }
+    // What the desktop hears of each batch: the launcher's progress, the notification at its end.
+    TBatchDesktop& Desktop() { return *desktop_; }
     std::size_t QueuedDrops() const { return queued_.size(); }
 
 protected:
@@ -83,6 +86,11 @@ protected:
     void ShowWarning(const std::string& text) override;
     void ShowAndRaise() override;
     void BatchStarts() override;
+    void BatchEnds() override;
+    void ItemStarts(std::uint32_t index, std::uint32_t count) override;
+    void SourceStarts(std::uint64_t size) override;
+    void OutputPublished(const std::string& path) override;
+    void SourceRemoved(const std::string& path) override;
     void SetCancelVisible(bool visible) override;
     TQuestionAnswer Ask(const std::string& caption, const std::string& text) override;
 
@@ -124,6 +132,7 @@ private:
     bool endRequested_ = false;
     bool endingNow_ = false;  // a signal or the session's end: no box may wait any more
     std::unique_ptr<TCloseBoxWatch> closeBoxWatch_;
+    std::unique_ptr<TBatchDesktop> desktop_;
     // Set free while a warning is up, so that the box can be drawn whatever the jobs hold.
     TDescriptorReserve boxReserve_;
 };

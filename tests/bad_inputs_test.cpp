@@ -300,6 +300,7 @@ TEST_P(PseudoFiles, AreCompressedWholeWithoutAWord) {
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(host.readMax, static_cast<std::int32_t>(content.size()));
     EXPECT_EQ(host.readPosition, host.readMax) << "the reading is shown complete at its end";
+    EXPECT_EQ(host.sourceSizes, std::vector<std::uint64_t>{0}) << "the size the system tells is not the file's";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PseudoFiles,

@@ -573,6 +573,98 @@ TEST_F(JobsTest, EmptyDropStillPutsTheDisplayToRest) {
     EXPECT_EQ(host.label, "");
 }
 
+// What the batch tells its window of each item's turn, from which the window counts the files
+// done and failed and follows the batch's bytes.
+class TEventWindow final : public TTestWindow {
+public:
+    std::vector<std::string> events;   // in order, the removals left out
+    std::vector<std::string> removed;  // the removals, which come as their group is due
+    std::size_t eventsAtLastRemoval = 0;
+
+protected:
+    void BatchEnds() override { events.push_back("end"); }
+    void ItemStarts(std::uint32_t index, std::uint32_t count) override {
+        events.push_back("item " + std::to_string(index) + "/" + std::to_string(count));
+    }
+    void SourceStarts(std::uint64_t size) override { events.push_back("source " + std::to_string(size)); }
+    void OutputPublished(const std::string& path) override { events.push_back("published " + path); }
+    void SourceRemoved(const std::string& path) override {
+        removed.push_back(path);
+        eventsAtLastRemoval = events.size();
+        TTestWindow::SourceRemoved(path);
+    }
+    void ShowWarning(const std::string& text) override {
+        events.push_back("warning");
+        TTestWindow::ShowWarning(text);
+    }
+};
+
+struct TurnEventsCase {
+    const char* name;
+    bool deleteChecked;
+    bool cancelInFirst;
+    std::vector<std::string> events;  // with "@" for the folder
+    bool removesBoth;
+};
+
+class TurnEventsCases : public ::testing::TestWithParam<TurnEventsCase> {};
+
+TEST_P(TurnEventsCases, EachTurnIsToldOnceWithItsOutcome) {
+    const TurnEventsCase& c = GetParam();
+    TempFolder folder;
+    TEventWindow window;
+    window.Deflater = TFakeDeflater::Create(nullptr);
+    testing_gzip::WriteAll(folder / "one", Pattern(9000));
+    testing_gzip::WriteAll(folder / "two", {});
+    fs::create_directory(folder / "dir");
+    window.deleteChecked = c.deleteChecked;
+    if (c.cancelInFirst) CancelOnPass(window, 1);
+    TListDrop drop({{folder / "one", true}, {"sftp://host/x", false}, {folder / "dir", true}, {folder / "two", true}});
+
+    window.DropFiles(drop);
+
+    std::vector<std::string> expected;
+    for (const std::string& event : c.events) {
+        const std::size_t at = event.find('@');
+        expected.push_back(at == std::string::npos ? event : event.substr(0, at) + folder.path + event.substr(at + 1));
+    }
+    EXPECT_EQ(window.events, expected);
+    if (c.removesBoth) {
+        EXPECT_EQ(window.removed, (std::vector<std::string>{folder / "one", folder / "two"}));
+        EXPECT_LT(window.eventsAtLastRemoval, window.events.size()) << "every removal comes before the end";
+    } else {
+        EXPECT_TRUE(window.removed.empty());
+    }
+    EXPECT_EQ(window.warnings.size(), 2u);
+    EXPECT_EQ(fs::exists(folder / "one.gz"), !c.cancelInFirst);
+    if (!c.cancelInFirst) EXPECT_EQ(testing_gzip::Inflate(ReadAll(folder / "one.gz"), 31), Pattern(9000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TurnEventsCases,
+    ::testing::Values(TurnEventsCase{"Keeping",
+                                     false,
+                                     false,
+                                     {"item 0/4", "source 9000", "published @/one", "item 1/4", "warning", "item 2/4",
+                                      "warning", "item 3/4", "source 0", "published @/two", "end"},
+                                     false},
+                      // A file whose source is to go is done at its removal, never at its publishing.
+                      TurnEventsCase{"Deleting",
+                                     true,
+                                     false,
+                                     {"item 0/4", "source 9000", "item 1/4", "warning", "item 2/4", "warning",
+                                      "item 3/4", "source 0", "end"},
+                                     true},
+                      // After a cancel the later items still take their turns: what cannot be opened is still
+                      // warned of, and what can is not read.
+                      TurnEventsCase{"CanceledInTheFirst",
+                                     false,
+                                     true,
+                                     {"item 0/4", "source 9000", "item 1/4", "warning", "item 2/4", "warning",
+                                      "item 3/4", "source 0", "end"},
+                                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(JobsTest, FailureEscapingTheBatchStillFinishesTheDrop) {
     host.Deflater.Reset();
     host.answer = TQuestionAnswer::Yes;

@@ -31,3 +31,14 @@ target_include_directories(shell_application_bus_test PRIVATE ${CMAKE_CURRENT_SO
 target_link_libraries(shell_application_bus_test PRIVATE wemble_shell Qt6::Test ZLIB::ZLIB)
 add_test(NAME shell.application_bus COMMAND dbus-run-session -- $<TARGET_FILE:shell_application_bus_test>)
 set_tests_properties(shell.application_bus PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+
+# What the desktop hears of a batch, on a private session bus of its own; and the same program
+# with no bus to reach at all.
+add_executable(shell_desktop_test shell/desktop_test.cpp shell/shell_fixtures.h)
+target_include_directories(shell_desktop_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(shell_desktop_test PRIVATE wemble_shell Qt6::DBus Qt6::Test ZLIB::ZLIB)
+add_test(NAME shell.desktop COMMAND dbus-run-session -- $<TARGET_FILE:shell_desktop_test>)
+add_test(NAME shell.desktop_without_bus COMMAND shell_desktop_test --without-bus)
+set_tests_properties(shell.desktop PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+set_tests_properties(shell.desktop_without_bus PROPERTIES TIMEOUT 300
+                     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/wemble-bus")

@@ -28,6 +28,7 @@ public:
     int shown = 0;
     int messagePasses = 0;
     std::vector<std::string> warnings;
+    std::vector<std::uint64_t> sourceSizes;                      // as each source's reading started
     std::vector<std::pair<std::string, std::string>> questions;  // caption, text
     TQuestionAnswer answer = TQuestionAnswer::No;
     // Runs inside each pass of message processing, with the pass's number (from 1).
@@ -52,6 +53,7 @@ protected:
         warnings.push_back(text);
         if (onWarning) onWarning(text);
     }
+    void SourceStarts(std::uint64_t size) override { sourceSizes.push_back(size); }
     void SourceRemoved(const std::string& path) override {
         if (onRemoved) onRemoved(path);
     }

@@ -1,0 +1,474 @@
+// What the desktop hears of a batch: the launcher's progress and the notification at a long
+// batch's end, heard on a private session bus, and the words and the estimate behind them.
+#include "shell_fixtures.h"
+
+#include "shell/desktop/batch_bytes.h"
+#include "shell/desktop/batch_desktop.h"
+#include "shell/desktop/batch_tally.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDir>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVariantMap>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace {
+
+const QString kDesktopSide = QStringLiteral("wemble-test-desktop");
+const QString kNotifications = QStringLiteral("org.freedesktop.Notifications");
+const QString kSyncPath = QStringLiteral("/io/github/wemble/test/Sync");
+
+// The variant inside a value of an a{sv}, however the bus handed it over.
+QVariant Plain(const QVariant& value) {
+    return value.canConvert<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value;
+}
+
+}  // namespace
+
+// The desktop's side of the bus on a connection of its own: a notification service (while it
+// owns the service's name), a dock listening for launcher updates, and a point to sync on.
+class TDesktopSide : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct TNotice {
+        QString appName;
+        uint replacesId;
+        QString icon, summary, body;
+        QStringList actions;
+        QVariantMap hints;
+        int timeout;
+    };
+    struct TUpdate {
+        QString uri;
+        QVariantMap properties;
+    };
+    std::vector<TNotice> notices;
+    std::vector<TUpdate> updates;
+
+public slots:
+    uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout) {
+        notices.push_back({appName, replacesId, icon, summary, body, actions, hints, timeout});
+        return static_cast<uint>(notices.size());
+    }
+    void Update(const QDBusMessage& message) {
+        const QList<QVariant> arguments = message.arguments();
+        if (arguments.size() != 2) {
+            updates.push_back({});
+            return;
+        }
+        QVariantMap properties;
+        for (auto [key, value] : qdbus_cast<QVariantMap>(arguments[1]).asKeyValueRange())
+            properties.insert(key, Plain(value));
+        updates.push_back({arguments[0].toString(), properties});
+    }
+};
+
+// A method to call on the desktop's side: its answer comes after everything sent before it.
+class TSyncPoint : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "io.github.wemble.test.Sync")
+
+public slots:
+    void Ping() {}
+};
+
+namespace {
+
+// The window, with a hook where each file's turn shows its path: there a test acts in the middle
+// of the batch, as a user would, at a moment fixed by the batch itself.
+class TWatchedForm final : public TMainForm {
+public:
+    using TMainForm::TMainForm;
+    std::function<void(const std::string&)> onFile;
+
+protected:
+    void SetFileLabel(const std::string& path) override {
+        TMainForm::SetFileLabel(path);
+        if (onFile && !path.empty()) onFile(path);
+    }
+};
+
+// Waits until the desktop's side has everything the program's connection sent before now: the
+// bus keeps the order of one sender's messages to one receiver.
+bool SyncWithDesktopSide(const QDBusConnection& side) {
+    const QDBusMessage ping = QDBusMessage::createMethodCall(
+        side.baseService(), kSyncPath, QStringLiteral("io.github.wemble.test.Sync"), QStringLiteral("Ping"));
+    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(ping);
+    if (!QTest::qWaitFor([&] { return pending.isFinished(); })) return false;
+    return !pending.isError();
+}
+
+// What a drop is made of: its URLs, and the bytes of each file made for it.
+struct TItems {
+    QList<QUrl> urls;
+    std::map<std::string, std::vector<std::uint8_t>> files;  // path, bytes
+};
+
+// Each spec is "name", a file of some bytes; "name:size", one of that size; "name/", a folder;
+// or a URI that names nothing local.
+TItems MakeItems(const QTemporaryDir& dir, const QStringList& specs) {
+    TItems items;
+    unsigned seed = 1;
+    for (const QString& spec : specs) {
+        if (spec.contains(QStringLiteral("://"))) {
+            items.urls << QUrl(spec);
+            continue;
+        }
+        const QString name = spec.section(':', 0, 0);
+        const std::string path = dir.filePath(name).toStdString();
+        if (name.endsWith('/')) {
+            QDir(dir.path()).mkdir(name);
+        } else {
+            const std::size_t size = spec.contains(':') ? spec.section(':', 1).toULongLong() : 20000;
+            items.files[path] = MakeFile(path, size, seed++);
+        }
+        items.urls << FileUrl(path);
+    }
+    return items;
+}
+
+}  // namespace
+
+class TDesktopTest : public QObject {
+    Q_OBJECT
+
+    QDBusConnection side_{QString()};
+    TDesktopSide desktop_;
+    TSyncPoint sync_;
+    TRecordingDialogs dialogs_;
+    std::unique_ptr<TFakeComponentFactory> factory_;
+    std::unique_ptr<TWatchedForm> form_;
+    std::unique_ptr<QTemporaryDir> dir_;
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run under dbus-run-session");
+        side_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, kDesktopSide);
+        QVERIFY(side_.isConnected());
+        QVERIFY(side_.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &desktop_,
+                                     QDBusConnection::ExportAllSlots));
+        QVERIFY(side_.registerObject(kSyncPath, &sync_, QDBusConnection::ExportAllSlots));
+        // As docks listen: for the signal from anybody, on any path.
+        QVERIFY(side_.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                              QStringLiteral("Update"), &desktop_, SLOT(Update(QDBusMessage))));
+    }
+    void cleanupTestCase() { QDBusConnection::disconnectFromBus(kDesktopSide); }
+
+    void init() {
+        dialogs_ = {};
+        factory_ = std::make_unique<TFakeComponentFactory>();
+        form_ = std::make_unique<TWatchedForm>(nullptr, *factory_, dialogs_);
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        QVERIFY(SyncWithDesktopSide(side_));  // nothing of an earlier test left on its way
+        desktop_.notices.clear();
+        desktop_.updates.clear();
+    }
+    void cleanup() {
+        side_.unregisterService(kNotifications);
+        form_.reset();
+        factory_.reset();
+        dir_.reset();
+    }
+
+    // A batch that ran long ends while the user looks elsewhere: one notification, whose counts
+    // are the files' real outcomes. Short batches, and ones the user watches end, are not told.
+    void notificationAtTheEnd_data() {
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<bool>("deleting");
+        QTest::addColumn<QString>("actAt");     // at this file's turn the clock jumps, and...
+        QTest::addColumn<qint64>("elapsedMs");  // ...shows the batch this old,
+        QTest::addColumn<bool>("watched");      // the user turns to the window, or away from it,
+        QTest::addColumn<bool>("cancel");       // and perhaps clicks Cancel
+        QTest::addColumn<bool>("service");      // a notification service listens
+        QTest::addColumn<int>("outputs");       // the .gz files made, each holding its source
+        QTest::addColumn<QString>("summary");   // empty when no notification is due
+        QTest::addColumn<QString>("body");
+
+        const QStringList three{"a", "folder/", "b"};
+        QTest::newRow("long, away, a folder fails")
+            << three << false << "b" << qint64(11000) << false << false << true << 2 << "Compression finished"
+            << "2 files compressed, 1 failed";
+        QTest::newRow("long, away, deleting, a URI fails")
+            << QStringList{"a", "sftp://host.example/x", "b"} << true << "b" << qint64(11000) << false << false << true
+            << 2 << "Compression finished"
+            << "2 files compressed, 1 failed";
+        QTest::newRow("long, away, one file") << QStringList{"a"} << false << "a" << qint64(60000) << false << false
+                                              << true << 1 << "Compression finished"
+                                              << "1 file compressed";
+        QTest::newRow("long, away, nothing compressed")
+            << QStringList{"folder/", "sftp://host.example/x", "a"} << false << "a" << qint64(11000) << false << true
+            << true << 0 << "Compression canceled"
+            << "No files compressed, 2 failed; the rest left as they were";
+        QTest::newRow("long, away, canceled") << QStringList{"a", "b", "c"} << false << "b" << qint64(11000) << false
+                                              << true << true << 1 << "Compression canceled"
+                                              << "1 file compressed; the rest left as they were";
+        QTest::newRow("ten seconds exactly")
+            << three << false << "b" << qint64(10000) << false << false << true << 2 << ""
+            << "";
+        QTest::newRow("short, away") << three << false << "b" << qint64(2000) << false << false << true << 2 << ""
+                                     << "";
+        QTest::newRow("long, watched") << three << false << "b" << qint64(11000) << true << false << true << 2 << ""
+                                       << "";
+        QTest::newRow("long, away, no service")
+            << three << false << "b" << qint64(11000) << false << false << false << 2 << ""
+            << "";
+    }
+    void notificationAtTheEnd() {
+        QFETCH(QStringList, items);
+        QFETCH(bool, deleting);
+        QFETCH(QString, actAt);
+        QFETCH(qint64, elapsedMs);
+        QFETCH(bool, watched);
+        QFETCH(bool, cancel);
+        QFETCH(bool, service);
+        QFETCH(int, outputs);
+        QFETCH(QString, summary);
+        QFETCH(QString, body);
+        if (service) QVERIFY(side_.registerService(kNotifications));
+        const TItems made = MakeItems(*dir_, items);
+        form_->CheckDelete->setChecked(deleting);
+        std::int64_t now = 0;
+        form_->Desktop().SetClock([&] { return now; });
+        QWidget elsewhere;
+        bool acted = false, focusAsWanted = false;
+        const std::string actPath = dir_->filePath(actAt).toStdString();
+        form_->onFile = [&](const std::string& path) {
+            if (path != actPath || acted) return;
+            acted = true;
+            now = elapsedMs;
+            QWidget* front = watched ? static_cast<QWidget*>(form_.get()) : &elsewhere;
+            front->show();
+            front->activateWindow();
+            focusAsWanted = QTest::qWaitForWindowActive(front) && form_->isActiveWindow() == watched;
+            if (cancel) form_->CancelButtonClick();
+        };
+
+        QVERIFY(SendDrop(*form_, made.urls));
+        RunPostedDrops(*form_);
+        QVERIFY(SyncWithDesktopSide(side_));
+
+        QVERIFY(acted);
+        QVERIFY(focusAsWanted);
+        int whole = 0;
+        for (const auto& [path, bytes] : made.files)
+            if (Exists(path + ".gz")) {
+                QVERIFY(HoldsExactly(path + ".gz", bytes));
+                ++whole;
+            }
+        QCOMPARE(whole, outputs);
+        QCOMPARE(dialogs_.Kinds().count(QStringLiteral("error")), 0);
+        if (summary.isEmpty()) {
+            QCOMPARE(desktop_.notices.size(), std::size_t(0));
+            return;
+        }
+        QCOMPARE(desktop_.notices.size(), std::size_t(1));
+        const TDesktopSide::TNotice& notice = desktop_.notices[0];
+        QCOMPARE(notice.appName, QString("WEMBLE"));
+        QCOMPARE(notice.replacesId, 0u);
+        QCOMPARE(notice.icon, QString("wemble"));
+        QCOMPARE(notice.summary, summary);
+        QCOMPARE(notice.body, body);
+        QVERIFY(notice.actions.isEmpty());
+        QCOMPARE(Plain(notice.hints.value("desktop-entry")).toString(), QString("io.github.wemble.wemble"));
+        QCOMPARE(notice.timeout, -1);
+    }
+
+    // The launcher shows the whole batch's progress by bytes, only rising, and loses it at the
+    // end, a canceled batch's included.
+    void launcherProgress_data() {
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<bool>("deleting");
+        QTest::addColumn<QString>("cancelAt");  // empty: the batch runs to its end
+        // How much later each reading of the clock is: 0 holds every showing but the first.
+        QTest::addColumn<qint64>("clockStep");
+        // A small file first makes the estimate of the big one after it far too low, until it opens.
+        const QStringList three{"small:1000", "big:3000000", "last:1000"};
+        QTest::newRow("whole") << QStringList{"small:1000", "big:3000000", "folder/", "last:1000"} << false << ""
+                               << qint64(1000);
+        QTest::newRow("deleting") << three << true << "" << qint64(1000);
+        QTest::newRow("canceled") << three << false << "big" << qint64(1000);
+        QTest::newRow("clock stands still") << three << false << "" << qint64(0);
+    }
+    void launcherProgress() {
+        QFETCH(QStringList, items);
+        QFETCH(bool, deleting);
+        QFETCH(QString, cancelAt);
+        QFETCH(qint64, clockStep);
+        const TItems made = MakeItems(*dir_, items);
+        form_->CheckDelete->setChecked(deleting);
+        std::int64_t now = 0;
+        form_->Desktop().SetClock([&] { return now += clockStep; });
+        const std::string cancelPath = cancelAt.isEmpty() ? std::string() : dir_->filePath(cancelAt).toStdString();
+        form_->onFile = [&](const std::string& path) {
+            if (path == cancelPath) form_->CancelButtonClick();
+        };
+
+        QVERIFY(SendDrop(*form_, made.urls));
+        RunPostedDrops(*form_);
+        QVERIFY(SyncWithDesktopSide(side_));
+
+        const auto& updates = desktop_.updates;
+        QVERIFY(updates.size() >= 2);
+        // The first showing goes at once, the others when the pace allows, the clear in any case.
+        if (clockStep == 0) QCOMPARE(updates.size(), std::size_t(2));
+        double before = 0;
+        for (std::size_t i = 0; i < updates.size(); ++i) {
+            const auto& update = updates[i];
+            QCOMPARE(update.uri, QString("application://io.github.wemble.wemble.desktop"));
+            QVERIFY(update.properties.value("progress").canConvert<double>());
+            const double progress = update.properties.value("progress").toDouble();
+            const bool last = i + 1 == updates.size();
+            // Each showing moves it on; only the clear may repeat where it got.
+            const bool onward = i == 0 || progress > before || (last && progress == before);
+            QVERIFY2(onward && progress >= before && progress <= 1.0,
+                     qPrintable(QString("update %1: %2 after %3").arg(i).arg(progress).arg(before)));
+            before = progress;
+            QCOMPARE(update.properties.value("progress-visible").toBool(), !last);
+        }
+        // A canceled batch is cleared where it was last shown, before the file it stopped in; a
+        // whole one at its end.
+        const double shown = updates[updates.size() - 2].properties.value("progress").toDouble();
+        QCOMPARE(updates.back().properties.value("progress").toDouble(), cancelAt.isEmpty() ? 1.0 : shown);
+        if (!cancelAt.isEmpty()) {
+            QVERIFY2(shown < 0.5, qPrintable(QString::number(shown)));
+            return;
+        }
+        for (const auto& [path, bytes] : made.files) QVERIFY(HoldsExactly(path + ".gz", bytes));
+    }
+
+    // The notification's words, for every shape of outcome.
+    void words_data() {
+        QTest::addColumn<uint>("compressed");
+        QTest::addColumn<uint>("failed");
+        QTest::addColumn<bool>("canceled");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("some of each") << 3u << 1u << false << "Compression finished"
+                                      << "3 files compressed, 1 failed";
+        QTest::newRow("one") << 1u << 0u << false << "Compression finished"
+                             << "1 file compressed";
+        QTest::newRow("none") << 0u << 0u << false << "Compression finished"
+                              << "No files compressed";
+        QTest::newRow("all failed") << 0u << 2u << false << "Compression finished"
+                                    << "No files compressed, 2 failed";
+        QTest::newRow("canceled") << 2u << 0u << true << "Compression canceled"
+                                  << "2 files compressed; the rest left as they were";
+        QTest::newRow("canceled after a failure") << 1u << 1u << true << "Compression canceled"
+                                                  << "1 file compressed, 1 failed; the rest left as they were";
+    }
+    void words() {
+        QFETCH(uint, compressed);
+        QFETCH(uint, failed);
+        QFETCH(bool, canceled);
+        QFETCH(QString, summary);
+        QFETCH(QString, body);
+        const TBatchTally tally{compressed, failed, canceled};
+        QCOMPARE(tally.Summary(), summary);
+        QCOMPARE(tally.Body(), body);
+    }
+
+    // The estimate by bytes, step by step: "i1/3" item 1 of 3 starts, "s500" its source of 500
+    // bytes opens, "r0.5" half of it is read, "=0.25" the estimate is then a quarter.
+    void estimate_data() {
+        QTest::addColumn<QString>("steps");
+        QTest::newRow("items to come as big as the average") << "i0/2 s1000 r0.5 =0.25 r1 =0.5 i1/2 s1000 r1 =1";
+        QTest::newRow("a bigger source later never takes it back")
+            << "i0/2 s1000 r1 =0.5 i1/2 s3000 =0.5 r0.5 =0.625 r1 =1";
+        QTest::newRow("a read-back after the reading does not take it back") << "i0/1 s1000 r0.8 =0.8 r0.2 =0.8";
+        QTest::newRow("items that never open count among those seen")
+            << "i0/3 i1/3 s1000 r1 =0.666666666667 i2/3 s500 r1 =1";
+        QTest::newRow("empty sources go by the items") << "i0/4 s0 r1 =0.25 i1/4 =0.25 i2/4 s0 r1 =0.75";
+        QTest::newRow("before the first item") << "=0";
+    }
+    void estimate() {
+        QFETCH(QString, steps);
+        TBatchBytes bytes;
+        bytes.Start();
+        for (const QString& step : steps.split(' ')) {
+            const QString rest = step.mid(1);
+            switch (step.at(0).toLatin1()) {
+            case 'i':
+                bytes.Item(rest.section('/', 0, 0).toUInt(), rest.section('/', 1).toUInt());
+                break;
+            case 's':
+                bytes.Source(rest.toULongLong());
+                break;
+            case 'r':
+                bytes.Reading(rest.toDouble());
+                break;
+            case '=': {
+                const double value = bytes.Value();
+                QVERIFY2(std::fabs(value - rest.toDouble()) < 1e-9,
+                         qPrintable(QString("%1 at %2").arg(value).arg(step)));
+                break;
+            }
+            default:
+                QFAIL(qPrintable("unknown step " + step));
+            }
+        }
+    }
+};
+
+// With no session bus at all, a long batch that ends unwatched runs and ends as any other.
+class TWithoutBusTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void batchAsEver() {
+        QVERIFY2(!QDBusConnection::sessionBus().isConnected(), "run with no session bus to reach");
+        TRecordingDialogs dialogs;
+        TFakeComponentFactory factory;
+        TWatchedForm form(nullptr, factory, dialogs);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const TItems made = MakeItems(dir, {"a:300000", "folder/", "b"});
+        std::int64_t now = 0;
+        form.Desktop().SetClock([&] { return now += 60000; });
+        QWidget elsewhere;
+        bool away = false;
+        form.onFile = [&](const std::string&) {
+            if (away) return;
+            elsewhere.show();
+            elsewhere.activateWindow();
+            away = QTest::qWaitForWindowActive(&elsewhere) && !form.isActiveWindow();
+        };
+        QVERIFY(SendDrop(form, made.urls));
+        RunPostedDrops(form);
+        QVERIFY(away);
+        for (const auto& [path, bytes] : made.files) QVERIFY(HoldsExactly(path + ".gz", bytes));
+        QCOMPARE(dialogs.Kinds(), QStringList{"warning"});
+        QVERIFY(!form.BatchRunning());
+        QVERIFY(form.CancelButton->isHidden());
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    // "--without-bus" first: the test of a session without a bus; the rest goes to Qt Test.
+    if (argc > 1 && std::strcmp(argv[1], "--without-bus") == 0) {
+        argv[1] = argv[0];
+        TWithoutBusTest test;
+        return QTest::qExec(&test, argc - 1, argv + 1);
+    }
+    TDesktopTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "desktop_test.moc"
