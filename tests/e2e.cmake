@@ -31,3 +31,8 @@ set_tests_properties(e2e_paste_real_clipboard PROPERTIES TIMEOUT 120 LABELS e2e)
 add_test(NAME e2e_descriptor_limit
   COMMAND bash "${_e2e}/descriptor_limit.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
 set_tests_properties(e2e_descriptor_limit PROPERTIES TIMEOUT 300 LABELS e2e)
+
+# The same program on a Wayland compositor alone: headless sway, no X server and no XWayland.
+add_test(NAME e2e_wayland
+  COMMAND bash "${_e2e}/wayland.sh" "${CMAKE_BINARY_DIR}")
+set_tests_properties(e2e_wayland PROPERTIES TIMEOUT 180 LABELS e2e)
