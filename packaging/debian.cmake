@@ -60,9 +60,14 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "progress bars show the reading and the writing; Cancel stops the batch,\n"
   "and \"Delete File After Deflate\" removes each source once its output is\n"
   "complete and read back sound.")
-# The dependencies are what the installed binaries link, as dpkg-shlibdeps finds them; the
-# window system plugin Qt loads at run time comes with libqt6gui6, which the program links.
+# The dependencies are what the installed binaries link, as dpkg-shlibdeps finds them; the X11
+# platform plugin Qt loads at run time comes with libqt6gui6, which the program links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The Wayland platform plugin is no library the binaries link, and Debian ships it apart from
+# libqt6gui6: without it a Wayland session shows the window only through XWayland, with a
+# warning at every start, and one without XWayland cannot show it at all. CPack adds the
+# libraries dpkg-shlibdeps finds after it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-wayland)
 # The one thing the binaries cannot name: the window is laid out for IPA P Gothic, the metric
 # twin of its Windows face (shell/main_form.cpp); in the wider fallback sans-serif face the
 # check box's caption is cut off.

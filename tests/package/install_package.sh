@@ -148,6 +148,11 @@ for binary in /usr/bin/wemble "/usr/lib/wemble/$module_name"; do
   done
 done
 echo "Depends: $depends"
+# Qt's Wayland platform plugin is loaded, never linked, so no library above names it: without it the window needs
+# an X server even in a Wayland session.
+grep -qxF qt6-wayland <<<"$depends_names" || fail "the package does not depend on qt6-wayland; Depends: $depends"
+compgen -G "/usr/lib/*/qt6/plugins/platforms/libqwayland-*.so" >/dev/null ||
+  fail "the package is installed, and still no Wayland platform plugin is"
 
 echo "== The installed program, started from a shell"
 e2e_start_x
