@@ -57,10 +57,10 @@ echo "sway on $WAYLAND_DISPLAY"
 wtype -s 3600000 >"$work/keyboard.log" 2>&1 &
 e2e_pids+=($!)
 
-# windows: one JSON object a line for each window of the program: id, name, shell, pid, geometry.
+# windows: one JSON object a line for each window of the program: id, name, shell, pid, type, size.
 windows() {
   swaymsg -t get_tree | jq -c --arg app "$app_id" \
-    '.. | objects | select(.app_id? == $app) | {id, name, shell, pid, size: "\(.geometry.width)x\(.geometry.height)"}'
+    '.. | objects | select(.app_id? == $app) | {id, name, shell, pid, type, size: "\(.geometry.width)x\(.geometry.height)"}'
 }
 
 # wait_window TITLE SECONDS: the id of the program's window of that title, once it is mapped.
@@ -131,6 +131,9 @@ info=$(windows | jq -c --argjson id "$wemble_window" 'select(.id == $id)')
 echo "sway reports: $info"
 [ "$(jq -r .shell <<<"$info")" = xdg_shell ] || fail "the window is not an xdg_shell client: $info"
 [ "$(jq -r .size <<<"$info")" = "$window_size" ] || fail "the window is not $window_size: $info"
+# sway floats a toplevel without a parent only when its least and greatest sizes are one: the size is fixed, not
+# merely the first one.
+[ "$(jq -r .type <<<"$info")" = floating_con ] || fail "sway tiles the window, so its size is not fixed: $info"
 # Qt took the Wayland plugin by itself, and no X plugin is loaded beside it.
 maps=$(awk '$6 ~ /\/qt6\/plugins\/platforms\// { print $6 }' "/proc/$wemble_pid/maps" | sort -u)
 grep -q '/libqwayland-[^/]*\.so$' <<<"$maps" || fail "no Wayland platform plugin is loaded: $maps"
