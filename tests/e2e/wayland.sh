@@ -12,7 +12,7 @@ for tool in sway swaymsg wl-copy wl-paste wtype jq setpriv; do
 done
 
 app_id=io.github.wemble.wemble
-# The window's fixed size, as shell/main_form.cpp sets it.
+# The window's fixed size, as shell/main_form.ui and shell/main_form.cpp set it.
 window_size="308x101"
 
 e2e_begin "$build"
@@ -37,14 +37,19 @@ chmod 644 "$compositor_dir/sway.conf"
   >"$work/sway.log" 2>&1 &
 e2e_pids+=($!)
 sway_pid=$!
+# The sockets sway makes in its runtime folder: the Wayland display and its own IPC.
+compositor_sockets() {
+  wayland_socket=$(find "$compositor_dir" -maxdepth 1 -type s -name 'wayland-[0-9]*' | head -n 1)
+  [ -n "$wayland_socket" ] && compgen -G "$compositor_dir/sway-ipc.*.sock" >/dev/null
+}
 for _ in $(seq 100); do
-  [ -S "$compositor_dir/wayland-1" ] && compgen -G "$compositor_dir/sway-ipc.*.sock" >/dev/null && break
+  compositor_sockets && break
   kill -0 "$sway_pid" 2>/dev/null || break
   sleep 0.1
 done
-[ -S "$compositor_dir/wayland-1" ] || { cat "$work/sway.log" >&2; fail "sway did not start"; }
+compositor_sockets || { cat "$work/sway.log" >&2; fail "sway did not start"; }
 # Clients find the compositor by its socket's full path, so each keeps a runtime folder of its own.
-export WAYLAND_DISPLAY=$compositor_dir/wayland-1
+export WAYLAND_DISPLAY=$wayland_socket
 SWAYSOCK=$(compgen -G "$compositor_dir/sway-ipc.*.sock" | head -n 1)
 export SWAYSOCK
 mkdir -m 700 "$work/tools-runtime"
