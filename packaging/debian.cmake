@@ -60,12 +60,15 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "progress bars show the reading and the writing; Cancel stops the batch,\n"
   "and \"Delete File After Deflate\" removes each source once its output is\n"
   "complete and read back sound.")
-# The dependencies are what the installed binaries link, as dpkg-shlibdeps finds them; the
-# window system plugin Qt loads at run time comes with libqt6gui6, which the program links.
+# The dependencies are what the installed binaries link, as dpkg-shlibdeps finds them; the X11
+# platform plugin Qt loads at run time comes with libqt6gui6, which the program links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The file managers' menu entries hand the files over through gapplication, which no binary links;
-# CPack adds what dpkg-shlibdeps finds to this list.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS libglib2.0-bin)
+# Two things no binary links, so dpkg-shlibdeps cannot find them; CPack adds what it finds after
+# these. The Wayland platform plugin, which Debian ships apart from libqt6gui6: without it a
+# Wayland session shows the window only through XWayland, with a warning at every start, and one
+# without XWayland cannot show it at all. And gapplication, through which the file managers' menu
+# entries hand the files over.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland, libglib2.0-bin")
 # Nautilus shows its entry only through the Python extension host, Caja only through its actions
 # extension.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-nautilus, caja-actions")

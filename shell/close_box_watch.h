@@ -12,7 +12,9 @@
 // close box while a warning waits would be lost. On X11 the request is a WM_DELETE_WINDOW
 // message from the window manager; this filter sees it before Qt drops it and calls `closed`.
 // Requests Qt delivers itself (no box waiting) are left to the window's closeEvent. Where the
-// platform is not X11 the watch stays idle.
+// platform is not X11 the watch stays idle, and has no need to act: Qt's Wayland plugin turns a
+// compositor's close into QWindow::close on the window, which a modal box lets through, so the
+// window's closeEvent hears it there even while a box waits.
 class TCloseBoxWatch final : public QAbstractNativeEventFilter {
 public:
     TCloseBoxWatch(QWidget& window, std::function<void()> closed);

@@ -51,3 +51,8 @@ set_tests_properties(e2e_pcmanfm_menu PROPERTIES TIMEOUT 180 LABELS e2e)
 add_test(NAME e2e_launcher_progress
   COMMAND dbus-run-session -- bash "${_e2e}/launcher_progress.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
 set_tests_properties(e2e_launcher_progress PROPERTIES TIMEOUT 180 LABELS e2e)
+
+# The same program on a Wayland compositor alone: headless sway, no X server and no XWayland.
+add_test(NAME e2e_wayland
+  COMMAND bash "${_e2e}/wayland.sh" "${CMAKE_BINARY_DIR}")
+set_tests_properties(e2e_wayland PROPERTIES TIMEOUT 180 LABELS e2e)

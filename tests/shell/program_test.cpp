@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QWindow>
 
 #include <csignal>
 #include <memory>
@@ -252,13 +253,17 @@ private slots:
     // its user by a close.
     void endingFromAnyState_data() {
         QTest::addColumn<QString>("state");  // idle, batch, warning, question
-        QTest::addColumn<int>("ender");      // 0: the close box
+        // 0: the close box; -1: the window system's close of the window itself, which a Wayland
+        // compositor's close comes as, and which a modal box must not swallow either.
+        QTest::addColumn<int>("ender");
         QTest::addColumn<bool>("realBoxes");
         for (const char* state : {"idle", "batch", "warning", "question"})
             for (const auto& [name, ender] :
                  {std::pair{"close", 0}, {"SIGTERM", int(SIGTERM)}, {"SIGINT", int(SIGINT)}, {"SIGHUP", int(SIGHUP)}})
                 QTest::newRow(qPrintable(QString("%1, %2").arg(state, name))) << QString(state) << ender << false;
         QTest::newRow("warning, close, real box") << QString("warning") << 0 << true;
+        QTest::newRow("batch, window close") << QString("batch") << -1 << false;
+        QTest::newRow("warning, window close, real box") << QString("warning") << -1 << true;
         QTest::newRow("warning, SIGTERM, real box") << QString("warning") << int(SIGTERM) << true;
         QTest::newRow("warning, SIGHUP, real box") << QString("warning") << int(SIGHUP) << true;
     }
@@ -266,7 +271,7 @@ private slots:
         QFETCH(QString, state);
         QFETCH(int, ender);
         QFETCH(bool, realBoxes);
-        const bool signal = ender != 0;
+        const bool signal = ender > 0;
         TRecordingDialogs recording;
         IDialogs& dialogs = realBoxes ? MessageBoxDialogs() : static_cast<IDialogs&>(recording);
         auto factory = std::make_unique<TFakeComponentFactory>();
@@ -293,8 +298,10 @@ private slots:
             sinceEnd.start();
             if (signal)
                 std::raise(ender);
-            else
+            else if (ender == 0)
                 closeRefused = !MainForm->close();
+            else
+                closeRefused = !MainForm->windowHandle()->close();
         };
         // After a close the box is still there for its user, who then answers it.
         auto answerAfterClose = [&] {
