@@ -1,6 +1,7 @@
 // Walks DEFLATE blocks by table look-up and reopens a finished stream so another can follow it.
 #include "component/module/block_join.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -14,7 +15,7 @@ static_assert(std::endian::native == std::endian::little, "the bit reader loads 
 // bits 16-31 the symbol or the subtable's offset.
 constexpr std::uint32_t kLiteral = 0, kLength = 1, kEndOfBlock = 2, kLink = 3;
 constexpr std::uint32_t kInvalid = (kLink << 8) | (0xFFFFu << 16);
-constexpr unsigned kLitlenBits = 11, kDistBits = 9, kCodeLenBits = 7;
+constexpr unsigned kLitlenBits = 10, kDistBits = 9, kCodeLenBits = 7;
 
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -39,10 +40,21 @@ std::uint32_t Entry(TAlphabet alphabet, unsigned symbol, unsigned length) {
     return kInvalid;
 }
 
-unsigned Reverse(unsigned code, unsigned length) {
-    unsigned result = 0;
-    for (unsigned i = 0; i < length; ++i, code >>= 1) result = (result << 1) | (code & 1);
-    return result;
+// A table of the bytes reversed, so that reversing a code is two look-ups, not a loop per bit:
+// every symbol of every block's tables is reversed once.
+constexpr auto kReversedBytes = [] {
+    std::array<std::uint8_t, 256> reversed{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        unsigned result = 0;
+        for (unsigned bit = 0; bit < 8; ++bit) result |= ((byte >> bit) & 1) << (7 - bit);
+        reversed[byte] = static_cast<std::uint8_t>(result);
+    }
+    return reversed;
+}();
+
+inline unsigned Reverse(unsigned code, unsigned length) {
+    const unsigned reversed16 = (unsigned{kReversedBytes[code & 0xFF]} << 8) | kReversedBytes[(code >> 8) & 0xFF];
+    return reversed16 >> (16 - length);
 }
 
 // Canonical Huffman decoding table with one level of subtables for codes longer than the
@@ -68,7 +80,23 @@ bool BuildTable(const std::uint8_t* lengths, unsigned count, unsigned primaryBit
     }
     const unsigned primarySize = 1u << primaryBits;
     const unsigned subBits = maxLength > primaryBits ? maxLength - primaryBits : 0;
-    table.assign(primarySize, kInvalid);
+    // A complete code (libdeflate's always are, but for a lone distance code) writes every
+    // entry, so only an incomplete one needs its holes marked first; of a complete one, only the
+    // prefixes of longer codes, which must read as invalid until their subtable is made, and not
+    // as what the previous block left there.
+    if (left == 0) {
+        table.resize(primarySize);
+        if (subBits > 0) {
+            unsigned first[16];
+            std::memcpy(first, next, sizeof first);
+            for (unsigned symbol = 0; symbol < count; ++symbol) {
+                const unsigned len = lengths[symbol];
+                if (len > primaryBits) table[Reverse(first[len]++, len) & (primarySize - 1)] = kInvalid;
+            }
+        }
+    } else {
+        table.assign(primarySize, kInvalid);
+    }
     for (unsigned symbol = 0; symbol < count; ++symbol) {
         const unsigned len = lengths[symbol];
         if (!len) continue;
