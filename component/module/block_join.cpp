@@ -15,6 +15,8 @@ static_assert(std::endian::native == std::endian::little, "the bit reader loads 
 // bits 16-31 the symbol or the subtable's offset.
 constexpr std::uint32_t kLiteral = 0, kLength = 1, kEndOfBlock = 2, kLink = 3;
 constexpr std::uint32_t kInvalid = (kLink << 8) | (0xFFFFu << 16);
+// Every dynamic block builds its tables afresh, so a wider primary table costs more to fill
+// than its fewer trips into subtables save; on libdeflate's output 10 bits walk fastest.
 constexpr unsigned kLitlenBits = 10, kDistBits = 9, kCodeLenBits = 7;
 
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
@@ -85,7 +87,7 @@ bool BuildTable(const std::uint8_t* lengths, unsigned count, unsigned primaryBit
     // prefixes of longer codes, which must read as invalid until their subtable is made, and not
     // as what the previous block left there.
     if (left == 0) {
-        table.resize(primarySize);
+        table.resize(primarySize, kInvalid);
         if (subBits > 0) {
             unsigned first[16];
             std::memcpy(first, next, sizeof first);
@@ -130,24 +132,6 @@ inline std::uint32_t Lookup(const std::uint32_t* table, unsigned primaryBits, st
 
 inline unsigned Kind(std::uint32_t entry) { return (entry >> 8) & 3; }
 
-// Literals are only skipped, never told apart, so a primary entry may stand for every literal
-// whose code lies wholly inside its index: one look-up then passes a run of them. Going down
-// from the top, every entry read below the current one is still a single symbol's.
-void PackLiteralRuns(std::vector<std::uint32_t>& table) {
-    for (std::size_t i = (std::size_t{1} << kLitlenBits); i-- > 0;) {
-        const std::uint32_t first = table[i];
-        if (Kind(first) != kLiteral) continue;
-        unsigned total = first & 0xFF;
-        while (total < kLitlenBits) {
-            const std::uint32_t next = table[i >> total];
-            const unsigned length = next & 0xFF;
-            if (Kind(next) != kLiteral || length > kLitlenBits - total) break;
-            total += length;
-        }
-        table[i] = total | (kLiteral << 8);
-    }
-}
-
 }  // namespace
 
 TBlockWalker::TBlockWalker() {
@@ -157,7 +141,6 @@ TBlockWalker::TBlockWalker() {
     std::memset(lengths + 256, 7, 24);
     std::memset(lengths + 280, 8, 8);
     BuildTable(lengths, 288, kLitlenBits, TAlphabet::Litlen, fixedLitlen_);
-    PackLiteralRuns(fixedLitlen_);
     std::memset(lengths, 5, 32);
     BuildTable(lengths, 32, kDistBits, TAlphabet::Dist, fixedDist_);
     litlen_.reserve((1u << kLitlenBits) + 288 * 16);
@@ -303,7 +286,6 @@ bool TBlockWalker::ReadDynamicTables() noexcept {
     if (!BuildTable(lens, litlenCount, kLitlenBits, TAlphabet::Litlen, litlen_) ||
         !BuildTable(lens + litlenCount, distCount, kDistBits, TAlphabet::Dist, dist_))
         return false;
-    PackLiteralRuns(litlen_);
     return true;
 }
 
