@@ -1,6 +1,7 @@
 // Walks DEFLATE blocks by table look-up and reopens a finished stream so another can follow it.
 #include "component/module/block_join.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -14,7 +15,9 @@ static_assert(std::endian::native == std::endian::little, "the bit reader loads 
 // bits 16-31 the symbol or the subtable's offset.
 constexpr std::uint32_t kLiteral = 0, kLength = 1, kEndOfBlock = 2, kLink = 3;
 constexpr std::uint32_t kInvalid = (kLink << 8) | (0xFFFFu << 16);
-constexpr unsigned kLitlenBits = 11, kDistBits = 9, kCodeLenBits = 7;
+// Every dynamic block builds its tables afresh, so a wider primary table costs more to fill
+// than its fewer trips into subtables save; on libdeflate's output 10 bits walk fastest.
+constexpr unsigned kLitlenBits = 10, kDistBits = 9, kCodeLenBits = 7;
 
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -39,10 +42,21 @@ std::uint32_t Entry(TAlphabet alphabet, unsigned symbol, unsigned length) {
     return kInvalid;
 }
 
-unsigned Reverse(unsigned code, unsigned length) {
-    unsigned result = 0;
-    for (unsigned i = 0; i < length; ++i, code >>= 1) result = (result << 1) | (code & 1);
-    return result;
+// A table of the bytes reversed, so that reversing a code is two look-ups, not a loop per bit:
+// every symbol of every block's tables is reversed once.
+constexpr auto kReversedBytes = [] {
+    std::array<std::uint8_t, 256> reversed{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        unsigned result = 0;
+        for (unsigned bit = 0; bit < 8; ++bit) result |= ((byte >> bit) & 1) << (7 - bit);
+        reversed[byte] = static_cast<std::uint8_t>(result);
+    }
+    return reversed;
+}();
+
+inline unsigned Reverse(unsigned code, unsigned length) {
+    const unsigned reversed16 = (unsigned{kReversedBytes[code & 0xFF]} << 8) | kReversedBytes[(code >> 8) & 0xFF];
+    return reversed16 >> (16 - length);
 }
 
 // Canonical Huffman decoding table with one level of subtables for codes longer than the
@@ -68,7 +82,23 @@ bool BuildTable(const std::uint8_t* lengths, unsigned count, unsigned primaryBit
     }
     const unsigned primarySize = 1u << primaryBits;
     const unsigned subBits = maxLength > primaryBits ? maxLength - primaryBits : 0;
-    table.assign(primarySize, kInvalid);
+    // A complete code (libdeflate's always are, but for a lone distance code) writes every
+    // entry, so only an incomplete one needs its holes marked first; of a complete one, only the
+    // prefixes of longer codes, which must read as invalid until their subtable is made, and not
+    // as what the previous block left there.
+    if (left == 0) {
+        table.resize(primarySize, kInvalid);
+        if (subBits > 0) {
+            unsigned first[16];
+            std::memcpy(first, next, sizeof first);
+            for (unsigned symbol = 0; symbol < count; ++symbol) {
+                const unsigned len = lengths[symbol];
+                if (len > primaryBits) table[Reverse(first[len]++, len) & (primarySize - 1)] = kInvalid;
+            }
+        }
+    } else {
+        table.assign(primarySize, kInvalid);
+    }
     for (unsigned symbol = 0; symbol < count; ++symbol) {
         const unsigned len = lengths[symbol];
         if (!len) continue;
@@ -102,24 +132,6 @@ inline std::uint32_t Lookup(const std::uint32_t* table, unsigned primaryBits, st
 
 inline unsigned Kind(std::uint32_t entry) { return (entry >> 8) & 3; }
 
-// Literals are only skipped, never told apart, so a primary entry may stand for every literal
-// whose code lies wholly inside its index: one look-up then passes a run of them. Going down
-// from the top, every entry read below the current one is still a single symbol's.
-void PackLiteralRuns(std::vector<std::uint32_t>& table) {
-    for (std::size_t i = (std::size_t{1} << kLitlenBits); i-- > 0;) {
-        const std::uint32_t first = table[i];
-        if (Kind(first) != kLiteral) continue;
-        unsigned total = first & 0xFF;
-        while (total < kLitlenBits) {
-            const std::uint32_t next = table[i >> total];
-            const unsigned length = next & 0xFF;
-            if (Kind(next) != kLiteral || length > kLitlenBits - total) break;
-            total += length;
-        }
-        table[i] = total | (kLiteral << 8);
-    }
-}
-
 }  // namespace
 
 TBlockWalker::TBlockWalker() {
@@ -129,7 +141,6 @@ TBlockWalker::TBlockWalker() {
     std::memset(lengths + 256, 7, 24);
     std::memset(lengths + 280, 8, 8);
     BuildTable(lengths, 288, kLitlenBits, TAlphabet::Litlen, fixedLitlen_);
-    PackLiteralRuns(fixedLitlen_);
     std::memset(lengths, 5, 32);
     BuildTable(lengths, 32, kDistBits, TAlphabet::Dist, fixedDist_);
     litlen_.reserve((1u << kLitlenBits) + 288 * 16);
@@ -275,7 +286,6 @@ bool TBlockWalker::ReadDynamicTables() noexcept {
     if (!BuildTable(lens, litlenCount, kLitlenBits, TAlphabet::Litlen, litlen_) ||
         !BuildTable(lens + litlenCount, distCount, kDistBits, TAlphabet::Dist, dist_))
         return false;
-    PackLiteralRuns(litlen_);
     return true;
 }
 
