@@ -137,6 +137,10 @@ std::int64_t TSourceFile::Read(void* buffer, std::int64_t count) {
     std::int64_t done = 0;
     while (done < count) {
         if (readAheadStart_ == readAheadEnd_) {
+            if (endSeen_) {
+                readAhead_.reset();
+                break;
+            }
             if (!readAhead_) {
                 // A small file needs no more than its own size and one byte to see its end.
                 const auto size = static_cast<std::uint64_t>(std::max<off_t>(identity_.st_size, 0));
@@ -172,6 +176,12 @@ std::int64_t TSourceFile::Read(void* buffer, std::int64_t count) {
             if (got == 0) break;
             readAheadStart_ = 0;
             readAheadEnd_ = static_cast<std::size_t>(got);
+            // A read that came back short with every byte the file was opened with is at the end
+            // now; a file that grows after it is told by UnchangedSinceOpened, as one that grows
+            // after the read of nothing would be.
+            consumed_ += static_cast<std::uint64_t>(got);
+            endSeen_ = sizeKnown_ && readAheadEnd_ < readAheadSize_ &&
+                       consumed_ == static_cast<std::uint64_t>(std::max<off_t>(identity_.st_size, 0));
         }
         const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(count - done), readAheadEnd_ - readAheadStart_);
         std::memcpy(out + done, readAhead_.get() + readAheadStart_, take);

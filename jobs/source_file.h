@@ -91,6 +91,10 @@ private:
     std::size_t readAheadSize_ = 0;
     std::size_t readAheadStart_ = 0;
     std::size_t readAheadEnd_ = 0;
+    // Bytes read from the file so far, and whether a short read has already met the size the
+    // file was opened with: its end, with no read more needed to see it.
+    std::uint64_t consumed_ = 0;
+    bool endSeen_ = false;
     long nameMax_ = 0;
     bool mayStayOpen_ = false;
     bool folderReadable_ = true;

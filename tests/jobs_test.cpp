@@ -450,6 +450,40 @@ INSTANTIATE_TEST_SUITE_P(Table, AccessCases,
                                            AccessCase{"FolderDefaultGivesNoMore", 0640, nullptr, "d:u:nobody:rwx"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The output belongs to whoever the source belongs to, whether the new file already did or not.
+struct OwnerCase {
+    const char* name;
+    bool otherUser;
+    bool otherGroup;
+};
+
+class OwnerCases : public JobsTest, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(OwnerCases, OutputHasTheSourcesOwnerAndGroup) {
+    const OwnerCase& c = GetParam();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the source away";
+    const std::string source = folder / "owned.txt";
+    const std::vector<std::uint8_t> data = Pattern(3000);
+    testing_gzip::WriteAll(source, data);
+    ASSERT_EQ(chown(source.c_str(), c.otherUser ? 4242 : geteuid(), c.otherGroup ? 4343 : getegid()), 0);
+    struct stat in {};
+    ASSERT_EQ(stat(source.c_str(), &in), 0);
+
+    host.DeflateFile(source);
+
+    ASSERT_TRUE(host.warnings.empty()) << host.warnings[0];
+    struct stat out {};
+    ASSERT_EQ(stat((source + ".gz").c_str(), &out), 0);
+    EXPECT_EQ(out.st_uid, in.st_uid);
+    EXPECT_EQ(out.st_gid, in.st_gid);
+    EXPECT_EQ(testing_gzip::Inflate(ReadAll(source + ".gz"), 31), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OwnerCases,
+                         ::testing::Values(OwnerCase{"Ours", false, false}, OwnerCase{"OtherGroup", false, true},
+                                           OwnerCase{"OtherUserAndGroup", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(JobsTest, PathAlreadyEndingInGzGetsAnotherSuffix) {
     const std::string source = folder / "a.gz";
     testing_gzip::WriteAll(source, Pattern(10));
