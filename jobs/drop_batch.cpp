@@ -42,6 +42,7 @@ void TDropBatch::DropFiles(TDropHandle& drop) {
                 batch.removals_.Flush(false);
             }
             batch.running_ = false;
+            batch.files_.EndOfBatch();
             drop.Finish();
             batch.view_.SetCancelVisible(false);
             batch.view_.SetReadPosition(0);

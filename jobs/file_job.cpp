@@ -71,6 +71,8 @@ void TFileJob::DeflateFile(const std::string& path, TRepeatedFiles* batch) {
         removals_.Flush(true);
         warning = compress();
     }
+    // Outside a batch nothing comes after this file: its folder is not kept for another.
+    if (!batch) folders_.Forget();
     if (warning) view_.ShowWarning(*warning);
     removals_.AfterFile(batch != nullptr);
 }
@@ -80,7 +82,7 @@ TFileOutcome TFileJob::CompressFile(const std::string& path, TRepeatedFiles* bat
     try {
         // Only a source that may go needs its writes watched: one whose box is ticked later, while
         // it is under way, gets the second read instead.
-        source = std::make_unique<TSourceFile>(path, view_.DeleteChecked() ? &changes_ : nullptr);
+        source = std::make_unique<TSourceFile>(path, view_.DeleteChecked() ? &changes_ : nullptr, &folders_);
     } catch (const TFileFailure& failure) {
         return failure;  // a constructor can say why only by raising it
     }
