@@ -1,4 +1,4 @@
-// The benchmark: WEMBLE's real per-file path timed beside gzip, pigz and libdeflate-gzip in one run.
+// The benchmark: WEMBLE's real per-file path timed beside gzip, pigz, libdeflate-gzip and igzip in one run.
 //
 // Where things are: workloads.* makes and finds the inputs; peers.* runs the usual tools;
 // wemble_runs.* drives the real window and jobs in a child process; limit.* times libdeflate

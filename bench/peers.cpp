@@ -1,4 +1,4 @@
-// Runs of gzip, pigz and libdeflate-gzip beside WEMBLE's, and the gzip -t and body-size checks of any output.
+// Runs of gzip, pigz, libdeflate-gzip and igzip beside WEMBLE's, and the gzip -t and body-size checks of any output.
 #include "peers.h"
 
 #include "measure.h"
@@ -36,15 +36,20 @@ std::int64_t SyncLikeWemble(const std::vector<std::string>& files) {
 
 }  // namespace
 
-std::vector<TPeer> FindPeers() {
+std::vector<TPeer> FindPeers(std::vector<std::string>& missing) {
     if (!OnPath("gzip")) Die("gzip is needed");
     std::vector<TPeer> peers{{"gzip -6", "gzip", {"-6"}}};
+    // igzip at its level 3 on two threads is the fastest of the usual tools on one file, at a
+    // larger size: the frontier beside which WEMBLE's speed and size are read.
     for (const TPeer& p :
-         {TPeer{"pigz -6 -p 2", "pigz", {"-6", "-p", "2"}}, TPeer{"libdeflate-gzip -6", "libdeflate-gzip", {"-6"}}}) {
-        if (OnPath(p.tool))
+         {TPeer{"pigz -6 -p 2", "pigz", {"-6", "-p", "2"}}, TPeer{"libdeflate-gzip -6", "libdeflate-gzip", {"-6"}},
+          TPeer{kIgzipKey, "igzip", {"-3", "-T", "2"}}}) {
+        if (OnPath(p.tool)) {
             peers.push_back(p);
-        else
-            Say("%s is not installed; its column stays empty", p.tool.c_str());
+        } else {
+            missing.push_back(p.tool);
+            Say("%s is not installed; its columns say so", p.tool.c_str());
+        }
     }
     return peers;
 }

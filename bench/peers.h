@@ -1,4 +1,4 @@
-// The usual tools run on the same files: gzip, pigz and libdeflate-gzip, and the checks of every output.
+// The usual tools run on the same files: gzip, pigz, libdeflate-gzip and igzip, and the checks of every output.
 #pragma once
 
 #include "samples.h"
@@ -10,14 +10,18 @@
 
 namespace bench {
 
+// The column name of the fastest peer, igzip -3 on two threads.
+inline constexpr const char* kIgzipKey = "igzip -3 -T 2";
+
 struct TPeer {
     std::string key;  // column name
     std::string tool;
     std::vector<std::string> flags;
 };
 
-// gzip -6 (the benchmark cannot go without it), and pigz and libdeflate-gzip when installed.
-std::vector<TPeer> FindPeers();
+// gzip -6 (the benchmark cannot go without it), and pigz, libdeflate-gzip and igzip when
+// installed; the tools of those that are not go into `missing`.
+std::vector<TPeer> FindPeers(std::vector<std::string>& missing);
 // Many files are run by one gzip process; the parallel tools gain nothing on files that small.
 bool PeerRuns(const TPeer& peer, const TWorkload& workload);
 

@@ -129,29 +129,41 @@ std::string Title(const TWorkload& w, const TScreen& screen, const TRunRecord& r
     return run.screens.size() > 1 ? w.title + ", " + screen.key : w.title;
 }
 
+bool Missing(const TRunRecord& run, const std::string& tool) {
+    return std::find(run.missingPeers.begin(), run.missingPeers.end(), tool) != run.missingPeers.end();
+}
+
 void MainTable(const TRunRecord& run) {
+    // igzip runs on the single files only, as pigz and libdeflate-gzip do; the limit likewise.
     std::printf(
-        "| workload | WEMBLE s | MiB/s | vs gzip -6 | vs pigz -6 -p 2 | vs libdeflate-gzip -6 | size / gzip -6 | peak "
-        "RSS above idle | UI µs/chunk CPU (wall) |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        "| workload | WEMBLE s | MiB/s | vs gzip -6 | vs pigz -6 -p 2 | vs libdeflate-gzip -6 | vs %s | size / gzip -6 | "
+        "%s's size / gzip -6 | whole path / limit | size / limit's | peak RSS above idle | UI µs/chunk CPU (wall) |\n",
+        kIgzipKey, kIgzipKey);
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    const bool noIgzip = Missing(run, "igzip");
     for (const TWorkload& w : run.workloads) {
         if (run.skipped.count(w.name)) {
-            std::printf("| %s | skipped | | | | | | | |\n", w.title.c_str());
+            std::printf("| %s | skipped | | | | | | | | | | | |\n", w.title.c_str());
             continue;
         }
         for (const TScreen& screen : run.screens) {
             const TView v(run, w, screen);
             if (!v.Ran()) {
-                std::printf("| %s | failed | | | | | | | |\n", Title(w, screen, run).c_str());
+                std::printf("| %s | failed | | | | | | | | | | | |\n", Title(w, screen, run).c_str());
                 continue;
             }
-            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s MiB | %s (%s) |\n", Title(w, screen, run).c_str(),
-                        Fixed(v.WembleS(), 3).c_str(), Fixed(v.MiBps(), 1).c_str(),
+            const std::string igzipSpeed = noIgzip && !w.drop ? "not installed" : Fixed(v.Ratio(kIgzipKey), 2);
+            const std::string igzipSize = noIgzip && !w.drop ? "not installed" : Fixed(v.SizeRatio(kIgzipKey), 4);
+            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s MiB | %s (%s) |\n",
+                        Title(w, screen, run).c_str(), Fixed(v.WembleS(), 3).c_str(), Fixed(v.MiBps(), 1).c_str(),
                         Fixed(v.Ratio("gzip -6"), 2).c_str(), Fixed(v.Ratio("pigz -6 -p 2"), 2).c_str(),
-                        Fixed(v.Ratio("libdeflate-gzip -6"), 2).c_str(), Fixed(v.SizeRatio(), 4).c_str(),
-                        Fixed(v.RssMiB(), 1).c_str(), Fixed(v.UiCpu(), 2).c_str(), Fixed(v.UiWall(), 2).c_str());
+                        Fixed(v.Ratio("libdeflate-gzip -6"), 2).c_str(), igzipSpeed.c_str(),
+                        Fixed(v.SizeRatio(), 4).c_str(), igzipSize.c_str(), Fixed(v.OfLimit("wemble"), 2).c_str(),
+                        Fixed(v.SizeRatio() / v.SizeRatio("limit"), 4).c_str(), Fixed(v.RssMiB(), 1).c_str(),
+                        Fixed(v.UiCpu(), 2).c_str(), Fixed(v.UiWall(), 2).c_str());
         }
     }
+    for (const std::string& tool : run.missingPeers) std::printf("\n%s is not installed: its columns are empty.\n", tool.c_str());
 }
 
 void DetailsTable(const TRunRecord& run) {
@@ -162,9 +174,9 @@ void DetailsTable(const TRunRecord& run) {
         "deleted):\n\n");
     std::printf(
         "| workload | WEMBLE s | of it in fsync s | component alone s | job+window per chunk µs | job+window CPU per "
-        "chunk µs | UI passes | longest pass ms | gzip -6 s | pigz s | libdeflate s | WEMBLE peak RSS MiB | peers' "
-        "peak RSS MiB |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        "chunk µs | UI passes | longest pass ms | gzip -6 s | pigz s | libdeflate s | igzip s | WEMBLE peak RSS MiB | "
+        "peers' peak RSS MiB |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const TWorkload& w : run.workloads)
         for (const TScreen& screen : run.screens) {
             const TView v(run, w, screen);
@@ -194,12 +206,12 @@ void DetailsTable(const TRunRecord& run) {
                 peerRss += p.tool + " " + Fixed(static_cast<double>(Median(peer->maxRssKb)) / 1024.0, 1);
             }
             const std::string name = run.screens.size() > 1 ? w.name + ", " + screen.key : w.name;
-            std::printf("| %s | %s | %s | %s | %s | %s | %.0f | %s | %s | %s | %s | %s | %s |\n", name.c_str(),
+            std::printf("| %s | %s | %s | %s | %s | %s | %.0f | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(),
                         Fixed(v.WembleS(), 3).c_str(), Fixed(syncS, 3).c_str(), Fixed(bareS, 3).c_str(),
                         Fixed(perChunk, 2).c_str(), Fixed(cpuPerChunk, 2).c_str(), passes,
                         Fixed(static_cast<double>(Median(wemble.maxPassNs)) / 1e6, 2).c_str(),
                         peerTimes("gzip -6").c_str(), peerTimes("pigz -6 -p 2").c_str(),
-                        peerTimes("libdeflate-gzip -6").c_str(),
+                        peerTimes("libdeflate-gzip -6").c_str(), peerTimes(kIgzipKey).c_str(),
                         Fixed(static_cast<double>(Median(wemble.maxRssKb)) / 1024.0, 1).c_str(),
                         peerRss.empty() ? "-" : peerRss.c_str());
         }

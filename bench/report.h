@@ -19,6 +19,7 @@ struct TRunRecord {
     TOptions options;
     std::vector<TWorkload> workloads;
     std::vector<TPeer> peers;
+    std::vector<std::string> missingPeers;       // the tools of the peers not installed
     std::vector<TScreen> screens;                // the goals count on the first
     std::string xServer;                         // the display the X runs used, or "" ...
     std::string noX;                             // ... and then why there were none

@@ -115,7 +115,7 @@ void TBench::RunWorkload(TWorkload& workload) {
 }
 
 int TBench::Main() {
-    run_.peers = FindPeers();
+    run_.peers = FindPeers(run_.missingPeers);
     MakeScratch();
     wemble_ = std::make_unique<TWembleRuns>(self_, run_.options.scratch);
     // No component, nothing to measure: a build without the module is skipped, not failed.

@@ -5,6 +5,8 @@
 #include "jobs/texts.h"
 
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -40,6 +42,7 @@ void TDropBatch::DropFiles(TDropHandle& drop) {
                 batch.removals_.Flush(false);
             }
             batch.running_ = false;
+            batch.files_.EndOfBatch();
             drop.Finish();
             batch.view_.SetCancelVisible(false);
             batch.view_.SetReadPosition(0);
@@ -60,30 +63,41 @@ void TDropBatch::DropFiles(TDropHandle& drop) {
     removals_.SizeGroups();
 
     // The local paths still to come. A file whose output name is one of them would replace that
-    // input before its turn, so the file is left alone instead.
+    // input before its turn, so the file is left alone instead. Each path is spelled once, here:
+    // its entry stands for it in the loop below.
     std::unordered_map<std::string, std::uint32_t> toCome;
+    std::vector<std::pair<const std::string, std::uint32_t>*> entries(count, nullptr);
+    // Only a path ending in .gz can be another file's output name.
+    bool anyArchive = false;
     for (std::uint32_t index = 0; index < count; ++index) {
         const TDroppedItem item = drop.Item(index);
-        if (item.isLocalPath) ++toCome[TRepeatedFiles::Spelling(item.text)];
+        if (!item.isLocalPath) continue;
+        auto& entry = *toCome.try_emplace(TRepeatedFiles::Spelling(item.text), 0).first;
+        ++entry.second;
+        entries[index] = &entry;  // the map's entries stay where they are as it grows
+        anyArchive = anyArchive || entry.first.ends_with(".gz");
     }
 
     for (std::uint32_t index = 0; index < count; ++index) {
         const TDroppedItem item = drop.Item(index);
         view_.ItemStarts(index, count);
-        if (!item.isLocalPath) {
+        if (!item.isLocalPath || !entries[index]) {
             // Nothing of this machine's to open.
             view_.ShowWarning(WarningOf(TFileFailure(TFailed::Open, item.text, TFailureCause::Words(CauseOf(item.refusal)))));
             continue;
         }
-        --toCome[TRepeatedFiles::Spelling(item.text)];
+        auto& entry = *entries[index];
+        --entry.second;
         // Done already in this batch with its source to go, under this very spelling: nothing to
         // do again, and nothing to say. (Its source may be gone by now, so it is not opened.)
-        if (repeats_.DoneAt(item.text)) continue;
+        if (repeats_.DoneAtSpelling(entry.first)) continue;
         const std::string outputName = item.text + ".gz";
-        const auto later = toCome.find(TRepeatedFiles::Spelling(outputName));
-        if (!canceled_ && later != toCome.end() && later->second > 0) {
-            view_.ShowWarning(WarningOf(TFileFailure(TFailed::LaterInput, item.text, {}, outputName)));
-            continue;
+        if (!canceled_ && anyArchive) {
+            const auto later = toCome.find(TRepeatedFiles::Spelling(outputName));
+            if (later != toCome.end() && later->second > 0) {
+                view_.ShowWarning(WarningOf(TFileFailure(TFailed::LaterInput, item.text, {}, outputName)));
+                continue;
+            }
         }
         files_.DeflateFile(item.text, Running());
     }

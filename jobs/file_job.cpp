@@ -13,6 +13,7 @@
 
 #include <limits.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <new>
@@ -70,6 +71,8 @@ void TFileJob::DeflateFile(const std::string& path, TRepeatedFiles* batch) {
         removals_.Flush(true);
         warning = compress();
     }
+    // Outside a batch nothing comes after this file: its folder is not kept for another.
+    if (!batch) folders_.Forget();
     if (warning) view_.ShowWarning(*warning);
     removals_.AfterFile(batch != nullptr);
 }
@@ -79,7 +82,7 @@ TFileOutcome TFileJob::CompressFile(const std::string& path, TRepeatedFiles* bat
     try {
         // Only a source that may go needs its writes watched: one whose box is ticked later, while
         // it is under way, gets the second read instead.
-        source = std::make_unique<TSourceFile>(path, view_.DeleteChecked() ? &changes_ : nullptr);
+        source = std::make_unique<TSourceFile>(path, view_.DeleteChecked() ? &changes_ : nullptr, &folders_);
     } catch (const TFileFailure& failure) {
         return failure;  // a constructor can say why only by raising it
     }
@@ -183,8 +186,13 @@ TFileJob::TFed TFileJob::FeedSource(TSourceFile& source, IStream& face, std::uin
 
 TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& spillFolder, TOutputFile& output,
                                    IStream& face, std::uint64_t size, const TFed& fed) {
-    std::array<std::uint8_t, kChunk> buffer;
-    int writeError = output.Write(gzip::kHeader.data(), gzip::kHeader.size());
+    // One write per chunk and none for the frame: the header goes out with the body's first
+    // chunk and the trailer with its last, so a small file is written by a single call.
+    std::array<std::uint8_t, gzip::kHeaderSize + kChunk + gzip::kTrailerSize> frame;
+    std::copy(gzip::kHeader.begin(), gzip::kHeader.end(), frame.begin());
+    std::uint8_t* const body = frame.data() + gzip::kHeaderSize;
+    std::uint8_t* pending = frame.data();  // where the bytes not yet written begin
+    int writeError = 0;
 
     STATSTG stat{};
     const bool haveLength = SUCCEEDED(face.Stat(&stat, STATFLAG_NONAME));
@@ -192,12 +200,14 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
     const TProgressScale writeScale(bodyLength);
     view_.SetWriteMax(writeScale(bodyLength));
 
-    // The body, a chunk at a time, until a chunk shorter than the buffer marks its end.
+    // The body, a chunk at a time, until a chunk shorter than the buffer marks its end. Each
+    // chunk is written once the next is known to follow; the last waits for the trailer.
     std::uint64_t written = 0;
+    std::uint32_t delivered = 0;
     for (;;) {
         if (Canceled) return {};
-        std::uint32_t delivered = 0;
-        const HRESULT hr = face.Read(buffer.data(), kChunk, &delivered);
+        delivered = 0;
+        const HRESULT hr = face.Read(body, kChunk, &delivered);
         if (hr != S_OK) {
             // A body that cannot be had because the component failed earlier: that is the cause.
             if (FAILED(fed.faceFailure))
@@ -205,12 +215,13 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
             return TFileFailure(TFailed::BodyNotDelivered, path, TFailureCause::Status(hr));
         }
         if (delivered > 0) {
-            if (writeError == 0) writeError = output.Write(buffer.data(), delivered);
             written += delivered;
             view_.SetWritePosition(writeScale(written));
             view_.ProcessMessages();
         }
         if (delivered < kChunk) break;
+        if (writeError == 0) writeError = output.Write(pending, static_cast<std::size_t>(body + delivered - pending));
+        pending = body;
     }
 
     // The trailer, after the body's last chunk. These checks are in CompressFile's protected
@@ -219,8 +230,9 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
     HRESULT crcResult = E_POINTER;
     if (AssertCheck(view_, static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
         crcResult = HrCheck(view_, Deflater->get_CRC32(&crc), texts::kReportGetCrc32, __FILE__, __LINE__);
-    gzip::PutTrailer(buffer.data(), static_cast<std::uint32_t>(crc), fed.count);
-    if (writeError == 0) writeError = output.Write(buffer.data(), gzip::kTrailerSize);
+    gzip::PutTrailer(body + delivered, static_cast<std::uint32_t>(crc), fed.count);
+    if (writeError == 0)
+        writeError = output.Write(pending, static_cast<std::size_t>(body + delivered + gzip::kTrailerSize - pending));
 
     if (writeError != 0) return TFileFailure(TFailed::Write, output.ShownName(), TFailureCause(writeError));
     if (FAILED(fed.faceFailure))

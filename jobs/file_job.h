@@ -6,6 +6,7 @@
 #include "jobs/change_watch.h"
 #include "jobs/file_outcome.h"
 #include "jobs/job_view.h"
+#include "jobs/open_folder.h"
 #include "jobs/output_file.h"
 #include "jobs/removal_queue.h"
 #include "jobs/repeated_files.h"
@@ -29,6 +30,8 @@ public:
     // drop's batch under way, or null outside one.
     void DeflateFile(const std::string& path, TRepeatedFiles* batch);
     TFileOutcome CompressFile(const std::string& path, TRepeatedFiles* batch);
+    // A batch is over: the folder kept for the next file goes.
+    void EndOfBatch() { folders_.Forget(); }
 
 private:
     struct TFed;
@@ -47,4 +50,6 @@ private:
     // Every source's watch for writes; the owner keeps it alive longer than the sources it watches.
     TChangeWatch& changes_;
     TTemporaryNames temporaries_;
+    // The folder of the last source, for the next one found in it.
+    TOpenFolders folders_;
 };

@@ -174,6 +174,8 @@ TOutputFile::TOutputFile(int folder, long nameMax, std::string name, std::string
     }
     device_ = own.st_dev;
     inode_ = own.st_ino;
+    owner_ = own.st_uid;
+    group_ = own.st_gid;
 }
 
 TOutputFile::~TOutputFile() {
@@ -202,8 +204,11 @@ TFileOutcome TOutputFile::Seal(const struct stat& source, const std::vector<char
     const int fd = fd_.Get();
     // Never more readable than the source: if its group cannot be given, neither can group access.
     mode_t mode = source.st_mode & 0777;
-    bool groupGiven =
-        ::fchown(fd, source.st_uid, source.st_gid) == 0 || ::fchown(fd, static_cast<uid_t>(-1), source.st_gid) == 0;
+    // A file the user made in their own folder is theirs already: a call to give it its owner
+    // would change nothing.
+    bool groupGiven = (owner_ == source.st_uid && group_ == source.st_gid) ||
+                      ::fchown(fd, source.st_uid, source.st_gid) == 0 ||
+                      ::fchown(fd, static_cast<uid_t>(-1), source.st_gid) == 0;
     if (!groupGiven) {
         struct stat own {};
         groupGiven = ::fstat(fd, &own) == 0 && own.st_gid == source.st_gid;

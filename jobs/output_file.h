@@ -98,6 +98,9 @@ private:
     TFileDescriptor fd_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    // The owner and group the new file was given; a source of the same needs no fchown.
+    uid_t owner_ = static_cast<uid_t>(-1);
+    gid_t group_ = static_cast<gid_t>(-1);
     std::string tempName_;  // empty for an unnamed temporary
     bool published_ = false;
     std::uint64_t written_ = 0;

@@ -82,11 +82,8 @@ void TRemovalQueue::SizeGroups() {
 TFileOutcome TRemovalQueue::Queue(std::unique_ptr<TSourceFile> source, std::unique_ptr<TOutputFile> output,
                                  std::uint32_t crc, std::uint64_t length) {
     auto waiting = std::make_unique<TPendingRemoval>();
-    // A folder that cannot be told is synced on its own.
-    struct stat folder {};
-    waiting->folderIdentity = ::fstat(output->Folder(), &folder) == 0
-                                  ? std::make_pair(folder.st_dev, folder.st_ino)
-                                  : std::make_pair(dev_t{0}, static_cast<ino_t>(output->Folder()));
+    // A folder that cannot be told is synced on its own. The output is in its source's folder.
+    waiting->folderIdentity = source->FolderIdentity();
     waiting->source = std::move(source);
     waiting->output = std::move(output);
     waiting->crc = crc;

@@ -21,7 +21,8 @@ public:
     // A file done in this batch with its source to go, under `path` and as `identity`.
     void Add(const TIdentity& identity, const std::string& path);
     bool Done(const TIdentity& identity) const { return files_.count(identity) != 0; }
-    bool DoneAt(const std::string& path) const { return paths_.count(Spelling(path)) != 0; }
+    // Under a path as Spelling spells it.
+    bool DoneAtSpelling(const std::string& spelled) const { return paths_.count(spelled) != 0; }
 
 private:
     std::set<TIdentity> files_;

@@ -1,8 +1,6 @@
 // The source of one file, opened through its folder and looked at once more before it goes.
 #include "jobs/source_file.h"
 
-#include "jobs/file_system_kind.h"
-
 #include "jobs/file_outcome.h"
 #include "jobs/texts.h"
 
@@ -37,29 +35,6 @@ std::int64_t ReadOnce(int fd, void* buffer, std::size_t count, int& error) {
     }
 }
 
-// The pseudo file systems whose files make up their content as they are read, and tell no size:
-// procfs, sysfs, debugfs, tracefs, securityfs, configfs, cgroup v1 and v2, selinuxfs, smackfs,
-// binfmt_misc and fusectl.
-bool TellsNoSize(const struct statfs& where) {
-    switch (static_cast<unsigned long>(where.f_type)) {
-    case 0x9FA0:      // procfs
-    case 0x62656572:  // sysfs
-    case 0x64626720:  // debugfs
-    case 0x74726163:  // tracefs
-    case 0x73636673:  // securityfs
-    case 0x62656570:  // configfs
-    case 0x0027E0EB:  // cgroup
-    case 0x63677270:  // cgroup2
-    case 0xF97CFF8C:  // selinuxfs
-    case 0x43415D53:  // smackfs
-    case 0x42494E4D:  // binfmt_misc
-    case 0x65735543:  // fusectl
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -85,7 +60,8 @@ bool SameFileUnchanged(const struct stat& a, const struct stat& b) {
            SameTime(a.st_ctim, b.st_ctim);
 }
 
-TSourceFile::TSourceFile(const std::string& path, TChangeWatch* changes) : path_(path), name_(BaseNameOf(path)) {
+TSourceFile::TSourceFile(const std::string& path, TChangeWatch* changes, TOpenFolders* folders)
+    : path_(path), name_(BaseNameOf(path)) {
     const auto refuse = [this](const std::string& cause, int error = 0) {
         // A constructor hands back its failure only by raising it; the job catches it at the call.
         throw TFileFailure(TFailed::Open, path_, TFailureCause::Words(cause, error));
@@ -95,34 +71,31 @@ TSourceFile::TSourceFile(const std::string& path, TChangeWatch* changes) : path_
     if (path_.find('\0') != std::string::npos) refuse(texts::NotAPath());
 
     // The folder as the user named it, symlinks in its path included: that is where they looked.
-    folder_ = TFileDescriptor(::open(DirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // One that may not be read may still be entered and written, as gzip does: a descriptor that
-    // only names it serves every *at call, O_TMPFILE and fstatfs.
-    if (!folder_.Valid() && errno == EACCES) {
-        folder_ = TFileDescriptor(::open(DirectoryOf(path_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        folderReadable_ = false;
-    }
-    if (!folder_.Valid()) refuseFor(errno);
+    int error = 0;
+    folder_ = folders ? folders->Open(DirectoryOf(path_), error) : TOpenFolder::Open(DirectoryOf(path_), error);
+    if (!folder_) refuseFor(error);
     if (name_.empty() || name_ == "." || name_ == "..") refuse(texts::NotARegularFile());
     // What the folder's file system is, asked once for the output's name and for the removal.
-    struct statfs where {};
-    const bool known = ::fstatfs(folder_.Get(), &where) == 0;
-    nameMax_ = known && where.f_namelen > 0 ? static_cast<long>(where.f_namelen) : NAME_MAX;
-    mayStayOpen_ = known && IsLocalDiskFileSystem(where);
+    mayStayOpen_ = folder_->LocalDisk();
 
     // O_NONBLOCK keeps a FIFO without a writer from freezing us; what was opened is then judged
     // on the descriptor itself, so nothing can be swapped in between a look and the open.
     file_ = TFileDescriptor(
-        ::openat(folder_.Get(), name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+        ::openat(folder_->Get(), name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     if (!file_.Valid()) {
         if (errno == ELOOP) refuse(texts::NotARegularFile());
         refuseFor(errno);
     }
     if (::fstat(file_.Get(), &identity_) != 0) refuse(texts::SystemCause(errno));
     if (!S_ISREG(identity_.st_mode)) refuse(texts::NotARegularFile());
-    // Asked of the file itself: one of /proc may stand bind-mounted in any folder.
-    struct statfs own {};
-    sizeKnown_ = ::fstatfs(file_.Get(), &own) != 0 || !TellsNoSize(own);
+    // Asked of the file itself: one of /proc may stand bind-mounted in any folder. A file on the
+    // folder's own device is on its file system, which has been asked already.
+    if (folder_->IdentityKnown() && identity_.st_dev == folder_->Identity().first) {
+        sizeKnown_ = !folder_->TellsNoSize();
+    } else {
+        struct statfs own {};
+        sizeKnown_ = ::fstatfs(file_.Get(), &own) != 0 || !TellsNoSize(static_cast<long>(own.f_type));
+    }
     // Before the first read: every write that ends from now on is an event.
     if (changes) watch_ = changes->Watch(file_.Get());
     // Of the flags F_SETFL changes, O_NONBLOCK is the only one given.
@@ -137,6 +110,10 @@ std::int64_t TSourceFile::Read(void* buffer, std::int64_t count) {
     std::int64_t done = 0;
     while (done < count) {
         if (readAheadStart_ == readAheadEnd_) {
+            if (endSeen_) {
+                readAhead_.reset();
+                break;
+            }
             if (!readAhead_) {
                 // A small file needs no more than its own size and one byte to see its end.
                 const auto size = static_cast<std::uint64_t>(std::max<off_t>(identity_.st_size, 0));
@@ -172,6 +149,12 @@ std::int64_t TSourceFile::Read(void* buffer, std::int64_t count) {
             if (got == 0) break;
             readAheadStart_ = 0;
             readAheadEnd_ = static_cast<std::size_t>(got);
+            // A read that came back short with every byte the file was opened with is at the end
+            // now; a file that grows after it is told by UnchangedSinceOpened, as one that grows
+            // after the read of nothing would be.
+            consumed_ += static_cast<std::uint64_t>(got);
+            endSeen_ = sizeKnown_ && readAheadEnd_ < readAheadSize_ &&
+                       consumed_ == static_cast<std::uint64_t>(std::max<off_t>(identity_.st_size, 0));
         }
         const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(count - done), readAheadEnd_ - readAheadStart_);
         std::memcpy(out + done, readAhead_.get() + readAheadStart_, take);
@@ -196,7 +179,7 @@ bool TSourceFile::UnchangedSinceOpened() const {
 
 bool TSourceFile::StillAtItsName() const {
     struct stat now {};
-    return ::fstatat(folder_.Get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFileUnchanged(identity_, now);
+    return ::fstatat(folder_->Get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFileUnchanged(identity_, now);
 }
 
 TSourceFile::TLastLook TSourceFile::LookBeforeRemoval(std::uint32_t crc, std::uint64_t length,
@@ -224,7 +207,7 @@ TSourceFile::TLastLook TSourceFile::ReadsAsCompressed(std::uint32_t crc, std::ui
     int fd = file_.Get();
     if (fd < 0) {
         reopened = TFileDescriptor(
-            ::openat(folder_.Get(), name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+            ::openat(folder_->Get(), name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
         if (!reopened.Valid()) {
             error = errno;
             return errno == ENOENT || errno == ELOOP ? TLastLook::Changed : TLastLook::CannotTell;
@@ -263,4 +246,4 @@ TSourceFile::TLastLook TSourceFile::ReadsAsCompressed(std::uint32_t crc, std::ui
     return done == length && sum == crc ? TLastLook::Unchanged : TLastLook::Changed;
 }
 
-int TSourceFile::Remove() const { return ::unlinkat(folder_.Get(), name_.c_str(), 0) == 0 ? 0 : errno; }
+int TSourceFile::Remove() const { return ::unlinkat(folder_->Get(), name_.c_str(), 0) == 0 ? 0 : errno; }

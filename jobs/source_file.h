@@ -4,6 +4,7 @@
 #pragma once
 
 #include "jobs/change_watch.h"
+#include "jobs/open_folder.h"
 #include "platform/file_descriptor.h"
 
 #include <sys/stat.h>
@@ -20,18 +21,21 @@ public:
     // Opens the folder of `path` as the user named it, then the file in it without following a
     // symlink and without blocking, and only if it is a regular file, and, given `changes`, has
     // it watch the file before its first byte is read (without, the last look reads the file
-    // again). Raises a TFileFailure (Open): "ファイル %s は開けません" and the cause below it.
-    TSourceFile(const std::string& path, TChangeWatch* changes);
+    // again). Given `folders`, the folder is the one kept there when the path still names it.
+    // Raises a TFileFailure (Open): "ファイル %s は開けません" and the cause below it.
+    TSourceFile(const std::string& path, TChangeWatch* changes, TOpenFolders* folders = nullptr);
 
     const std::string& Path() const { return path_; }
     // The folder the file was found in, for the output beside it; open as long as this object.
-    int Folder() const { return folder_.Get(); }
+    int Folder() const { return folder_->Get(); }
+    // The folder's device and inode; (0, its descriptor) when they could not be had.
+    std::pair<dev_t, ino_t> FolderIdentity() const { return folder_->Identity(); }
     // Whether the folder could be opened for reading. One the user may enter and write but not
     // read (-wx) is open only to name it: everything works through it but its sync and its listing.
-    bool FolderReadable() const { return folderReadable_; }
+    bool FolderReadable() const { return folder_->Readable(); }
     const std::string& Name() const { return name_; }
     // The longest name the folder's file system takes.
-    long NameMax() const { return nameMax_; }
+    long NameMax() const { return folder_->NameMax(); }
     // What fstat said right after opening: the very file that is read.
     const struct stat& Identity() const { return identity_; }
     // Whether the file's size is told by the system. Files of procfs, sysfs and their like say 0
@@ -81,7 +85,7 @@ private:
 
     std::string path_;
     std::string name_;
-    TFileDescriptor folder_;
+    std::shared_ptr<const TOpenFolder> folder_;  // shared with the sources found in it before and after
     TFileDescriptor file_;
     struct stat identity_ {};
     std::vector<char> accessAcl_;
@@ -91,9 +95,11 @@ private:
     std::size_t readAheadSize_ = 0;
     std::size_t readAheadStart_ = 0;
     std::size_t readAheadEnd_ = 0;
-    long nameMax_ = 0;
+    // Bytes read from the file so far, and whether a short read has already met the size the
+    // file was opened with: its end, with no read more needed to see it.
+    std::uint64_t consumed_ = 0;
+    bool endSeen_ = false;
     bool mayStayOpen_ = false;
-    bool folderReadable_ = true;
     bool sizeKnown_ = true;
 };
 

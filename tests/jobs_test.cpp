@@ -450,6 +450,40 @@ INSTANTIATE_TEST_SUITE_P(Table, AccessCases,
                                            AccessCase{"FolderDefaultGivesNoMore", 0640, nullptr, "d:u:nobody:rwx"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The output belongs to whoever the source belongs to, whether the new file already did or not.
+struct OwnerCase {
+    const char* name;
+    bool otherUser;
+    bool otherGroup;
+};
+
+class OwnerCases : public JobsTest, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(OwnerCases, OutputHasTheSourcesOwnerAndGroup) {
+    const OwnerCase& c = GetParam();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the source away";
+    const std::string source = folder / "owned.txt";
+    const std::vector<std::uint8_t> data = Pattern(3000);
+    testing_gzip::WriteAll(source, data);
+    ASSERT_EQ(chown(source.c_str(), c.otherUser ? 4242 : geteuid(), c.otherGroup ? 4343 : getegid()), 0);
+    struct stat in {};
+    ASSERT_EQ(stat(source.c_str(), &in), 0);
+
+    host.DeflateFile(source);
+
+    ASSERT_TRUE(host.warnings.empty()) << host.warnings[0];
+    struct stat out {};
+    ASSERT_EQ(stat((source + ".gz").c_str(), &out), 0);
+    EXPECT_EQ(out.st_uid, in.st_uid);
+    EXPECT_EQ(out.st_gid, in.st_gid);
+    EXPECT_EQ(testing_gzip::Inflate(ReadAll(source + ".gz"), 31), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OwnerCases,
+                         ::testing::Values(OwnerCase{"Ours", false, false}, OwnerCase{"OtherGroup", false, true},
+                                           OwnerCase{"OtherUserAndGroup", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(JobsTest, PathAlreadyEndingInGzGetsAnotherSuffix) {
     const std::string source = folder / "a.gz";
     testing_gzip::WriteAll(source, Pattern(10));
@@ -509,6 +543,91 @@ TEST_F(JobsTest, BatchRunsEveryItemInOrderAndPutsTheDisplayToRest) {
     EXPECT_EQ(host.label, "");
     for (const char* name : {"one", "two", "three"})
         EXPECT_TRUE(testing_gzip::SystemGzipAccepts(folder / name + ".gz"));
+}
+
+// Two files of one drop in one folder, the folder's path made to name another folder between
+// them: the second file is the one the path names at its turn, and its output goes beside it
+// there, while the first's went beside the first.
+struct FolderSwapCase {
+    const char* name;
+    // What happens to `dir` (holding a and b) once a is written; `other` holds another b.
+    std::function<void(const std::string& dir, const std::string& other)> swap;
+    bool secondFromOther;
+};
+
+class FolderSwapCases : public JobsTest, public ::testing::WithParamInterface<FolderSwapCase> {};
+
+TEST_P(FolderSwapCases, EachFileIsFoundWhereItsPathPointsAtItsTurn) {
+    const FolderSwapCase& c = GetParam();
+    const std::string dir = folder / "dir", moved = folder / "moved", other = folder / "other";
+    fs::create_directories(dir);
+    fs::create_directories(other);
+    testing_gzip::WriteAll(dir + "/a", Pattern(3000));
+    testing_gzip::WriteAll(dir + "/b", Pattern(4000));
+    std::vector<std::uint8_t> otherB = Pattern(5000);
+    std::reverse(otherB.begin(), otherB.end());
+    testing_gzip::WriteAll(other + "/b", otherB);
+    bool swapped = false;
+    host.onMessages = [&](int) {
+        if (!swapped && host.label == dir + "/a" && host.writePosition > 0) {
+            swapped = true;
+            c.swap(dir, other);
+        }
+    };
+    TListDrop drop({{dir + "/a", true}, {dir + "/b", true}});
+
+    host.DropFiles(drop);
+
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(host.warnings.empty()) << host.warnings[0];
+    // The first file's output is beside it, wherever its folder went.
+    const std::string firstHome = fs::exists(moved) ? moved : dir;
+    EXPECT_EQ(testing_gzip::Inflate(ReadAll(firstHome + "/a.gz"), 31), Pattern(3000));
+    EXPECT_EQ(testing_gzip::Inflate(ReadAll(dir + "/b.gz"), 31), c.secondFromOther ? otherB : Pattern(4000));
+    if (c.secondFromOther) {
+        EXPECT_FALSE(fs::exists(firstHome + "/b.gz")) << "the folder the path no longer names is left alone";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FolderSwapCases,
+    ::testing::Values(FolderSwapCase{"LeftAlone", [](const std::string&, const std::string&) {}, false},
+                      FolderSwapCase{"RenamedAndAnotherPutInItsPlace",
+                                     [](const std::string& dir, const std::string& other) {
+                                         fs::rename(dir, fs::path(dir).parent_path() / "moved");
+                                         fs::rename(other, dir);
+                                     },
+                                     true},
+                      FolderSwapCase{"SymlinkToAnotherPutInItsPlace",
+                                     [](const std::string& dir, const std::string& other) {
+                                         fs::rename(dir, fs::path(dir).parent_path() / "moved");
+                                         fs::create_directory_symlink(other, dir);
+                                     },
+                                     true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whether any descriptor of this process has `path` open.
+bool HeldOpen(const std::string& path) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error) == path) return true;
+    }
+    return false;
+}
+
+// Nothing of ours keeps a source's folder open once its file, or its batch, is done: a folder
+// held open would keep its file system from being unmounted.
+TEST_F(JobsTest, NoFolderIsHeldOpenAfterAFileOrABatch) {
+    const std::string dir = folder / "held";
+    fs::create_directories(dir);
+    testing_gzip::WriteAll(dir + "/a", Pattern(100));
+    testing_gzip::WriteAll(dir + "/b", Pattern(200));
+    host.DeflateFile(dir + "/a");
+    EXPECT_FALSE(HeldOpen(dir)) << "after one file";
+    TListDrop drop({{dir + "/a", true}, {dir + "/b", true}});
+    host.DropFiles(drop);
+    EXPECT_FALSE(HeldOpen(dir)) << "after a batch";
+    EXPECT_EQ(testing_gzip::Inflate(ReadAll(dir + "/b.gz"), 31), Pattern(200));
 }
 
 TEST_F(JobsTest, CancelEndsTheWholeBatchButLaterItemsAreStillOpened) {
