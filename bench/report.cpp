@@ -341,29 +341,36 @@ std::vector<TGoal> Goals(const TRunRecord& run) {
                                      Fixed(overLimit, 4),
                                  overLimit <= 1.001});
         }
-        if (w.name == "text" || w.name == "code") {
+        // The whole path against what two threads of libdeflate alone do on the input in memory.
+        auto limitGoal = [&](double least) {
+            const double share = v.OfLimit("wemble");
+            goals.push_back({w.name + ": whole path >= " + Fixed(least, 2) + " of the limit: " + Fixed(share, 2),
+                             share >= least});
+        };
+        if (w.name == "text" || w.name == "text2g") {
+            limitGoal(0.9);
+            sizeGoal(w, v, 1.002, "1.002 x gzip -6");
+            pigzGoal(w, v, w.name == "text" ? 1.3 : 1.6);
+        } else if (w.name == "code") {
             sizeGoal(w, v, 1.003, "1.003 x gzip -6");
             pigzGoal(w, v, 1.3);
-        } else if (w.name == "text2g") {
-            pigzGoal(w, v, 1.6);
-            sizeGoal(w, v, 1.003, "1.003 x gzip -6");
         } else if (w.name == "random2g") {
-            pigzGoal(w, v, 3.0);
+            pigzGoal(w, v, 8.0);
             sizeGoal(w, v, 1.0, "gzip -6's");
         } else if (w.name == "mixed") {
             sizeGoal(w, v, 1.003, "1.003 x gzip -6");
         } else if (w.name == "small") {
             const double vsGzip = v.Ratio("gzip -6");
-            goals.push_back({"small files: speed >= 1.0 x one gzip -k -6 process: " + Fixed(vsGzip, 2) +
+            goals.push_back({"small files: speed >= 1.5 x one gzip -k -6 process: " + Fixed(vsGzip, 2) +
                                  (v.Synced() ? " against gzip --synchronous (" : " (") +
                                  Fixed(v.Ratio("gzip -6", true), 2) +
                                  (v.Synced() ? " against plain gzip)" : " against gzip --synchronous)"),
-                             vsGzip >= 1.0});
+                             vsGzip >= 1.5});
         } else if (w.name == "small-delete") {
             const double plain = v.Plain("gzip -6"), synchronous = v.Fair("gzip -6");
             goals.push_back(
-                {"small files, deleted after: speed >= 1.0 x one gzip -6 process (no syncs): " + Fixed(plain, 2),
-                 plain >= 1.0});
+                {"small files, deleted after: speed >= 1.2 x one gzip -6 process (no syncs): " + Fixed(plain, 2),
+                 plain >= 1.2});
             goals.push_back(
                 {"small files, deleted after: speed >= 3 x one gzip -6 --synchronous process: " + Fixed(synchronous, 2),
                  synchronous >= 3.0});
