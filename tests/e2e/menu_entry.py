@@ -223,10 +223,13 @@ def nautilus_module():
 
 def load_extension(path):
     nautilus, stand_in_file = nautilus_module()
-    import importlib.util
-    spec = importlib.util.spec_from_file_location("wemble_nautilus_extension", path)
-    extension = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(extension)
+    import importlib.machinery
+    import types
+    # Loaded as Nautilus's Python host loads it: the file run as a module of its own.
+    loader = importlib.machinery.SourceFileLoader("wemble_nautilus_extension", path)
+    extension = types.ModuleType(loader.name)
+    extension.__file__ = path
+    loader.exec_module(extension)
     providers = [value for value in vars(extension).values()
                  if isinstance(value, type) and issubclass(value, nautilus.MenuProvider)]
     if len(providers) != 1:

@@ -120,22 +120,22 @@ struct TItems {
     std::map<std::string, std::vector<std::uint8_t>> files;  // path, bytes
 };
 
-// Each spec is "name", a file of some bytes; "name:size", one of that size; "name/", a folder;
+// Each entry is "name", a file of some bytes; "name:size", one of that size; "name/", a folder;
 // or a URI that names nothing local.
-TItems MakeItems(const QTemporaryDir& dir, const QStringList& specs) {
+TItems MakeItems(const QTemporaryDir& dir, const QStringList& entries) {
     TItems items;
     unsigned seed = 1;
-    for (const QString& spec : specs) {
-        if (spec.contains(QStringLiteral("://"))) {
-            items.urls << QUrl(spec);
+    for (const QString& entry : entries) {
+        if (entry.contains(QStringLiteral("://"))) {
+            items.urls << QUrl(entry);
             continue;
         }
-        const QString name = spec.section(':', 0, 0);
+        const QString name = entry.section(':', 0, 0);
         const std::string path = dir.filePath(name).toStdString();
         if (name.endsWith('/')) {
             QDir(dir.path()).mkdir(name);
         } else {
-            const std::size_t size = spec.contains(':') ? spec.section(':', 1).toULongLong() : 20000;
+            const std::size_t size = entry.contains(':') ? entry.section(':', 1).toULongLong() : 20000;
             items.files[path] = MakeFile(path, size, seed++);
         }
         items.urls << FileUrl(path);
