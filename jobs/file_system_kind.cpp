@@ -13,3 +13,23 @@ bool IsLocalDiskFileSystem(const struct statfs& where) {
         return false;
     }
 }
+
+bool TellsNoSize(const struct statfs& where) {
+    switch (static_cast<unsigned long>(where.f_type)) {
+    case 0x9FA0:      // procfs
+    case 0x62656572:  // sysfs
+    case 0x64626720:  // debugfs
+    case 0x74726163:  // tracefs
+    case 0x73636673:  // securityfs
+    case 0x62656570:  // configfs
+    case 0x0027E0EB:  // cgroup
+    case 0x63677270:  // cgroup2
+    case 0xF97CFF8C:  // selinuxfs
+    case 0x43415D53:  // smackfs
+    case 0x42494E4D:  // binfmt_misc
+    case 0x65735543:  // fusectl
+        return true;
+    default:
+        return false;
+    }
+}

@@ -8,3 +8,7 @@
 // the file it was. A FUSE driver or a network file system may instead tie an open file to the name
 // it was opened by: removing that name can hide it, renaming it can lose what it holds.
 bool IsLocalDiskFileSystem(const struct statfs& where);
+
+// Whether the file system makes up its files as they are read: procfs, sysfs and their like,
+// whose files say 0 or a page whatever they hold.
+bool TellsNoSize(const struct statfs& where);

@@ -11,26 +11,6 @@
 #include <cerrno>
 #include <climits>
 
-bool TellsNoSize(long fileSystemType) {
-    switch (static_cast<unsigned long>(fileSystemType)) {
-    case 0x9FA0:      // procfs
-    case 0x62656572:  // sysfs
-    case 0x64626720:  // debugfs
-    case 0x74726163:  // tracefs
-    case 0x73636673:  // securityfs
-    case 0x62656570:  // configfs
-    case 0x0027E0EB:  // cgroup
-    case 0x63677270:  // cgroup2
-    case 0xF97CFF8C:  // selinuxfs
-    case 0x43415D53:  // smackfs
-    case 0x42494E4D:  // binfmt_misc
-    case 0x65735543:  // fusectl
-        return true;
-    default:
-        return false;
-    }
-}
-
 std::shared_ptr<const TOpenFolder> TOpenFolder::Open(const std::string& path, int& error) {
     auto folder = std::make_shared<TOpenFolder>();
     folder->path_ = path;
@@ -49,7 +29,7 @@ std::shared_ptr<const TOpenFolder> TOpenFolder::Open(const std::string& path, in
     const bool known = ::fstatfs(folder->Get(), &where) == 0;
     folder->nameMax_ = known && where.f_namelen > 0 ? static_cast<long>(where.f_namelen) : NAME_MAX;
     folder->localDisk_ = known && IsLocalDiskFileSystem(where);
-    folder->tellsNoSize_ = known && ::TellsNoSize(static_cast<long>(where.f_type));
+    folder->tellsNoSize_ = known && ::TellsNoSize(where);
     struct stat own {};
     folder->identity_ = ::fstat(folder->Get(), &own) == 0 && own.st_dev != 0
                             ? std::make_pair(own.st_dev, own.st_ino)

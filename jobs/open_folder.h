@@ -51,7 +51,3 @@ public:
 private:
     std::shared_ptr<const TOpenFolder> last_;
 };
-
-// Whether a file system of this type makes up its files as they are read: procfs, sysfs and
-// their like, whose files say 0 or a page whatever they hold.
-bool TellsNoSize(long fileSystemType);

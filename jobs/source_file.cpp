@@ -2,6 +2,7 @@
 #include "jobs/source_file.h"
 
 #include "jobs/file_outcome.h"
+#include "jobs/file_system_kind.h"
 #include "jobs/texts.h"
 
 #include <libdeflate.h>
@@ -94,7 +95,7 @@ TSourceFile::TSourceFile(const std::string& path, TChangeWatch* changes, TOpenFo
         sizeKnown_ = !folder_->TellsNoSize();
     } else {
         struct statfs own {};
-        sizeKnown_ = ::fstatfs(file_.Get(), &own) != 0 || !TellsNoSize(static_cast<long>(own.f_type));
+        sizeKnown_ = ::fstatfs(file_.Get(), &own) != 0 || !TellsNoSize(own);
     }
     // Before the first read: every write that ends from now on is an event.
     if (changes) watch_ = changes->Watch(file_.Get());
