@@ -42,17 +42,11 @@ for case in TERM INT HUP close; do
     kill -0 "$wemble_pid" 2>/dev/null || fail "close: the program did not wait for the warning"
     "$xdnd" --title "警告" --close >/dev/null || fail "close: the warning went away by itself"
     wait_for_exit 5 || fail "close: still running after the warning was answered; the click on the close box was lost"
-    expected="first.txt first.txt.gz third.txt third.txt.gz"
   else
     kill -"$case" "$wemble_pid"
     wait_for_exit 3 || fail "SIG$case: still running 3 s after the signal, with a warning waiting"
-    expected="first.txt first.txt.gz third.txt"
   fi
-  check_gz "$files/first.txt"
-  [ "$case" = close ] && check_gz "$files/third.txt"
-  # Nothing half-written and no temporary: only what the case leads to.
-  found=$(cd "$files" && ls -A | sort | tr '\n' ' ')
-  [ "$found" = "$expected " ] || fail "$case: the folder holds: $found"
+  e2e_check_ended_with_warning "$case" "$files"
   echo "ok: $case with a warning waiting"
 done
 echo "PASS: signals and the close box end the program while a warning waits"

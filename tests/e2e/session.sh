@@ -157,3 +157,20 @@ e2e_bus_config() {
 </busconfig>
 CONF
 }
+
+# e2e_check_ended_with_warning CASE FILES: the folder of a drop (first.txt, a second file that
+# is missing, third.txt) after the program was ended while the missing one's warning waited.
+# A close lets the batch finish once the warning is answered; a signal cancels what is left.
+# Nothing half-written and no temporary: only what the case leads to.
+e2e_check_ended_with_warning() {
+  local case=$1 files=$2 expected found
+  check_gz "$files/first.txt"
+  if [ "$case" = close ]; then
+    check_gz "$files/third.txt"
+    expected="first.txt first.txt.gz third.txt third.txt.gz"
+  else
+    expected="first.txt first.txt.gz third.txt"
+  fi
+  found=$(cd "$files" && ls -A | sort | tr '\n' ' ')
+  [ "$found" = "$expected " ] || fail "$case: the folder holds: $found"
+}

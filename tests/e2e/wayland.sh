@@ -192,16 +192,11 @@ for case in TERM close; do
     windows | jq -e --argjson id "$box" 'select(.id == $id)' >/dev/null || fail "close: the warning went away by itself"
     swaymsg "[con_id=$box] kill" >/dev/null
     wait_for_exit 5 || fail "close: still running after the warning was answered; the close was lost"
-    expected="first.txt first.txt.gz third.txt third.txt.gz"
   else
     kill -TERM "$wemble_pid"
     wait_for_exit 3 || fail "SIGTERM: still running 3 s after the signal, with a warning waiting"
-    expected="first.txt first.txt.gz third.txt"
   fi
-  check_gz "$files/first.txt"
-  [ "$case" = close ] && check_gz "$files/third.txt"
-  found=$(cd "$files" && ls -A | sort | tr '\n' ' ')
-  [ "$found" = "$expected " ] || fail "$case: the folder holds: $found"
+  e2e_check_ended_with_warning "$case" "$files"
   echo "ok: $case with a warning waiting"
 done
 echo "PASS: a native Wayland window of its fixed size; paste, SIGTERM and close work on Wayland"
