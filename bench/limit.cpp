@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -25,13 +26,20 @@
 
 namespace bench {
 
+long UsableProcessors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) return CPU_COUNT(&allowed);
+    return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+}
+
 TLimitPlan ComponentPlan() {
     TLimitPlan plan;
     // As the window sets the component up: its default budget, and as many threads as the
-    // system has processors (the component's own choice when none is set).
+    // process may use processors (the component's own choice when none is set).
     wemble::deflater::TEngineConfig config;
     config.level = 6;
-    config.threads = static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    config.threads = static_cast<unsigned>(UsableProcessors());
     config.budget = static_cast<std::size_t>(kDeflaterDefaultSetting) * 1024;
     const wemble::deflater::TEngineLayout layout = wemble::deflater::PlanLayout(config);
     plan.pieceSize = layout.pieceSize;

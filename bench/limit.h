@@ -17,6 +17,9 @@ struct TLimitPlan {
 };
 TLimitPlan ComponentPlan();
 
+// The processors this process may run on (its affinity, as taskset sets it), as the component counts them.
+long UsableProcessors();
+
 // One timed limit run of a single-file workload, in a fresh process like every contender.
 bool RunLimit(const std::string& self, const std::string& scratch, const TWorkload& workload, TSamples& samples);
 

@@ -1,6 +1,8 @@
 // The printed report: ratios against the peers run beside WEMBLE, the breakdown of its time, the limit, the goals.
 #include "report.h"
 
+#include "limit.h"
+
 #include "measure.h"
 
 #include <unistd.h>
@@ -46,7 +48,11 @@ std::string MachineLine() {
     char date[64] = "";
     const std::time_t now = std::time(nullptr);
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
-    return std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " processors (" + field("/proc/cpuinfo", "model name") +
+    const long online = sysconf(_SC_NPROCESSORS_ONLN), usable = UsableProcessors();
+    const std::string processors = usable == online ? std::to_string(online) + " processors"
+                                                    : std::to_string(usable) + " of " + std::to_string(online) +
+                                                          " processors (the run's affinity)";
+    return processors + " (" + field("/proc/cpuinfo", "model name") +
            "), " + std::to_string(sysconf(_SC_PHYS_PAGES) * sysconf(_SC_PAGESIZE) / (1024 * kMiB)) + " GiB, " +
            field("/etc/os-release", "PRETTY_NAME") + ", " + date + ", load average " + LoadAverage() +
            " (other work on the machine moves the timings)";

@@ -19,7 +19,7 @@
 #ifdef WEMBLE_DEFLATER_CONTRACT_OVERRIDE
 constexpr std::uint8_t kDeflaterContractVersion = WEMBLE_DEFLATER_CONTRACT_OVERRIDE;  // test builds only
 #else
-constexpr std::uint8_t kDeflaterContractVersion = 2;  // 2: get_SpillFolder
+constexpr std::uint8_t kDeflaterContractVersion = 3;  // 2: get_SpillFolder; 3: Commit may return before the body is complete
 #endif
 constexpr std::uint32_t kDeflaterSlotCount = 20;  // IUnknown's three included
 
@@ -42,7 +42,8 @@ struct IDeflater : IUnknown {
     // 5-6: compression level, 1..12 (E_INVALIDARG outside); applies from the next file on.
     virtual HRESULT get_Level(std::int32_t* level) noexcept = 0;
     virtual HRESULT put_Level(std::int32_t level) noexcept = 0;
-    // 7-8: worker threads, 1..64; 0 means one per online processor. Applies from the next file on.
+    // 7-8: worker threads, 1..64; 0 means one per processor the process may run on (its CPU
+    // affinity, at the object's creation). Applies from the next file on.
     virtual HRESULT get_Threads(std::int32_t* threads) noexcept = 0;
     virtual HRESULT put_Threads(std::int32_t threads) noexcept = 0;
     // 9-10: bytes written into the face, and body bytes produced, for the file under way (or
@@ -91,7 +92,11 @@ protected:
 //   Write(p, n, written)  n bytes of input, compressed as they arrive. S_OK; STG_E_REVERTED after
 //                         Commit; STG_E_INSUFFICIENTMEMORY, STG_E_WRITEFAULT, STG_E_MEDIUMFULL.
 //   Commit(0)             ends the input; the body becomes readable. S_OK, or the failure that
-//                         stopped compression (the body is then unusable; Read fails).
+//                         stopped compression (the body is then unusable; Read fails). The
+//                         body's last work may still run on the component's workers when
+//                         Commit returns, so that the caller's next steps run beside it: Stat,
+//                         Read and get_CRC32 wait for it, and a failure found then is Read's
+//                         result (the body is then unusable; get_CRC32 gives E_UNEXPECTED).
 //   Revert()              discards the file under way; the face starts afresh. S_OK.
 //   Stat(s, flag)         s->cbSize: the body's length once committed, else the bytes written.
 //   Read(p, n, count)     the next piece of the body; a count below n marks its end, after which

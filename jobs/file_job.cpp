@@ -124,7 +124,7 @@ TFileOutcome TFileJob::CompressFile(const std::string& path, TRepeatedFiles* bat
     std::unique_ptr<TOutputFile> output;
     try {
         output = std::make_unique<TOutputFile>(source->Folder(), source->NameMax(), source->Name() + ".gz",
-                                               path + ".gz", temporaries_);
+                                               path + ".gz", temporaries_, source->Identity().st_mode & 0777);
     } catch (const TFileFailure& failure) {
         return failure;  // a constructor can say why only by raising it
     }

@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <random>
 
 namespace {
@@ -67,8 +68,10 @@ bool NotSupportedThere(int error) {
 // read. The source's group bits count only when its ACL is carried over with them or it has none:
 // beside an ACL they are its mask, not what its group may do.
 bool NoMoreReadable(const struct stat& output, const struct stat& source, bool sourceGroupBitsHold) {
+    // Our own user cannot change under us: asked once.
+    static const uid_t self = ::geteuid();
     const bool everyone = (source.st_mode & S_IROTH) != 0;
-    const bool ownerMay = output.st_uid == ::geteuid() || everyone ||
+    const bool ownerMay = output.st_uid == self || everyone ||
                           (output.st_uid == source.st_uid && (source.st_mode & S_IRUSR) != 0);
     const bool groupMay =
         everyone || (output.st_gid == source.st_gid && sourceGroupBitsHold && (source.st_mode & S_IRGRP) != 0);
@@ -127,7 +130,8 @@ void TTemporaryNames::SweepOnce(int folder) {
 
 // ---- The output ---------------------------------------------------------------------------
 
-TOutputFile::TOutputFile(int folder, long nameMax, std::string name, std::string shownName, TTemporaryNames& names)
+TOutputFile::TOutputFile(int folder, long nameMax, std::string name, std::string shownName, TTemporaryNames& names,
+                         mode_t mode)
     : folder_(folder), name_(std::move(name)), shownName_(std::move(shownName)), names_(names) {
     const auto refuseFor = [this](const std::string& cause, int error = 0) {
         // A constructor hands back its failure only by raising it; the job catches it at the call.
@@ -148,7 +152,7 @@ TOutputFile::TOutputFile(int folder, long nameMax, std::string name, std::string
         if (AppendOnly(folder_)) refuseFor(texts::AppendOnlyFolder());
     }
 
-    fd_ = TFileDescriptor(::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    fd_ = TFileDescriptor(::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777));
     if (!fd_.Valid()) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) refuse(errno);
         // A named temporary would stay in an append-only folder for good.
@@ -176,6 +180,7 @@ TOutputFile::TOutputFile(int folder, long nameMax, std::string name, std::string
     inode_ = own.st_ino;
     owner_ = own.st_uid;
     group_ = own.st_gid;
+    mode_ = own.st_mode & 07777;
 }
 
 TOutputFile::~TOutputFile() {
@@ -216,10 +221,15 @@ TFileOutcome TOutputFile::Seal(const struct stat& source, const std::vector<char
     if (!groupGiven) mode &= ~static_cast<mode_t>(0070);
 
     // A file system without permission bits (FAT, exFAT, NTFS without a user mapping) cannot take
-    // the mode; what it keeps instead is judged below, by what the file then shows.
+    // the mode; what it keeps instead is judged below, by what the file then shows. A file made
+    // with the mode already (the umask left it whole, no ACL came into it) needs no chmod.
     int modeError = 0;
+    std::optional<mode_t> current = mode_;  // the file's bits now; none when an ACL's removal changed them
     const auto setMode = [&]() {
-        if (::fchmod(fd, mode) == 0) return true;
+        if (::fchmod(fd, mode) == 0) {
+            current = mode;
+            return true;
+        }
         modeError = errno;
         return NotSupportedThere(modeError);
     };
@@ -233,10 +243,15 @@ TFileOutcome TOutputFile::Seal(const struct stat& source, const std::vector<char
     if (!aclCarried) {
         if (!accessAcl.empty()) mode &= 0700;
         // A default ACL of the folder gave the new file entries of its own; the source has none.
-        // Where extended attributes are not there at all, neither is such an ACL.
-        if (::fremovexattr(fd, kAccessAclAttribute) != 0 && errno != ENODATA && errno != ENOTSUP && errno != ENOSYS)
-            mode &= 0700;
-        if (!setMode()) return Fail(texts::TPublishStep::Permissions, modeError);
+        // Asking costs less than removing: removing nothing still writes to the file system's
+        // journal. Where extended attributes are not there at all, neither is such an ACL.
+        const ssize_t inherited = ::fgetxattr(fd, kAccessAclAttribute, nullptr, 0);
+        if (inherited >= 0 || (errno != ENODATA && errno != ENOTSUP && errno != ENOSYS)) {
+            if (::fremovexattr(fd, kAccessAclAttribute) != 0 && errno != ENODATA && errno != ENOTSUP && errno != ENOSYS)
+                mode &= 0700;
+            current.reset();  // the ACL's mask stood in the group bits
+        }
+        if (current != mode && !setMode()) return Fail(texts::TPublishStep::Permissions, modeError);
     }
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     ::futimens(fd, times);  // a missing time stamp loses no data

@@ -44,7 +44,11 @@ public:
     // naming `shownName`, with the cause, when the folder refuses, the name is longer than `nameMax`
     // (the folder's file system's limit), an existing `name` is a folder or read-only, or the
     // folder is append-only where a temporary could not take the name or be removed.
-    TOutputFile(int folder, long nameMax, std::string name, std::string shownName, TTemporaryNames& names);
+    // `mode`: the permission bits an unnamed temporary is made with, the ones Seal is to give it,
+    // so that where the umask leaves them whole no chmod is needed; no one can open an unnamed
+    // file meanwhile. A named one is always made 0600, since its name lets others open it.
+    TOutputFile(int folder, long nameMax, std::string name, std::string shownName, TTemporaryNames& names,
+                mode_t mode = 0600);
     TOutputFile(const TOutputFile&) = delete;
     TOutputFile& operator=(const TOutputFile&) = delete;
     // Removes the temporary unless it was published.
@@ -101,6 +105,7 @@ private:
     // The owner and group the new file was given; a source of the same needs no fchown.
     uid_t owner_ = static_cast<uid_t>(-1);
     gid_t group_ = static_cast<gid_t>(-1);
+    mode_t mode_ = 0;  // the permission bits the new file was given
     std::string tempName_;  // empty for an unnamed temporary
     bool published_ = false;
     std::uint64_t written_ = 0;

@@ -99,8 +99,10 @@ TSourceFile::TSourceFile(const std::string& path, TChangeWatch* changes, TOpenFo
     }
     // Before the first read: every write that ends from now on is an event.
     if (changes) watch_ = changes->Watch(file_.Get());
-    // Of the flags F_SETFL changes, O_NONBLOCK is the only one given.
-    ::fcntl(file_.Get(), F_SETFL, 0);
+    // Of the flags F_SETFL changes, O_NONBLOCK is the only one given. A local disk's file system
+    // ignores it on a regular file, so there the call would change nothing; a network or FUSE
+    // file system may pass it on and answer a read EAGAIN.
+    if (!mayStayOpen_ || identity_.st_dev != folder_->Identity().first) ::fcntl(file_.Get(), F_SETFL, 0);
     // A wider read-ahead, which a file smaller than the usual window never reaches.
     if (identity_.st_size > kUsualReadAhead) ::posix_fadvise(file_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     accessAcl_ = ReadAccessAcl(file_.Get());

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -119,6 +120,8 @@ protected:
 
 // ---- Round trips --------------------------------------------------------------------------
 
+constexpr std::size_t kSmallPiece = 256 * 1024;
+
 struct TRoundTripCase {
     const char* name;
     std::size_t size;
@@ -141,8 +144,6 @@ TEST_P(TRoundTripTest, BodyInflatesToTheInputWithItsCrc) {
     RoundTrip(MakeContent(c.content, c.size, static_cast<std::uint32_t>(c.size)), pieces);
 }
 
-constexpr std::size_t kSmallPiece = 256 * 1024;
-
 INSTANTIATE_TEST_SUITE_P(
     Sizes, TRoundTripTest,
     ::testing::Values(TRoundTripCase{"Empty", 0, TContent::Text, 16380, 0, false},
@@ -150,6 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TRoundTripCase{"OneChunk", 8000, TContent::Text, 16380, 0, false},
                       TRoundTripCase{"ChunkAndOne", 8001, TContent::Random, 16380, 0, false},
                       TRoundTripCase{"TwoChunks", 16000, TContent::Text, 16380, 0, false},
+                      // Each write shorter than the longest may be the last: more comes after one.
+                      TRoundTripCase{"OnePieceUnevenWrites", 60000, TContent::Text, 16380, 0, true},
+                      TRoundTripCase{"OnePieceOneWorker", 30000, TContent::Random, 16380, 1, true},
                       TRoundTripCase{"ManyPiecesText", 9 * 1024 * 1024 + 17, TContent::Text, 16380, 0, true},
                       TRoundTripCase{"ManyPiecesRandom", 7 * 1024 * 1024 + 3, TContent::Random, 16380, 2, false},
                       TRoundTripCase{"PieceMinusOne", kSmallPiece - 1, TContent::Text, 1024, 0, false},
@@ -338,15 +342,20 @@ TEST_F(TDeflaterTest, CountsAndCrcPassFourGibibytes) {
 
 enum class TEnding { ReadToEnd, Revert, ReleaseUnread, ReleasePartlyRead, ResetObject, ReleaseUncommitted };
 
-class TAfreshTest : public TDeflaterTest, public ::testing::WithParamInterface<TEnding> {};
+// The first file ends while its pieces are in flight, or while its only piece is with a worker
+// (one smaller than a piece, sent off by its short last write).
+class TAfreshTest : public TDeflaterTest, public ::testing::WithParamInterface<std::tuple<TEnding, std::size_t>> {};
 
 TEST_P(TAfreshTest, NextFileIsUntouchedByTheLast) {
-    ASSERT_EQ(deflater_->put_Setting(1024), S_OK);  // pieces in flight when the file is dropped
-    const TBytes first = MakeContent(TContent::Random, 3 * 1024 * 1024 + 11, 1);
+    // Small pieces, so that many are in flight when the file is dropped; a file of one piece goes
+    // to a worker only when its body has room in memory, as with the default budget.
+    const bool onePiece = std::get<1>(GetParam()) < kSmallPiece;
+    ASSERT_EQ(deflater_->put_Setting(onePiece ? kDeflaterDefaultSetting : 1024), S_OK);
+    const TBytes first = MakeContent(TContent::Random, std::get<1>(GetParam()), 1);
     {
         TComInterface<IStream> face = Face();
         WriteAll(face.Get(), first);
-        const TEnding ending = GetParam();
+        const TEnding ending = std::get<0>(GetParam());
         if (ending != TEnding::ReleaseUncommitted && ending != TEnding::Revert) {
             ASSERT_EQ(face->Commit(STGC_DEFAULT), S_OK);
         }
@@ -376,9 +385,10 @@ TEST_P(TAfreshTest, NextFileIsUntouchedByTheLast) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, TAfreshTest,
-                         ::testing::Values(TEnding::ReadToEnd, TEnding::Revert, TEnding::ReleaseUnread,
-                                           TEnding::ReleasePartlyRead, TEnding::ResetObject,
-                                           TEnding::ReleaseUncommitted));
+                         ::testing::Combine(::testing::Values(TEnding::ReadToEnd, TEnding::Revert,
+                                                              TEnding::ReleaseUnread, TEnding::ReleasePartlyRead,
+                                                              TEnding::ResetObject, TEnding::ReleaseUncommitted),
+                                            ::testing::Values(3 * 1024 * 1024 + 11, 20011)));
 
 TEST_F(TDeflaterTest, TheFaceAnswersOnlyInItsState) {
     TComInterface<IStream> face = Face();

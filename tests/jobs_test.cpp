@@ -450,6 +450,41 @@ INSTANTIATE_TEST_SUITE_P(Table, AccessCases,
                                            AccessCase{"FolderDefaultGivesNoMore", 0640, nullptr, "d:u:nobody:rwx"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The output is made with the source's permission bits, which the umask may narrow: whatever
+// it takes away is given back, and nothing is added.
+struct ModeCase {
+    const char* name;
+    mode_t mode;
+    mode_t umask;
+};
+
+class ModeCases : public JobsTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ModeCases, OutputHasTheSourcesBitsWhateverTheUmask) {
+    const ModeCase& c = GetParam();
+    const std::string source = folder / "moded.txt";
+    const std::vector<std::uint8_t> data = Pattern(3000);
+    testing_gzip::WriteAll(source, data);
+    ASSERT_EQ(chmod(source.c_str(), c.mode), 0);
+    const mode_t oldMask = ::umask(c.umask);
+    host.DeflateFile(source);
+    ::umask(oldMask);
+
+    ASSERT_TRUE(host.warnings.empty()) << host.warnings[0];
+    struct stat out {};
+    ASSERT_EQ(stat((source + ".gz").c_str(), &out), 0);
+    EXPECT_EQ(out.st_mode & 07777, c.mode);
+    EXPECT_EQ(testing_gzip::Inflate(ReadAll(source + ".gz"), 31), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ModeCases,
+                         ::testing::Values(ModeCase{"UmaskLeavesThemWhole", 0644, 022},
+                                           ModeCase{"UmaskTakesGroupAndOthersWrite", 0666, 022},
+                                           ModeCase{"UmaskTakesAllButTheOwner", 0755, 077},
+                                           ModeCase{"NoUmask", 0604, 0},
+                                           ModeCase{"NoBitsAtAll", 0000, 022}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The output belongs to whoever the source belongs to, whether the new file already did or not.
 struct OwnerCase {
     const char* name;

@@ -37,6 +37,7 @@
 #include "platform/com.h"
 #include "component/module/parallel_engine.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,12 +92,21 @@ private:
     std::atomic<std::uint32_t> refs_{0};
 };
 
+// The processors this process may run on: a program held to some of them (taskset, a cgroup's
+// cpuset) would only crowd those with one worker for every processor of the machine.
+long UsableProcessors() noexcept {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) return CPU_COUNT(&allowed);
+    return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+}
+
 // IDeflater levels map one to one onto libdeflate's levels 1..12. Its 6, with the history lost
 // at each piece's start (about 2 MiB), comes within 0.2% of gzip -6 on kernel source and under
 // it on shared libraries; its 7 would be smaller still but a third slower, its 5 1.5% larger.
 class TDeflater final : public IDeflater, public TComObjectBase {
 public:
-    TDeflater() : face_(*this), processors_(sysconf(_SC_NPROCESSORS_ONLN)) {}
+    TDeflater() : face_(*this), processors_(UsableProcessors()) {}
 
     HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
         if (!object) return E_POINTER;
@@ -167,6 +177,7 @@ public:
     HRESULT Reserved18() noexcept override { return E_NOTIMPL; }
     HRESULT get_CRC32(std::int32_t* crc) noexcept override {
         if (!crc) return E_POINTER;
+        Settle();
         if (!crcValid_) return E_UNEXPECTED;
         *crc = static_cast<std::int32_t>(engine_.Crc());
         return S_OK;
@@ -219,7 +230,8 @@ public:
     HRESULT Read(void* buffer, std::uint32_t size, std::uint32_t* read) noexcept {
         if (read) *read = 0;
         if (!buffer && size) return STG_E_INVALIDPOINTER;
-        if (state_ == TState::Failed) return STG_E_READFAULT;
+        Settle();
+        if (state_ == TState::Failed) return lateFailure_ ? failure_ : STG_E_READFAULT;
         if (state_ != TState::Committed) return STG_E_REVERTED;
         std::size_t done = 0;
         const HRESULT hr = engine_.Read(buffer, size, done);
@@ -236,6 +248,7 @@ public:
     HRESULT Stat(STATSTG* stat, std::uint32_t flags) noexcept {
         if (!stat) return STG_E_INVALIDPOINTER;
         if (flags != STATFLAG_DEFAULT && flags != STATFLAG_NONAME) return STG_E_INVALIDFLAG;
+        Settle();
         std::memset(stat, 0, sizeof *stat);
         stat->type = STGTY_STREAM;
         stat->cbSize.QuadPart = state_ == TState::Committed ? engine_.BytesOut()
@@ -247,6 +260,7 @@ public:
         engine_.Discard();
         state_ = TState::Fresh;
         crcValid_ = false;
+        lateFailure_ = false;
     }
     // The face's last reference went: a file still under way is abandoned.
     void FaceReleased() noexcept {
@@ -260,6 +274,18 @@ private:
         if (!out) return E_POINTER;
         *out = value;
         return S_OK;
+    }
+
+    // The body Commit left with a worker (a file of one piece), put in place before anything of
+    // it is told; a failure then leaves the file's body unusable, as a failed Commit does.
+    void Settle() noexcept {
+        if (state_ != TState::Committed || !engine_.Completing()) return;
+        const HRESULT hr = engine_.Complete();
+        if (SUCCEEDED(hr)) return;
+        state_ = TState::Failed;
+        failure_ = hr;
+        lateFailure_ = true;
+        crcValid_ = false;
     }
 
     // Settings are read here, once per file, so a change applies from the next file on. A
@@ -287,10 +313,11 @@ private:
     TParallelEngine engine_;
     TState state_ = TState::Fresh;
     HRESULT failure_ = S_OK;
+    bool lateFailure_ = false;  // failure_ came after Commit had answered S_OK
     bool crcValid_ = false;
     std::int32_t level_ = kDeflaterDefaultLevel;
     std::int32_t threads_ = 0;
-    long processors_;  // asked once: the system's answer costs a file read, too much per small file
+    long processors_;  // asked once: the system's answer costs a system call, too much per small file
     std::int32_t setting_ = kDeflaterDefaultSetting;
     std::string spillFolder_;
 };

@@ -107,6 +107,8 @@ HRESULT TParallelEngine::Begin(const TEngineConfig& config) noexcept {
 
 void TParallelEngine::Discard() noexcept {
     if (pool_) pool_->CancelAll();
+    alone_ = nullptr;  // dropped or waited for by CancelAll: no worker holds it now
+    guessEnd_ = true;
     free_.clear();
     for (auto& piece : pieces_) free_.push_back(piece.get());  // within the reserved capacity
     inFlightHead_ = inFlightCount_ = 0;
@@ -156,9 +158,7 @@ HRESULT TParallelEngine::TakeFreePiece() noexcept {
     return S_OK;
 }
 
-HRESULT TParallelEngine::Submit(TPiece* piece) noexcept {
-    piece->level = config_.level;
-    submittedAny_ = true;
+bool TParallelEngine::PoolReady() noexcept {
     if (!pool_) {
         try {
             pool_ = std::make_unique<TWorkerPool>(layout_.workers, [this](TPiece* done) { return Append(done); });
@@ -167,6 +167,14 @@ HRESULT TParallelEngine::Submit(TPiece* piece) noexcept {
             // No pool: the caller compresses each piece itself.
         }
     }
+    return pool_ && pool_->Size() > 0;
+}
+
+HRESULT TParallelEngine::Submit(TPiece* piece) noexcept {
+    piece->level = config_.level;
+    piece->final = false;
+    submittedAny_ = true;
+    PoolReady();
     bool queued = false;
     if (pool_ && pool_->Size() > 0) {
         try {
@@ -190,8 +198,38 @@ HRESULT TParallelEngine::Submit(TPiece* piece) noexcept {
     return S_OK;
 }
 
+bool TParallelEngine::SendAlone() noexcept {
+    // A file of one piece, such as every small file, is compressed on a worker while the caller
+    // goes on to make its output; otherwise the caller's thread would do all the work of a run
+    // of small files while the workers wait. Only a body sure to fit in memory goes, so that
+    // putting it in place cannot fail for want of room on the overflow's disk.
+    if (submittedAny_ || !filling_ || filling_->inputSize == 0 ||
+        PieceOutputBound(filling_->inputSize) > layout_.bodyMemory || !PoolReady())
+        return false;
+    TPiece* only = filling_;
+    only->level = config_.level;
+    only->final = true;
+    try {
+        pool_->SubmitAlone(only);
+    } catch (const std::bad_alloc&) {
+        return false;  // compressed by Finish, on the caller's thread
+    }
+    filling_ = nullptr;
+    alone_ = only;
+    return true;
+}
+
 HRESULT TParallelEngine::Write(const std::uint8_t* data, std::size_t size) noexcept {
     if (FAILED(failure_)) return failure_;
+    if (alone_) {
+        // Sent off after a shorter write, and more came: the piece is filled on from where it was,
+        // and this file's writes are no longer taken to say where it ends.
+        pool_->WaitDoneSoon(alone_);
+        filling_ = alone_;
+        alone_ = nullptr;
+        guessEnd_ = false;
+    }
+    const std::size_t written = size;
     while (size > 0) {
         if (!filling_) {
             const HRESULT hr = TakeFreePiece();
@@ -210,11 +248,17 @@ HRESULT TParallelEngine::Write(const std::uint8_t* data, std::size_t size) noexc
             if (FAILED(hr)) return Fail(hr);
         }
     }
+    // A caller that writes in runs of one size ends its input with a shorter one: a file still
+    // in its first piece starts compressing now, as though Finish had come, beside the caller's
+    // own last steps of its input. Should more come after all, the work is only done again.
+    if (guessEnd_ && written < longestWrite_) SendAlone();
+    longestWrite_ = std::max(longestWrite_, written);
     return S_OK;
 }
 
 HRESULT TParallelEngine::Finish() noexcept {
     if (FAILED(failure_)) return failure_;
+    if (alone_ || SendAlone()) return S_OK;
     // The last piece is compressed here, beside the workers' last ones, and keeps its final
     // block; a file of one piece never leaves the calling thread.
     TPiece* last = nullptr;
@@ -242,6 +286,20 @@ HRESULT TParallelEngine::Finish() noexcept {
         bytesOut_.fetch_add(sizeof kFinalEmptyBlock, std::memory_order_relaxed);
     }
     return S_OK;
+}
+
+HRESULT TParallelEngine::Complete() noexcept {
+    if (!alone_) return failure_;
+    TPiece* only = alone_;
+    alone_ = nullptr;
+    pool_->WaitDoneSoon(only);
+    // A worker that could not (no memory for its compressor) leaves it to this thread's own.
+    if (FAILED(only->result.status))
+        only->result = CompressPiece(only->input.get(), only->inputSize, only->output.get(), only->outputCapacity,
+                                     only->level, true, compressors_, &walker_);
+    free_.push_back(only);
+    const HRESULT hr = Append(only);
+    return FAILED(hr) ? Fail(hr) : S_OK;
 }
 
 }  // namespace wemble::deflater

@@ -44,8 +44,14 @@ public:
     // Starts a file afresh with the given settings; buffers and threads are kept when they fit.
     HRESULT Begin(const TEngineConfig& config) noexcept;
     HRESULT Write(const std::uint8_t* data, std::size_t size) noexcept;
-    // Ends the input and completes the body; the body is readable on success.
+    // Ends the input. A file of one piece goes to a worker, so that the caller's own next steps
+    // (its output file's making) run beside its compression, and Complete finishes it; any
+    // other file's body is complete on success.
     HRESULT Finish() noexcept;
+    // Waits for the body Finish left with a worker and puts it in place: S_OK at once when there
+    // is none, else the failure that left the body unusable. Before Read, Crc and ReleaseBody.
+    HRESULT Complete() noexcept;
+    bool Completing() const noexcept { return alone_ != nullptr; }
     HRESULT Read(void* buffer, std::size_t size, std::size_t& done) noexcept { return body_.Read(buffer, size, done); }
     // Stops in-flight work, forgets the file, and gives back the body's file space.
     void Discard() noexcept;
@@ -64,6 +70,10 @@ private:
     HRESULT Layout(const TEngineConfig& config) noexcept;
     HRESULT Layout(const TEngineLayout& layout) noexcept;
     HRESULT TakeFreePiece() noexcept;
+    // Starts the workers when there are none yet; whether there are any.
+    bool PoolReady() noexcept;
+    // Hands a file's only piece to a worker, to be compressed as its last (alone_); whether it went.
+    bool SendAlone() noexcept;
     HRESULT Submit(TPiece* piece) noexcept;
     HRESULT CollectFinished(bool waitForOne) noexcept;
     bool IsDone(TPiece* piece) noexcept { return pool_ ? pool_->IsDone(piece) : piece->done; }
@@ -80,11 +90,18 @@ private:
     std::vector<TPiece*> inFlight_;
     std::size_t inFlightHead_ = 0, inFlightCount_ = 0;
     TPiece* filling_ = nullptr;
+    // The file's only piece, with a worker from Finish until Complete has seen it done.
+    TPiece* alone_ = nullptr;
     std::unique_ptr<TWorkerPool> pool_;
     unsigned poolWanted_ = 0;
     TCompressorCache compressors_;  // for pieces compressed on the calling thread
     TBlockWalker walker_;
     std::uint64_t bytesIn_ = 0;
+    // The longest single Write seen, across files: a shorter one is taken as a file's last.
+    std::size_t longestWrite_ = 0;
+    // Whether a shorter Write still sends this file's piece off: once one turned out not to be
+    // the last, the file's piece waits for Finish, so a caller of uneven writes pays at most once.
+    bool guessEnd_ = true;
     bool submittedAny_ = false;
     HRESULT failure_ = S_OK;
 
@@ -95,7 +112,8 @@ private:
     // last piece after every submitted one is done). The caller's thread has them to itself
     // again once it has seen every submitted piece done (Finish, or Discard through CancelAll):
     // the pool's mutex orders the last append before that. Begin, Read, ReleaseBody and Crc
-    // are used only then.
+    // are used only then. A piece sent alone (Finish) is appended by the caller's thread in
+    // Complete, once the pool has said it is done.
     TSpillBuffer body_;
     std::uint32_t crc_ = 0;
     // Written by the appender only; atomic so that the caller's thread may read it mid-file.

@@ -1,10 +1,37 @@
 // The workers' loop, the in-order appending, and the pool's start and stop.
 #include "component/module/worker_pool.h"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
 namespace wemble::deflater {
+namespace {
+
+// How long a look without sleeping lasts. A run of small files hands a worker a piece every
+// hundred microseconds or so, each compressed in tens of them, while a sleep and a wake-up cost
+// about as much again on a virtual machine; a longer look would only burn a processor that
+// others might use.
+constexpr auto kLookFor = std::chrono::microseconds(150);
+
+inline void Pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Whether `seen` came true within kLookFor.
+template <class TSeen>
+bool SeenSoon(TSeen seen) noexcept {
+    const auto until = std::chrono::steady_clock::now() + kLookFor;
+    for (unsigned i = 0;; ++i) {
+        if (seen()) return true;
+        Pause();
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) return seen();
+    }
+}
+
+}  // namespace
 
 TWorkerPool::TWorkerPool(unsigned threads, TAppend append) : append_(std::move(append)) {
     threads_.reserve(threads);
@@ -27,10 +54,12 @@ TWorkerPool::~TWorkerPool() {
 }
 
 void TWorkerPool::Submit(TPiece* piece) {
+    bool wake = true;
     {
         std::lock_guard lock(mutex_);
         piece->compressed = piece->done = false;
         piece->appendedByWorker = true;
+        piece->alone = false;
         order_.push_back(piece);
         try {
             queue_.push_back(piece);
@@ -38,13 +67,39 @@ void TWorkerPool::Submit(TPiece* piece) {
             order_.pop_back();
             throw;
         }
+        queued_.store(queue_.size(), std::memory_order_relaxed);
+        wake = looking_.load(std::memory_order_relaxed) == 0;
     }
-    work_.notify_one();
+    if (wake) work_.notify_one();
+}
+
+void TWorkerPool::SubmitAlone(TPiece* piece) {
+    bool wake = true;
+    {
+        std::lock_guard lock(mutex_);
+        piece->compressed = piece->done = false;
+        piece->appendedByWorker = false;
+        piece->alone = true;
+        piece->ready.store(false, std::memory_order_relaxed);
+        queue_.push_back(piece);
+        queued_.store(queue_.size(), std::memory_order_relaxed);
+        wake = looking_.load(std::memory_order_relaxed) == 0;
+    }
+    if (wake) work_.notify_one();
 }
 
 void TWorkerPool::WaitDone(TPiece* piece) noexcept {
     std::unique_lock lock(mutex_);
     finished_.wait(lock, [piece] { return piece->done; });
+}
+
+void TWorkerPool::WaitDoneSoon(TPiece* piece) noexcept {
+    if (SeenSoon([piece] { return piece->ready.load(std::memory_order_acquire); })) {
+        // Taken once, so that everything the worker wrote under it is seen here too.
+        std::lock_guard lock(mutex_);
+        return;
+    }
+    WaitDone(piece);
 }
 
 bool TWorkerPool::IsDone(TPiece* piece) noexcept {
@@ -55,6 +110,7 @@ bool TWorkerPool::IsDone(TPiece* piece) noexcept {
 void TWorkerPool::CancelAll() noexcept {
     std::unique_lock lock(mutex_);
     queue_.clear();
+    queued_.store(0, std::memory_order_relaxed);
     // A worker counts as running until its appending is over, so none touches the body after this.
     finished_.wait(lock, [this] { return running_ == 0; });
     order_.clear();
@@ -85,20 +141,30 @@ void TWorkerPool::Run() noexcept {
     }
     for (;;) {
         TPiece* piece;
+        // The next piece of a run of small files comes soon: looked for before sleeping, by
+        // one worker at a time.
+        if (looking_.fetch_add(1, std::memory_order_relaxed) == 0)
+            SeenSoon([this] { return queued_.load(std::memory_order_relaxed) > 0; });
         {
             std::unique_lock lock(mutex_);
+            looking_.fetch_sub(1, std::memory_order_relaxed);
             work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (stopping_) return;
             piece = queue_.front();
             queue_.pop_front();
+            queued_.store(queue_.size(), std::memory_order_relaxed);
             ++running_;
         }
         piece->result = CompressPiece(piece->input.get(), piece->inputSize, piece->output.get(), piece->outputCapacity,
-                                      piece->level, false, compressors, walker.get());
+                                      piece->level, piece->final, compressors, walker.get());
         {
             std::unique_lock lock(mutex_);
             piece->compressed = true;
-            AppendInOrder(lock);
+            if (piece->alone) {
+                piece->done = true;
+                piece->ready.store(true, std::memory_order_release);
+            } else
+                AppendInOrder(lock);
             --running_;
         }
         finished_.notify_all();

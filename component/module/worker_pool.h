@@ -4,6 +4,7 @@
 #include "component/module/piece_compressor.h"
 #include "platform/com.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -27,16 +28,22 @@ namespace wemble::deflater {
 //   - compressed, done, appendedByWorker, appendStatus: under the pool's mutex while the piece
 //     is with the pool; a piece the caller's thread compresses itself never reaches a worker,
 //     and its fields are the caller's alone.
+//   - final, alone: set by the caller's thread before it hands the piece over, as `level` is.
 struct TPiece {
     std::unique_ptr<std::uint8_t[]> input;
     std::unique_ptr<std::uint8_t[]> output;
     std::size_t inputSize = 0;
     std::size_t outputCapacity = 0;
     int level = 6;
+    bool final = false;  // the file's last piece: its stream keeps its final block
+    bool alone = false;  // compressed only: the caller appends it (TWorkerPool::SubmitAlone)
     bool compressed = false;  // guarded by the pool's mutex
     bool done = false;        // compressed and, when a worker took it, appended; guarded the same way
     bool appendedByWorker = false;
     HRESULT appendStatus = S_OK;  // the append's result when a worker made it
+    // `done` again, for a wait that looks without the mutex (TWorkerPool::WaitDoneSoon); set
+    // with release order after `done`, under the mutex.
+    std::atomic<bool> ready{false};
     TPieceResult result;
 };
 
@@ -62,7 +69,14 @@ public:
     unsigned Size() const noexcept { return static_cast<unsigned>(threads_.size()); }
     // Queues the piece; throws std::bad_alloc with nothing queued.
     void Submit(TPiece* piece);
+    // Queues a piece to be compressed and no more: it is done once compressed, and the caller's
+    // thread appends it after WaitDone. Only while no piece of Submit's is unappended, so that
+    // the body stays in input order. Throws std::bad_alloc with nothing queued.
+    void SubmitAlone(TPiece* piece);
     void WaitDone(TPiece* piece) noexcept;
+    // As WaitDone, for a piece expected within microseconds: it looks again and again for a
+    // while before it sleeps, since being woken costs more than such a piece takes.
+    void WaitDoneSoon(TPiece* piece) noexcept;
     bool IsDone(TPiece* piece) noexcept;
     // Drops queued pieces and waits for running ones: afterwards no worker touches any piece.
     void CancelAll() noexcept;
@@ -76,6 +90,12 @@ private:
     std::mutex mutex_;
     std::condition_variable work_, finished_;
     std::deque<TPiece*> queue_;
+    // queue_'s length, for a worker that looks for work without the mutex before it sleeps.
+    std::atomic<std::size_t> queued_{0};
+    // Workers looking for work before they sleep: Submit wakes one only when none is, since the
+    // looking one takes the piece sooner. Lowered under the mutex, so that a worker that stops
+    // looking and goes to sleep sees every piece queued while Submit counted it as looking.
+    std::atomic<unsigned> looking_{0};
     std::deque<TPiece*> order_;  // submitted and not yet appended, oldest first
     bool appending_ = false;
     unsigned running_ = 0;

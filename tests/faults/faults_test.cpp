@@ -96,10 +96,13 @@ TEST_P(InjectedFaults, KeepTheSourceAndTheEarlierOutput) {
     const std::vector<std::uint8_t> earlier = {'o', 'l', 'd'};
     testing_gzip::WriteAll(source, data);
     testing_gzip::WriteAll(source + ".gz", earlier);
+    // A umask narrower than the source's bits, so that the output needs its chmod.
+    const mode_t oldMask = ::umask(077);
 
     arm(c.call, c.skip, c.error, nullptr);
     host.DeflateFile(source);
     disarm();
+    ::umask(oldMask);
 
     ASSERT_EQ(host.warnings.size(), 1u) << ::testing::PrintToString(host.warnings);
     EXPECT_NE(host.warnings[0].find(c.warning), std::string::npos) << host.warnings[0];
@@ -134,7 +137,8 @@ struct SealCase {
 constexpr uid_t kOtherUser = 4242;
 
 const SealCase kSeals[] = {
-    {"ModeNotImplemented", {{"fchmod", ENOSYS}}, 0644, 0, false, nullptr, true, 0600},
+    {"ModeNotImplemented", {{"fchmod", ENOSYS}}, 0644, 0, false, nullptr, true, 0644},
+    {"ModeNotImplementedUmaskNarrower", {{"fchmod", ENOSYS}}, 0666, 0, false, nullptr, true, 0644},
     {"ModeNotImplementedWider", {{"fchmod", ENOSYS}}, 0600, 0644, false, nullptr, false, 0},
     {"ModeNotSupported", {{"fchmod", EOPNOTSUPP}}, 0755, 0755, false, nullptr, true, 0755},
     {"ModeNotSupportedWider", {{"fchmod", EOPNOTSUPP}}, 0640, 0644, false, nullptr, false, 0},
@@ -152,6 +156,8 @@ const SealCase kSeals[] = {
 class Sealing : public ::testing::TestWithParam<SealCase> {
 protected:
     void SetUp() override {
+        // The unnamed output is made with the source's bits, which this umask leaves whole.
+        oldMask = ::umask(022);
         every = reinterpret_cast<EveryFn>(dlsym(RTLD_DEFAULT, "wemble_fault_every"));
         newFileMode = reinterpret_cast<ModeFn>(dlsym(RTLD_DEFAULT, "wemble_fs_new_file_mode"));
         disarm = reinterpret_cast<DisarmFn>(dlsym(RTLD_DEFAULT, "wemble_fault_disarm"));
@@ -161,7 +167,9 @@ protected:
     }
     void TearDown() override {
         if (disarm) disarm();
+        ::umask(oldMask);
     }
+    mode_t oldMask = 0;
     using EveryFn = void (*)(const char*, int);
     using ModeFn = void (*)(unsigned);
     EveryFn every = nullptr;
