@@ -51,7 +51,7 @@ std::string MachineLine() {
     const long online = sysconf(_SC_NPROCESSORS_ONLN), usable = UsableProcessors();
     const std::string processors = usable == online ? std::to_string(online) + " processors"
                                                     : std::to_string(usable) + " of " + std::to_string(online) +
-                                                          " processors (the run's affinity)";
+                                                          " processors, by the run's affinity";
     return processors + " (" + field("/proc/cpuinfo", "model name") +
            "), " + std::to_string(sysconf(_SC_PHYS_PAGES) * sysconf(_SC_PAGESIZE) / (1024 * kMiB)) + " GiB, " +
            field("/etc/os-release", "PRETTY_NAME") + ", " + date + ", load average " + LoadAverage() +
