@@ -115,22 +115,27 @@ TEST(TStretchTest, StoresOnlyWhatCouldNotShrink) {
 }
 
 TEST(TStretchTest, RepeatsOfTheGrainBeforeCount) {
-    // The second grain looks random on its own but copies bytes of the first, within the
-    // window: whether the first was judged random itself or turned down at once.
+    // The last grain looks random on its own but copies bytes of the one before, within the
+    // window: whether that one was judged random itself or turned down at once. A copy of
+    // stored bytes takes the stored stretch's last window into its own compressed one, so
+    // fresh random grains in front show where the stored stretch then ends.
     constexpr std::size_t g = kStretchGrain;
     const TBytes copied = MakeContent(TContent::Random, g / 4 * 3, 8);
     const TBytes fresh = MakeContent(TContent::Random, g / 4, 9);
     struct TCase {
         const char* name;
-        TContent firstRest;  // what follows the copied bytes in the first grain
+        std::size_t leadGrains;  // fresh random grains before the copied bytes
+        TContent firstRest;      // what follows the copied bytes in their grain
         std::size_t stretches;
     };
     const TCase cases[] = {
-        {"after a random grain", TContent::Random, 2},      // the first stored, the second not
-        {"after a grain that is not", TContent::Zeros, 0},  // neither stored
+        {"after a random grain", 0, TContent::Random, 0},       // it goes along with its copy: none stored
+        {"after a grain that is not", 0, TContent::Zeros, 0},   // neither stored
+        {"after three random grains", 2, TContent::Random, 2},  // the first stays stored, the rest not
     };
     for (const TCase& c : cases) {
-        TBytes data = copied;
+        TBytes data = MakeContent(TContent::Random, c.leadGrains * g, 13);
+        data.insert(data.end(), copied.begin(), copied.end());
         const TBytes rest = MakeContent(c.firstRest, g / 4, 10);
         data.insert(data.end(), rest.begin(), rest.end());
         data.insert(data.end(), copied.begin(), copied.end());
@@ -143,6 +148,65 @@ TEST(TStretchTest, RepeatsOfTheGrainBeforeCount) {
             EXPECT_FALSE(stretches[1].stored);
             EXPECT_EQ(stretches[1].begin, g);
         }
+    }
+}
+
+TEST(TStretchTest, CopiesOfStoredBytesAreCompressedWithThem) {
+    // A random file packed twice, as a folder of compressed files often holds: the copy's
+    // grains are compressed, and they shrink only when the bytes they copy are compressed in
+    // the same stretch, whether the copy's first grain is turned down for its repeats or for
+    // a header in front of it. Beyond the window there is nothing to find and the stored
+    // stretch keeps its grains, also where the bytes after it repeat only themselves.
+    constexpr std::size_t g = kStretchGrain;
+    constexpr std::size_t lead = 40'000;
+    constexpr std::size_t copy = 20'000;
+    const TBytes file = MakeContent(TContent::Random, copy, 41);
+    const TBytes other = MakeContent(TContent::Random, copy, 45);
+    struct TCase {
+        const char* name;
+        TContent between;
+        std::size_t gap;
+        std::size_t firstStored;  // the first stretch's size, stored
+        bool shrinks;
+    };
+    // The copy's source starts at `lead`, inside the third grain; the stretch of the copy
+    // starts one window before the fourth.
+    const TCase cases[] = {
+        {"right after it", TContent::Random, 0, g, true},
+        {"after a header of zeros", TContent::Zeros, 512, g, true},
+        {"after short text", TContent::Text, 3000, g, true},
+        {"beyond the window", TContent::Random, 45'000, 155'000, false},
+        {"beyond the window, after zeros", TContent::Zeros, 45'000, 3 * g, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto make = [&](const TBytes& second) {
+            TBytes data = MakeContent(TContent::Random, lead, 42);
+            data.insert(data.end(), file.begin(), file.end());
+            const TBytes gap = MakeContent(c.between, c.gap, 43);
+            data.insert(data.end(), gap.begin(), gap.end());
+            data.insert(data.end(), second.begin(), second.end());
+            const TBytes tail = MakeContent(TContent::Random, 30'000, 44);
+            data.insert(data.end(), tail.begin(), tail.end());
+            return data;
+        };
+        const TBytes data = make(file);
+
+        TStretch stretches[16];
+        const std::size_t count = FindStretches(data.data(), data.size(), stretches, 16);
+        ASSERT_GE(count, 1u);
+        EXPECT_TRUE(stretches[0].stored);
+        EXPECT_EQ(stretches[0].size, c.firstStored);
+        EXPECT_TRUE(stretches[count - 1].stored);  // the fresh tail stays stored
+
+        const TBytes body = JoinPieces(data, 1 << 20, 6);
+        bool complete = false;
+        EXPECT_TRUE(InflateRaw(body, complete) == data);
+        EXPECT_TRUE(complete);
+        // Most of the copy is matched, against the same bytes with a fresh file in its place;
+        // a stretch without the copied bytes finds half of them at best.
+        const TBytes unlike = JoinPieces(make(other), 1 << 20, 6);
+        EXPECT_EQ(body.size() + copy / 4 * 3 < unlike.size(), c.shrinks) << body.size() << " against " << unlike.size();
     }
 }
 
