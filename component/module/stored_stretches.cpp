@@ -96,7 +96,8 @@ public:
             const std::uint32_t hash = static_cast<std::uint32_t>((word * 0x9E3779B97F4A7C15u) >> (64 - kTableBits));
             std::uint32_t& slot = table_[hash];
             // Entries from before the window are told apart by their distance, not cleared.
-            if (slot != 0 && at >= begin && at - (slot - 1) <= kWindow && slot - 1 < sourceBefore &&
+            // An anchor met again (after a look ahead) finds itself, which is no repeat.
+            if (slot != 0 && at >= begin && slot - 1 < at && at - (slot - 1) <= kWindow && slot - 1 < sourceBefore &&
                 Load64(base_ + slot - 1) == word && ++found >= kRepeatsThatCount) {
                 scanned_ = at;
                 return true;
@@ -108,6 +109,16 @@ public:
         }
         scanned_ = std::max(scanned_, end);
         return false;
+    }
+
+    // Whether data[0..size) repeats bytes at offsets below `before`. A look ahead of the
+    // grains judged so far, which leaves them to be scanned again when their turn comes: the
+    // repeats it does not count (of bytes at or past `before`) still count for them.
+    bool CopiesBefore(const std::uint8_t* data, std::size_t size, std::size_t before) noexcept {
+        const std::size_t scanned = scanned_;
+        const bool copies = Repeats(data, size, before);
+        scanned_ = scanned;
+        return copies;
     }
 
 private:
@@ -147,9 +158,10 @@ std::size_t FindStretches(const std::uint8_t* data, std::size_t size, TStretch* 
         // stored stretch before it (a compressed file packed twice, a near copy after a small
         // header) would lose every match it has there. Only its first window can reach back
         // into the stored bytes; where it does, the stored stretch hands its last window over
-        // to be compressed with it. Elsewhere this costs one memchr pass per such edge.
+        // to be compressed with it. Finding out costs a memchr pass over one window at each
+        // edge from stored to compressed, and nothing where no grain is stored.
         if (!stored && count > 0 && stretches[count - 1].stored &&
-            probe.Repeats(data + at, std::min(kWindow, size - at), at)) {
+            probe.CopiesBefore(data + at, std::min(kWindow, size - at), at)) {
             TStretch& last = stretches[count - 1];
             const std::size_t back = std::min(last.size, kWindow);
             last.size -= back;

@@ -127,11 +127,15 @@ TEST(TStretchTest, RepeatsOfTheGrainBeforeCount) {
         std::size_t leadGrains;  // fresh random grains before the copied bytes
         TContent firstRest;      // what follows the copied bytes in their grain
         std::size_t stretches;
+        std::size_t compressedFrom;  // where the second stretch begins, when there are two
     };
     const TCase cases[] = {
-        {"after a random grain", 0, TContent::Random, 0},       // it goes along with its copy: none stored
-        {"after a grain that is not", 0, TContent::Zeros, 0},   // neither stored
-        {"after three random grains", 2, TContent::Random, 2},  // the first stays stored, the rest not
+        {"after a random grain", 0, TContent::Random, 0, 0},       // it goes along with its copy: none stored
+        {"after a grain that is not", 0, TContent::Zeros, 0, 0},   // neither stored
+        {"after three random grains", 2, TContent::Random, 2, g},  // the first stays stored, the rest not
+        // The copied bytes are not stored, so the stored grains keep theirs; the last grain
+        // is still turned down, though the edge before has been looked past already.
+        {"after two random grains and one that is not", 2, TContent::Zeros, 2, 2 * g},
     };
     for (const TCase& c : cases) {
         TBytes data = MakeContent(TContent::Random, c.leadGrains * g, 13);
@@ -146,7 +150,7 @@ TEST(TStretchTest, RepeatsOfTheGrainBeforeCount) {
         if (count == 2) {
             EXPECT_TRUE(stretches[0].stored);
             EXPECT_FALSE(stretches[1].stored);
-            EXPECT_EQ(stretches[1].begin, g);
+            EXPECT_EQ(stretches[1].begin, c.compressedFrom);
         }
     }
 }
@@ -166,17 +170,22 @@ TEST(TStretchTest, CopiesOfStoredBytesAreCompressedWithThem) {
         const char* name;
         TContent between;
         std::size_t gap;
+        bool copied;              // the file again after the gap, or another one
         std::size_t firstStored;  // the first stretch's size, stored
+        std::size_t lastFrom;     // where the last stretch, stored, begins
         bool shrinks;
     };
     // The copy's source starts at `lead`, inside the third grain; the stretch of the copy
     // starts one window before the fourth.
     const TCase cases[] = {
-        {"right after it", TContent::Random, 0, g, true},
-        {"after a header of zeros", TContent::Zeros, 512, g, true},
-        {"after short text", TContent::Text, 3000, g, true},
-        {"beyond the window", TContent::Random, 45'000, 155'000, false},
-        {"beyond the window, after zeros", TContent::Zeros, 45'000, 3 * g, false},
+        {"right after it", TContent::Random, 0, true, g, 5 * g, true},
+        {"after a header of zeros", TContent::Zeros, 512, true, g, 5 * g, true},
+        {"after short text", TContent::Text, 3000, true, g, 6 * g, true},
+        {"beyond the window", TContent::Random, 45'000, true, 155'000, 0, false},
+        {"beyond the window, after zeros", TContent::Zeros, 45'000, true, 3 * g, 7 * g, false},
+        // Looking for copies past the header does not make the fresh grains after it look
+        // like repeats of themselves.
+        {"another file after a header", TContent::Zeros, 512, false, 3 * g, 4 * g, false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,7 +199,7 @@ TEST(TStretchTest, CopiesOfStoredBytesAreCompressedWithThem) {
             data.insert(data.end(), tail.begin(), tail.end());
             return data;
         };
-        const TBytes data = make(file);
+        const TBytes data = make(c.copied ? file : other);
 
         TStretch stretches[16];
         const std::size_t count = FindStretches(data.data(), data.size(), stretches, 16);
@@ -198,6 +207,7 @@ TEST(TStretchTest, CopiesOfStoredBytesAreCompressedWithThem) {
         EXPECT_TRUE(stretches[0].stored);
         EXPECT_EQ(stretches[0].size, c.firstStored);
         EXPECT_TRUE(stretches[count - 1].stored);  // the fresh tail stays stored
+        EXPECT_EQ(stretches[count - 1].begin, c.lastFrom);
 
         const TBytes body = JoinPieces(data, 1 << 20, 6);
         bool complete = false;
