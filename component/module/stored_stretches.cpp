@@ -2,6 +2,7 @@
 #include "component/module/stored_stretches.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace wemble::deflater {
@@ -79,8 +80,9 @@ class TRepeatProbe {
 public:
     explicit TRepeatProbe(const std::uint8_t* base) noexcept : base_(base) {}
 
-    // Whether data[0..size) repeats bytes from within the window before it or inside it.
-    bool Repeats(const std::uint8_t* data, std::size_t size) noexcept {
+    // Whether data[0..size) repeats bytes from within the window before it or inside it;
+    // with `sourceBefore`, only bytes at offsets below it (from base_) count as the source.
+    bool Repeats(const std::uint8_t* data, std::size_t size, std::size_t sourceBefore = SIZE_MAX) noexcept {
         const std::size_t begin = static_cast<std::size_t>(data - base_);
         // The window before the grain is anchored too, unless an earlier grain did it.
         std::size_t from = std::max(scanned_, begin > kWindow ? begin - kWindow : 0);
@@ -94,8 +96,9 @@ public:
             const std::uint32_t hash = static_cast<std::uint32_t>((word * 0x9E3779B97F4A7C15u) >> (64 - kTableBits));
             std::uint32_t& slot = table_[hash];
             // Entries from before the window are told apart by their distance, not cleared.
-            if (slot != 0 && at >= begin && at - (slot - 1) <= kWindow && Load64(base_ + slot - 1) == word &&
-                ++found >= kRepeatsThatCount) {
+            // An anchor met again (after a look ahead) finds itself, which is no repeat.
+            if (slot != 0 && at >= begin && slot - 1 < at && at - (slot - 1) <= kWindow && slot - 1 < sourceBefore &&
+                Load64(base_ + slot - 1) == word && ++found >= kRepeatsThatCount) {
                 scanned_ = at;
                 return true;
             }
@@ -106,6 +109,16 @@ public:
         }
         scanned_ = std::max(scanned_, end);
         return false;
+    }
+
+    // Whether data[0..size) repeats bytes at offsets below `before`. A look ahead of the
+    // grains judged so far, which leaves them to be scanned again when their turn comes: the
+    // repeats it does not count (of bytes at or past `before`) still count for them.
+    bool CopiesBefore(const std::uint8_t* data, std::size_t size, std::size_t before) noexcept {
+        const std::size_t scanned = scanned_;
+        const bool copies = Repeats(data, size, before);
+        scanned_ = scanned;
+        return copies;
     }
 
 private:
@@ -134,23 +147,39 @@ std::size_t FindStretches(const std::uint8_t* data, std::size_t size, TStretch* 
     if (capacity < 2 || size >= kMaxJudged) return 0;
     TRepeatProbe probe(data);
     std::size_t count = 0;
-    bool anyStored = false;
     for (std::size_t at = 0; at < size; at += kStretchGrain) {
         const std::size_t grain = std::min(kStretchGrain, size - at);
         // One slot is kept for a compressed rest when the table runs full.
         bool stored = count + 1 < capacity || (count > 0 && stretches[count - 1].stored);
         if (stored) stored = Judge(data + at, grain, probe);
+        std::size_t begin = at;
+        std::size_t length = grain;
+        // Each compressed stretch starts without history, so one that copies bytes of the
+        // stored stretch before it (a compressed file packed twice, a near copy after a small
+        // header) would lose every match it has there. Only its first window can reach back
+        // into the stored bytes; where it does, the stored stretch hands its last window over
+        // to be compressed with it. Finding out costs a memchr pass over one window at each
+        // edge from stored to compressed, and nothing where no grain is stored.
+        if (!stored && count > 0 && stretches[count - 1].stored &&
+            probe.CopiesBefore(data + at, std::min(kWindow, size - at), at)) {
+            TStretch& last = stretches[count - 1];
+            const std::size_t back = std::min(last.size, kWindow);
+            last.size -= back;
+            begin -= back;
+            length += back;
+            if (last.size == 0) --count;  // then the compressed stretch before it takes these bytes
+        }
         if (count > 0 && stretches[count - 1].stored == stored) {
-            stretches[count - 1].size += grain;
+            stretches[count - 1].size += length;
             continue;
         }
         if (count == capacity) {
-            stretches[count - 1].size += grain;  // only ever a compressed rest, by the slot kept
+            stretches[count - 1].size += length;  // only ever a compressed rest, by the slot kept
             continue;
         }
-        stretches[count++] = TStretch{at, grain, stored};
-        anyStored = anyStored || stored;
+        stretches[count++] = TStretch{begin, length, stored};
     }
+    const bool anyStored = std::any_of(stretches, stretches + count, [](const TStretch& s) { return s.stored; });
     return anyStored ? count : 0;
 }
 

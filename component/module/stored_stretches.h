@@ -21,7 +21,9 @@ struct TStretch {
 
 // Cuts `data` into alternating stretches, grain by grain: a grain is stored when its bytes are
 // spread nearly evenly over all 256 values (so a Huffman code gains almost nothing) and it
-// repeats nothing found within DEFLATE's window. Neighbours of one kind merge. Writes at most
+// repeats nothing found within DEFLATE's window. Neighbours of one kind merge, and a compressed
+// stretch whose first window copies bytes of the stored one before it takes that one's last
+// window (or all of it, when shorter) along, so its matches there are kept. Writes at most
 // `capacity` stretches and returns how many it wrote, or 0 when the piece has no stored stretch
 // at all (or needs more than `capacity`), so the caller compresses it whole.
 std::size_t FindStretches(const std::uint8_t* data, std::size_t size, TStretch* stretches,

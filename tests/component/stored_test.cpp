@@ -115,22 +115,31 @@ TEST(TStretchTest, StoresOnlyWhatCouldNotShrink) {
 }
 
 TEST(TStretchTest, RepeatsOfTheGrainBeforeCount) {
-    // The second grain looks random on its own but copies bytes of the first, within the
-    // window: whether the first was judged random itself or turned down at once.
+    // The last grain looks random on its own but copies bytes of the one before, within the
+    // window: whether that one was judged random itself or turned down at once. A copy of
+    // stored bytes takes the stored stretch's last window into its own compressed one, so
+    // fresh random grains in front show where the stored stretch then ends.
     constexpr std::size_t g = kStretchGrain;
     const TBytes copied = MakeContent(TContent::Random, g / 4 * 3, 8);
     const TBytes fresh = MakeContent(TContent::Random, g / 4, 9);
     struct TCase {
         const char* name;
-        TContent firstRest;  // what follows the copied bytes in the first grain
+        std::size_t leadGrains;  // fresh random grains before the copied bytes
+        TContent firstRest;      // what follows the copied bytes in their grain
         std::size_t stretches;
+        std::size_t compressedFrom;  // where the second stretch begins, when there are two
     };
     const TCase cases[] = {
-        {"after a random grain", TContent::Random, 2},      // the first stored, the second not
-        {"after a grain that is not", TContent::Zeros, 0},  // neither stored
+        {"after a random grain", 0, TContent::Random, 0, 0},       // it goes along with its copy: none stored
+        {"after a grain that is not", 0, TContent::Zeros, 0, 0},   // neither stored
+        {"after three random grains", 2, TContent::Random, 2, g},  // the first stays stored, the rest not
+        // The copied bytes are not stored, so the stored grains keep theirs; the last grain
+        // is still turned down, though the edge before has been looked past already.
+        {"after two random grains and one that is not", 2, TContent::Zeros, 2, 2 * g},
     };
     for (const TCase& c : cases) {
-        TBytes data = copied;
+        TBytes data = MakeContent(TContent::Random, c.leadGrains * g, 13);
+        data.insert(data.end(), copied.begin(), copied.end());
         const TBytes rest = MakeContent(c.firstRest, g / 4, 10);
         data.insert(data.end(), rest.begin(), rest.end());
         data.insert(data.end(), copied.begin(), copied.end());
@@ -141,8 +150,73 @@ TEST(TStretchTest, RepeatsOfTheGrainBeforeCount) {
         if (count == 2) {
             EXPECT_TRUE(stretches[0].stored);
             EXPECT_FALSE(stretches[1].stored);
-            EXPECT_EQ(stretches[1].begin, g);
+            EXPECT_EQ(stretches[1].begin, c.compressedFrom);
         }
+    }
+}
+
+TEST(TStretchTest, CopiesOfStoredBytesAreCompressedWithThem) {
+    // A random file packed twice, as a folder of compressed files often holds: the copy's
+    // grains are compressed, and they shrink only when the bytes they copy are compressed in
+    // the same stretch, whether the copy's first grain is turned down for its repeats or for
+    // a header in front of it. Beyond the window there is nothing to find and the stored
+    // stretch keeps its grains, also where the bytes after it repeat only themselves.
+    constexpr std::size_t g = kStretchGrain;
+    constexpr std::size_t lead = 40'000;
+    constexpr std::size_t copy = 20'000;
+    const TBytes file = MakeContent(TContent::Random, copy, 41);
+    const TBytes other = MakeContent(TContent::Random, copy, 45);
+    struct TCase {
+        const char* name;
+        TContent between;
+        std::size_t gap;
+        bool copied;              // the file again after the gap, or another one
+        std::size_t firstStored;  // the first stretch's size, stored
+        std::size_t lastFrom;     // where the last stretch, stored, begins
+        bool shrinks;
+    };
+    // The copy's source starts at `lead`, inside the third grain; the stretch of the copy
+    // starts one window before the fourth.
+    const TCase cases[] = {
+        {"right after it", TContent::Random, 0, true, g, 5 * g, true},
+        {"after a header of zeros", TContent::Zeros, 512, true, g, 5 * g, true},
+        {"after short text", TContent::Text, 3000, true, g, 6 * g, true},
+        {"beyond the window", TContent::Random, 45'000, true, 155'000, 0, false},
+        {"beyond the window, after zeros", TContent::Zeros, 45'000, true, 3 * g, 7 * g, false},
+        // Looking for copies past the header does not make the fresh grains after it look
+        // like repeats of themselves.
+        {"another file after a header", TContent::Zeros, 512, false, 3 * g, 4 * g, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto make = [&](const TBytes& second) {
+            TBytes data = MakeContent(TContent::Random, lead, 42);
+            data.insert(data.end(), file.begin(), file.end());
+            const TBytes gap = MakeContent(c.between, c.gap, 43);
+            data.insert(data.end(), gap.begin(), gap.end());
+            data.insert(data.end(), second.begin(), second.end());
+            const TBytes tail = MakeContent(TContent::Random, 30'000, 44);
+            data.insert(data.end(), tail.begin(), tail.end());
+            return data;
+        };
+        const TBytes data = make(c.copied ? file : other);
+
+        TStretch stretches[16];
+        const std::size_t count = FindStretches(data.data(), data.size(), stretches, 16);
+        ASSERT_GE(count, 1u);
+        EXPECT_TRUE(stretches[0].stored);
+        EXPECT_EQ(stretches[0].size, c.firstStored);
+        EXPECT_TRUE(stretches[count - 1].stored);  // the fresh tail stays stored
+        EXPECT_EQ(stretches[count - 1].begin, c.lastFrom);
+
+        const TBytes body = JoinPieces(data, 1 << 20, 6);
+        bool complete = false;
+        EXPECT_TRUE(InflateRaw(body, complete) == data);
+        EXPECT_TRUE(complete);
+        // Most of the copy is matched, against the same bytes with a fresh file in its place;
+        // a stretch without the copied bytes finds half of them at best.
+        const TBytes unlike = JoinPieces(make(other), 1 << 20, 6);
+        EXPECT_EQ(body.size() + copy / 4 * 3 < unlike.size(), c.shrinks) << body.size() << " against " << unlike.size();
     }
 }
 
