@@ -123,7 +123,7 @@ HRESULT TParallelEngine::Append(TPiece* piece) noexcept {
     if (FAILED(piece->result.status)) return piece->result.status;
     HRESULT hr;
     if (piece->result.storedInPlace) {
-        iovec parts[StoredInPlacePartCount(kMaxPiece)];
+        iovec parts[StoredInPlacePartCount(kMaxPiece)];  // no layout makes a larger piece
         hr = body_.Append(parts, StoredInPlaceParts(piece->input.get(), piece->inputSize, piece->output.get(), parts));
     } else {
         hr = body_.Append(piece->output.get(), piece->result.outputSize);

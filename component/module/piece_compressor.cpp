@@ -123,7 +123,7 @@ TPieceResult CompressPiece(const std::uint8_t* input, std::size_t inputSize, std
         }
         TStretch stretches[kMaxStretches];
         const std::size_t count = FindStretches(input, inputSize, stretches, kMaxStretches);
-        if (storedInPlace && !final && count == 1 && StoredSize(inputSize) <= outputCapacity) {
+        if (storedInPlace && !final && count == 1 && StoredInPlacePartCount(inputSize) / 2 * 5 <= outputCapacity) {
             // Only the headers are written; WriteStoredBlocks' would be the same ones.
             std::uint8_t* header = output;
             for (std::size_t at = 0; at < inputSize; at += kStoredBlockMax, header += 5)
