@@ -123,7 +123,13 @@ void TParallelEngine::Discard() noexcept {
 
 HRESULT TParallelEngine::Append(TPiece* piece) noexcept {
     if (FAILED(piece->result.status)) return piece->result.status;
-    const HRESULT hr = body_.Append(piece->output.get(), piece->result.outputSize);
+    HRESULT hr;
+    if (piece->result.storedInPlace) {
+        iovec parts[StoredInPlacePartCount(kMaxPiece)];  // no layout makes a larger piece
+        hr = body_.Append(parts, StoredInPlaceParts(piece->input.get(), piece->inputSize, piece->output.get(), parts));
+    } else {
+        hr = body_.Append(piece->output.get(), piece->result.outputSize);
+    }
     if (FAILED(hr)) return hr;
     bytesOut_.fetch_add(piece->result.outputSize, std::memory_order_relaxed);
     crc_ =
@@ -189,7 +195,7 @@ HRESULT TParallelEngine::Submit(TPiece* piece) noexcept {
             if (FAILED(hr)) return hr;
         }
         piece->result = CompressPiece(piece->input.get(), piece->inputSize, piece->output.get(), piece->outputCapacity,
-                                      piece->level, false, compressors_, &walker_);
+                                      piece->level, false, compressors_, &walker_, false, true);
         piece->appendedByWorker = false;
         piece->done = true;  // never seen by a worker, so no lock is needed
     }

@@ -112,7 +112,7 @@ bool CompressStretches(const std::uint8_t* input, const TStretch* stretches, std
 
 TPieceResult CompressPiece(const std::uint8_t* input, std::size_t inputSize, std::uint8_t* output,
                            std::size_t outputCapacity, int level, bool final, TCompressorCache& compressors,
-                           TBlockWalker* walker, bool forceZlib) noexcept {
+                           TBlockWalker* walker, bool forceZlib, bool storedInPlace) noexcept {
     TPieceResult result;
     result.crc = libdeflate_crc32(0, input, inputSize);
     if (!forceZlib && walker) {
@@ -123,6 +123,15 @@ TPieceResult CompressPiece(const std::uint8_t* input, std::size_t inputSize, std
         }
         TStretch stretches[kMaxStretches];
         const std::size_t count = FindStretches(input, inputSize, stretches, kMaxStretches);
+        if (storedInPlace && !final && count == 1 && StoredInPlacePartCount(inputSize) / 2 * 5 <= outputCapacity) {
+            // Only the headers are written; WriteStoredBlocks' would be the same ones.
+            std::uint8_t* header = output;
+            for (std::size_t at = 0; at < inputSize; at += kStoredBlockMax, header += 5)
+                WriteStoredHeader(std::min(kStoredBlockMax, inputSize - at), false, header);
+            result.outputSize = StoredSize(inputSize);
+            result.storedInPlace = true;
+            return result;
+        }
         if (count > 0 && CompressStretches(input, stretches, count, output, outputCapacity, final, compressor, *walker,
                                            result.outputSize))
             return result;
@@ -144,6 +153,16 @@ TPieceResult CompressPiece(const std::uint8_t* input, std::size_t inputSize, std
     }
     result.status = CompressWithZlib(input, inputSize, output, outputCapacity, level, final, result.outputSize);
     return result;
+}
+
+std::size_t StoredInPlaceParts(const std::uint8_t* input, std::size_t inputSize, const std::uint8_t* output,
+                               struct iovec* parts) noexcept {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < inputSize; at += kStoredBlockMax, output += 5) {
+        parts[count++] = iovec{const_cast<std::uint8_t*>(output), 5};
+        parts[count++] = iovec{const_cast<std::uint8_t*>(input + at), std::min(kStoredBlockMax, inputSize - at)};
+    }
+    return count;
 }
 
 }  // namespace wemble::deflater

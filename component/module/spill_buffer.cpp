@@ -77,38 +77,61 @@ HRESULT TSpillBuffer::OpenFile() noexcept {
 }
 
 HRESULT TSpillBuffer::Append(const void* data, std::size_t size) noexcept {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    const iovec part{const_cast<void*>(data), size};
+    return Append(&part, 1);
+}
+
+HRESULT TSpillBuffer::Append(const iovec* parts, std::size_t count) noexcept {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < count; ++i) size += parts[i].iov_len;
+    // The parts' bytes before `skip` in parts[0] are in the body already.
+    std::size_t skip = 0;
     if (fileUsed_ == 0 && memory_.size() < memoryLimit_) {
-        const std::size_t take = std::min(size, memoryLimit_ - memory_.size());
+        std::size_t take = std::min(size, memoryLimit_ - memory_.size());
         try {
             if (memory_.size() + take > memory_.capacity())
                 memory_.reserve(std::min(memoryLimit_, std::max(memory_.size() + take, 2 * memory_.capacity())));
-            memory_.insert(memory_.end(), bytes, bytes + take);
-            bytes += take;
-            size -= take;
-            size_ += take;
+            while (take > 0) {
+                const auto* bytes = static_cast<const std::uint8_t*>(parts->iov_base) + skip;
+                const std::size_t some = std::min(take, parts->iov_len - skip);
+                memory_.insert(memory_.end(), bytes, bytes + some);
+                take -= some, size -= some, size_ += some, skip += some;
+                if (skip == parts->iov_len) ++parts, --count, skip = 0;
+            }
         } catch (const std::bad_alloc&) {
             // Memory is short: the rest of this body goes to the file, as though its share of
             // memory were used up.
             memoryLimit_ = memory_.size();
         }
     }
+    while (count > 0 && parts->iov_len == skip) ++parts, --count, skip = 0;
     if (size == 0) return S_OK;
     if (!file_.Valid()) {
         const HRESULT hr = OpenFile();
         if (FAILED(hr)) return hr;
     }
-    while (size > 0) {
-        const ssize_t wrote = ::pwrite(file_.Get(), bytes, size, static_cast<off_t>(fileUsed_));
+    // A few parts at a time, copied so that a short write can be resumed where it stopped.
+    constexpr std::size_t kBatch = 64;
+    iovec batch[kBatch];
+    while (count > 0) {
+        const std::size_t n = std::min(count, kBatch);
+        std::copy(parts, parts + n, batch);
+        batch[0].iov_base = static_cast<std::uint8_t*>(batch[0].iov_base) + skip;
+        batch[0].iov_len -= skip;
+        const ssize_t wrote = ::pwritev(file_.Get(), batch, static_cast<int>(n), static_cast<off_t>(fileUsed_));
         if (wrote < 0) {
             if (errno == EINTR) continue;
             return WriteFailure(errno);
         }
         if (wrote == 0) return STG_E_WRITEFAULT;
-        bytes += wrote;
-        size -= static_cast<std::size_t>(wrote);
         fileUsed_ += static_cast<std::uint64_t>(wrote);
         size_ += static_cast<std::uint64_t>(wrote);
+        for (std::size_t left = static_cast<std::size_t>(wrote); left > 0;) {
+            const std::size_t some = std::min(left, parts->iov_len - skip);
+            left -= some, skip += some;
+            if (skip == parts->iov_len) ++parts, --count, skip = 0;
+        }
+        while (count > 0 && parts->iov_len == skip) ++parts, --count, skip = 0;  // empty parts write nothing
     }
     return S_OK;
 }

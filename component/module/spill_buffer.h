@@ -4,6 +4,8 @@
 #include "platform/com_types.h"
 #include "platform/file_descriptor.h"
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,6 +28,8 @@ public:
 
     // S_OK, STG_E_INSUFFICIENTMEMORY, STG_E_MEDIUMFULL or STG_E_WRITEFAULT.
     HRESULT Append(const void* data, std::size_t size) noexcept;
+    // The parts, one after another, as one Append: the file gets them in one system call.
+    HRESULT Append(const struct iovec* parts, std::size_t count) noexcept;
     std::uint64_t Size() const noexcept { return size_; }
 
     // Copies up to `size` bytes from the read position on; S_OK or STG_E_READFAULT.

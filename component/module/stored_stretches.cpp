@@ -188,12 +188,7 @@ std::size_t WriteStoredBlocks(const std::uint8_t* data, std::size_t size, std::u
     while (size > 0) {
         const std::size_t length = std::min(size, kStoredBlockMax);
         const bool last = length == size;
-        // BFINAL, BTYPE 00 and the padding to the byte boundary the block starts on.
-        out[0] = final && last ? 1 : 0;
-        out[1] = static_cast<std::uint8_t>(length);
-        out[2] = static_cast<std::uint8_t>(length >> 8);
-        out[3] = static_cast<std::uint8_t>(~length);
-        out[4] = static_cast<std::uint8_t>(~length >> 8);
+        WriteStoredHeader(length, final && last, out);
         std::memcpy(out + 5, data, length);
         out += 5 + length;
         data += length;

@@ -37,6 +37,16 @@ inline constexpr std::size_t StoredSize(std::size_t size) noexcept {
     return size + 5 * ((size + kStoredBlockMax - 1) / kStoredBlockMax);
 }
 
+// A stored block's header for `length` bytes (at most kStoredBlockMax), starting on a byte
+// boundary: BFINAL, BTYPE 00 and the padding in one byte, then LEN and NLEN.
+inline void WriteStoredHeader(std::size_t length, bool final, std::uint8_t* out) noexcept {
+    out[0] = final ? 1 : 0;
+    out[1] = static_cast<std::uint8_t>(length);
+    out[2] = static_cast<std::uint8_t>(length >> 8);
+    out[3] = static_cast<std::uint8_t>(~length);
+    out[4] = static_cast<std::uint8_t>(~length >> 8);
+}
+
 // Writes `size` bytes as stored blocks starting on a byte boundary at `out` (which has room
 // for StoredSize(size)); `final` sets BFINAL on the last one. Nothing for no bytes. Returns the
 // bytes written.

@@ -156,7 +156,7 @@ void TWorkerPool::Run() noexcept {
             ++running_;
         }
         piece->result = CompressPiece(piece->input.get(), piece->inputSize, piece->output.get(), piece->outputCapacity,
-                                      piece->level, piece->final, compressors, walker.get());
+                                      piece->level, piece->final, compressors, walker.get(), false, true);
         {
             std::unique_lock lock(mutex_);
             piece->compressed = true;

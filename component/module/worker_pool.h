@@ -20,7 +20,8 @@ namespace wemble::deflater {
 // One slot: an input piece and room for its compressed form. Owned by the engine, which makes,
 // fills and frees slots on the caller's thread. Who may touch which field, and when:
 //   - input, inputSize, level: the caller's thread while it fills the slot and until it hands it
-//     over (TWorkerPool::Submit); then only read, by the one worker compressing it, until the
+//     over (TWorkerPool::Submit); then only read, by the one worker compressing it and by the
+//     thread appending it (a piece stored in place is appended from its input), until the
 //     piece is done; the caller's thread again once it has seen the piece done.
 //   - output, result: written by the worker compressing it, before it sets `compressed` under
 //     the pool's mutex; read by whichever thread appends the piece, and by the caller's thread

@@ -336,5 +336,54 @@ TEST_F(TStoredModuleTest, MixedFilesRoundTripOnWorkers) {
     }
 }
 
+// A piece left in its input: only a piece stored whole that does not end the body, and its
+// parts, in order, make the same stream a copy into the output would.
+TEST(TStoredInPlaceTest, OnlyWholeStoredPiecesThatDoNotEndTheBody) {
+    struct TCase {
+        const char* name;
+        TBytes data;
+        bool final;
+        bool inPlace;
+    };
+    const TCase cases[] = {
+        {"random", MakeContent(TContent::Random, 256 * 1024, 21), false, true},
+        {"random, whole blocks", MakeContent(TContent::Random, 3 * kStoredBlockMax, 22), false, true},
+        {"random, a byte past a block", MakeContent(TContent::Random, 3 * kStoredBlockMax + 1, 23), false, true},
+        {"random, ending the body", MakeContent(TContent::Random, 256 * 1024, 24), true, false},
+        {"text", MakeContent(TContent::Text, 256 * 1024, 25), false, false},
+        {"random with text inside",
+         Regions({{TContent::Random, 96 * 1024}, {TContent::Text, 64 * 1024}, {TContent::Random, 96 * 1024}}), false,
+         false},
+    };
+    TCompressorCache compressors;
+    TBlockWalker walker;
+    for (const TCase& c : cases) {
+        TBytes out(PieceOutputBound(c.data.size()));
+        const TPieceResult result = CompressPiece(c.data.data(), c.data.size(), out.data(), out.size(), 6, c.final,
+                                                  compressors, &walker, false, true);
+        ASSERT_EQ(result.status, S_OK) << c.name;
+        EXPECT_EQ(result.crc, Crc32(c.data)) << c.name;
+        EXPECT_EQ(result.storedInPlace, c.inPlace) << c.name;
+        TBytes body;
+        if (result.storedInPlace) {
+            std::vector<iovec> parts(StoredInPlacePartCount(c.data.size()));
+            const std::size_t count = StoredInPlaceParts(c.data.data(), c.data.size(), out.data(), parts.data());
+            ASSERT_LE(count, parts.size()) << c.name;
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto* bytes = static_cast<const std::uint8_t*>(parts[i].iov_base);
+                body.insert(body.end(), bytes, bytes + parts[i].iov_len);
+            }
+            EXPECT_EQ(body.size(), result.outputSize) << c.name;
+            EXPECT_EQ(body.size(), StoredSize(c.data.size())) << c.name;
+        } else {
+            body.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(result.outputSize));
+        }
+        if (!c.final) body.insert(body.end(), std::begin(kFinalEmptyBlock), std::end(kFinalEmptyBlock));
+        bool complete = false;
+        EXPECT_TRUE(InflateRaw(body, complete) == c.data) << c.name;
+        EXPECT_TRUE(complete) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace wemble::deflater
