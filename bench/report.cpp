@@ -350,7 +350,7 @@ std::vector<TGoal> Goals(const TRunRecord& run) {
         // The whole path against what two threads of libdeflate alone do on the input in memory.
         auto limitGoal = [&](double least) {
             const double share = v.OfLimit("wemble");
-            goals.push_back({w.name + ": whole path >= " + Fixed(least, 2) + " of the limit: " + Fixed(share, 2),
+            goals.push_back({w.name + ": whole path >= " + Fixed(least, 2) + " of the limit: " + Fixed(share, 3),
                              share >= least});
         };
         if (w.name == "text" || w.name == "text2g") {
