@@ -53,37 +53,28 @@ TWorkerPool::~TWorkerPool() {
     for (std::thread& thread : threads_) thread.join();
 }
 
-void TWorkerPool::Submit(TPiece* piece) {
+void TWorkerPool::Submit(TPiece* piece) { Queue(piece, false); }
+
+void TWorkerPool::SubmitAlone(TPiece* piece) { Queue(piece, true); }
+
+void TWorkerPool::Queue(TPiece* piece, bool alone) {
     bool wake = true;
     {
         std::lock_guard lock(mutex_);
         piece->compressed = piece->done = false;
-        piece->appendedByWorker = true;
-        piece->alone = false;
-        order_.push_back(piece);
+        piece->appendedByWorker = !alone;
+        piece->alone = alone;
+        piece->ready.store(false, std::memory_order_relaxed);
+        if (!alone) order_.push_back(piece);
         try {
             queue_.push_back(piece);
         } catch (...) {
-            order_.pop_back();
+            if (!alone) order_.pop_back();
             throw;
         }
         queued_.store(queue_.size(), std::memory_order_relaxed);
-        wake = looking_.load(std::memory_order_relaxed) == 0;
-    }
-    if (wake) work_.notify_one();
-}
-
-void TWorkerPool::SubmitAlone(TPiece* piece) {
-    bool wake = true;
-    {
-        std::lock_guard lock(mutex_);
-        piece->compressed = piece->done = false;
-        piece->appendedByWorker = false;
-        piece->alone = true;
-        piece->ready.store(false, std::memory_order_relaxed);
-        queue_.push_back(piece);
-        queued_.store(queue_.size(), std::memory_order_relaxed);
-        wake = looking_.load(std::memory_order_relaxed) == 0;
+        // A worker that is looking takes one piece; any more need sleeping ones woken.
+        wake = queue_.size() > looking_.load(std::memory_order_relaxed);
     }
     if (wake) work_.notify_one();
 }

@@ -83,6 +83,7 @@ public:
     void CancelAll() noexcept;
 
 private:
+    void Queue(TPiece* piece, bool alone);
     void Run() noexcept;
     void AppendInOrder(std::unique_lock<std::mutex>& lock) noexcept;
 
@@ -93,9 +94,10 @@ private:
     std::deque<TPiece*> queue_;
     // queue_'s length, for a worker that looks for work without the mutex before it sleeps.
     std::atomic<std::size_t> queued_{0};
-    // Workers looking for work before they sleep: Submit wakes one only when none is, since the
-    // looking one takes the piece sooner. Lowered under the mutex, so that a worker that stops
-    // looking and goes to sleep sees every piece queued while Submit counted it as looking.
+    // Workers looking for work before they sleep: Submit wakes a sleeping one only for a piece
+    // beyond those the looking ones will take, since a looking one takes it sooner. Lowered
+    // under the mutex, so that a worker that stops looking and goes to sleep sees every piece
+    // queued while Submit counted it as looking.
     std::atomic<unsigned> looking_{0};
     std::deque<TPiece*> order_;  // submitted and not yet appended, oldest first
     bool appending_ = false;
