@@ -180,9 +180,8 @@ HRESULT TParallelEngine::Submit(TPiece* piece) noexcept {
     piece->level = config_.level;
     piece->final = false;
     submittedAny_ = true;
-    PoolReady();
     bool queued = false;
-    if (pool_ && pool_->Size() > 0) {
+    if (PoolReady()) {
         try {
             pool_->Submit(piece);
             queued = true;
