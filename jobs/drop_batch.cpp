@@ -16,6 +16,8 @@ std::string CauseOf(TDroppedItem::TRefusal refusal) {
         return texts::NotAPath();
     case TDroppedItem::TRefusal::QueryOrFragment:
         return texts::QueryOrFragment();
+    case TDroppedItem::TRefusal::NotAbsolute:
+        return texts::NotAnAbsolutePath();
     case TDroppedItem::TRefusal::NotLocal:
         break;
     }

@@ -10,7 +10,7 @@ struct TDroppedItem {
     std::string text;
     bool isLocalPath = true;
     // Why an item that is not a local path cannot be opened.
-    enum class TRefusal { NotLocal, NotAPath, QueryOrFragment } refusal = TRefusal::NotLocal;
+    enum class TRefusal { NotLocal, NotAPath, QueryOrFragment, NotAbsolute } refusal = TRefusal::NotLocal;
 };
 
 // The list of a drop. The batch that receives it owns it and finishes it when done.

@@ -129,6 +129,8 @@ std::string QueryOrFragment() {
     return "URI に ? で始まる問い合わせか # で始まる断片が付いていて、ファイルを指していません。";
 }
 
+std::string NotAnAbsolutePath() { return "絶対パスではありません。"; }
+
 std::string NotARegularFile() { return "通常のファイルではありません。"; }
 
 std::string ReadFailed(const std::string& path, int error) {

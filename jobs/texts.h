@@ -29,6 +29,7 @@ std::string SystemCause(int error);  // the system's own text for an errno value
 std::string NotALocalFile();         // a dropped URL that names no file of this machine
 std::string NotAPath();              // a dropped name holding a NUL byte
 std::string QueryOrFragment();       // a dropped file: URI with a query (?...) or a fragment (#...)
+std::string NotAnAbsolutePath();     // a dropped name or file: URI whose path does not start at the root
 std::string NotARegularFile();       // a folder, FIFO, device, socket or symlink
 
 // The source could not be compressed; no output was made.

@@ -20,6 +20,10 @@ void TUrlDropHandle::Finish() {
 TDroppedItem TUrlDropHandle::ItemOf(const QUrl& url) {
     // QUrl has already lower-cased the scheme and the host.
     const QString host = url.host();
+    // A name that does not start at the root would be taken from wherever the program happens
+    // to run, which is no folder the user chose: it names nothing.
+    if (url.scheme().isEmpty() && host.isEmpty() && !url.path().startsWith(QLatin1Char('/')))
+        return {url.toString(QUrl::FullyEncoded).toStdString(), false, TDroppedItem::TRefusal::NotAbsolute};
     if (url.scheme() != QLatin1String("file") || !(host.isEmpty() || host == QLatin1String("localhost")))
         return {url.toDisplayString().toStdString(), false};
     // The fully encoded path keeps every byte that was not valid UTF-8 as an escape; decoding
@@ -33,6 +37,9 @@ TDroppedItem TUrlDropHandle::ItemOf(const QUrl& url) {
     // which names no file, and the path before it would be another file.
     if (url.hasQuery() || url.hasFragment())
         return {url.toString(QUrl::FullyEncoded).toStdString(), false, TDroppedItem::TRefusal::QueryOrFragment};
+    // file:rel.txt and file:../x carry no absolute path; never resolved against our own folder.
+    if (!raw.startsWith('/'))
+        return {url.toString(QUrl::FullyEncoded).toStdString(), false, TDroppedItem::TRefusal::NotAbsolute};
     return {std::string(raw.constData(), static_cast<std::size_t>(raw.size())), true};
 }
 

@@ -179,7 +179,10 @@ HRESULT TSpillBuffer::Read(void* buffer, std::size_t size, std::size_t& done) no
 
 void TSpillBuffer::Clear() noexcept {
     memory_.clear();
-    if (fileUsed_ > 0 && ::ftruncate(file_.Get(), 0) != 0) file_.Close();
+    // The file is let go with its body, never kept for the next: an open file, even an unnamed
+    // one, holds its file system busy, and a stick the user's files were on must unmount once
+    // they are done. Opening another costs one call beside a body of many megabytes.
+    file_.Close();
     fileUsed_ = 0;
     punchedTo_ = 0;
     size_ = 0;

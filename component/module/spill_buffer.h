@@ -15,8 +15,8 @@
 namespace wemble::deflater {
 
 // Appended to while a file is compressed, read back once from the start after Commit, then
-// cleared for the next file. Memory and the file are kept between files (the file truncated),
-// so a run of small files allocates nothing after the first.
+// cleared for the next file. Memory is kept between files, so a run of small files allocates
+// nothing after the first; the file is not, so that nothing holds its folder's file system.
 class TSpillBuffer {
 public:
     // The in-memory part never grows past `memoryLimit` bytes; `folder` empty means the system's
@@ -35,7 +35,7 @@ public:
     // Copies up to `size` bytes from the read position on; S_OK or STG_E_READFAULT.
     HRESULT Read(void* buffer, std::size_t size, std::size_t& done) noexcept;
 
-    // Forgets the body (giving back the file's disk space) and rewinds.
+    // Forgets the body, closing its file (which gives back its disk space), and rewinds.
     void Clear() noexcept;
 
 private:

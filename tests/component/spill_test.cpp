@@ -2,9 +2,12 @@
 #include "component/module/spill_buffer.h"
 #include "support/component_test_support.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 #include <sys/uio.h>
 
+#include <filesystem>
 #include <vector>
 
 namespace wemble::deflater {
@@ -51,6 +54,39 @@ TEST(TSpillBufferTest, GatheredPartsReadBackInOrderAcrossTheMemoryLimit) {
         EXPECT_TRUE(ReadBack(body, 8000) == data) << "limit " << limit;
         body.Clear();
         EXPECT_EQ(body.Size(), 0u);
+    }
+}
+
+// Descriptors of this process open on something inside `folder` (an unnamed file shows as
+// "<folder>/#<inode> (deleted)").
+int OpenInside(const std::string& folder) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind(folder + "/", 0) == 0) ++count;
+    }
+    return count;
+}
+
+// A body that outgrew memory leaves nothing open once it is read and cleared, or dropped
+// unread: an unnamed file held between files would keep its folder's file system busy.
+TEST(TSpillBufferTest, ItsFileIsLetGoWithItsBody) {
+    TempFolder folder;
+    const TBytes data = MakeContent(TContent::Random, 200 * 1000, 32);
+    for (const bool readFirst : {true, false}) {
+        TSpillBuffer body;
+        body.Configure(1000, folder.path);
+        ASSERT_EQ(body.Append(data.data(), data.size()), S_OK);
+        EXPECT_EQ(OpenInside(folder.path), 1) << "the overflow goes to a file in the folder";
+        if (readFirst) EXPECT_TRUE(ReadBack(body, 8000) == data);
+        body.Clear();
+        EXPECT_EQ(OpenInside(folder.path), 0) << (readFirst ? "read" : "dropped unread");
+        // And the next body opens one again.
+        body.Configure(1000, folder.path);
+        ASSERT_EQ(body.Append(data.data(), data.size()), S_OK);
+        EXPECT_TRUE(ReadBack(body, 8000) == data);
+        body.Clear();
     }
 }
 

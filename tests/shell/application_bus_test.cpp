@@ -189,8 +189,12 @@ private slots:
         const QString sftp = QStringLiteral("sftp://host.example/home/me/notes.txt");
         const QString query = QString::fromLatin1(FileUrl(report).toEncoded()) + "?page=2";
         const QString fragment = QString::fromLatin1(FileUrl(report).toEncoded()) + "#top";
+        // Neither a file: URI without an absolute path nor a bare relative name is taken from
+        // the program's own folder, where a file of that name waits.
+        const QString relative = QStringLiteral("file:report.txt"), bare = QStringLiteral("report.txt");
+        const TWorkingFolder here(dir_->path().toStdString());
         const QStringList uris{QString::fromLatin1(FileUrl(a).toEncoded()), sftp, query,
-                               QString::fromLatin1(FileUrl(b).toEncoded()), fragment};
+                               QString::fromLatin1(FileUrl(b).toEncoded()), fragment, relative, bare};
         const QDBusMessage reply = Call("Open", {uris, QVariantMap()});
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
         RunPostedDrops(*form_);
@@ -199,13 +203,17 @@ private slots:
         QVERIFY(HoldsExactly(b + ".gz", bBytes));
         QVERIFY(!Exists(report + ".gz"));
         QCOMPARE(testing_gzip::ReadAll(report), reportBytes);
-        QCOMPARE(dialogs_.Kinds(), (QStringList{"warning", "warning", "warning"}));
+        QCOMPARE(dialogs_.Kinds(), (QStringList{"warning", "warning", "warning", "warning", "warning"}));
         QCOMPARE(dialogs_.shown[0].text,
                  QString::fromStdString(texts::CannotOpen(sftp.toStdString(), texts::NotALocalFile())));
         QCOMPARE(dialogs_.shown[1].text,
                  QString::fromStdString(texts::CannotOpen(query.toStdString(), texts::QueryOrFragment())));
         QCOMPARE(dialogs_.shown[2].text,
                  QString::fromStdString(texts::CannotOpen(fragment.toStdString(), texts::QueryOrFragment())));
+        for (int i = 3; i < 5; ++i)
+            QCOMPARE(dialogs_.shown[i].text,
+                     QString::fromStdString(texts::CannotOpen((i == 3 ? relative : bare).toStdString(),
+                                                              texts::NotAnAbsolutePath())));
         QVERIFY(form_->isVisible());
     }
 

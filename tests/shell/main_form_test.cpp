@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QDragEnterEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -381,23 +382,30 @@ private slots:
     }
 
     // A list as a file manager writes it: comments are passed over without a word; a URI with a
-    // query or a fragment names no file and is refused as dropped, its file left alone.
+    // query or a fragment, or with no absolute path, names no file and is refused as dropped, its
+    // file left alone (the relative one is never taken from the program's own folder).
     void uriListCommentsQueriesAndFragments() {
         const auto q = MakeFile(PathOf("q"), 1000, 8);
         const auto a = MakeFile(PathOf("a.bin"), 1000, 9);
+        const auto rel = MakeFile(PathOf("rel2.txt"), 1000, 10);
+        const TWorkingFolder here(dir_->path().toStdString());
         const QByteArray base = FileUrl(PathOf("q")).toEncoded();
-        const QByteArray query = base + "?x=1", fragment = base + "#part";
+        const QByteArray query = base + "?x=1", fragment = base + "#part", relative = "file:rel2.txt";
         QVERIFY(SendUriList(*form_, "# dragged from a file manager\r\n" + query + "\r\n#" + base + "\r\n" + fragment +
-                                        "\r\n\r\n" + FileUrl(PathOf("a.bin")).toEncoded() + "\n"));
+                                        "\r\n" + relative + "\r\n\r\n" + FileUrl(PathOf("a.bin")).toEncoded() + "\n"));
         RunPostedDrops(*form_);
-        QCOMPARE(dialogs_.Kinds(), (QStringList{"warning", "warning"}));
+        QCOMPARE(dialogs_.Kinds(), (QStringList{"warning", "warning", "warning"}));
         QCOMPARE(dialogs_.shown[0].text,
                  QString::fromStdString(texts::CannotOpen(query.toStdString(), texts::QueryOrFragment())));
         QCOMPARE(dialogs_.shown[1].text,
                  QString::fromStdString(texts::CannotOpen(fragment.toStdString(), texts::QueryOrFragment())));
+        QCOMPARE(dialogs_.shown[2].text,
+                 QString::fromStdString(texts::CannotOpen(relative.toStdString(), texts::NotAnAbsolutePath())));
         QCOMPARE(form_->labels, (std::vector<std::string>{PathOf("a.bin"), std::string()}));
         QVERIFY(testing_gzip::ReadAll(PathOf("q")) == q);
         QVERIFY(!Exists(PathOf("q.gz")));
+        QVERIFY(testing_gzip::ReadAll(PathOf("rel2.txt")) == rel);
+        QVERIFY(!Exists(PathOf("rel2.txt.gz")));
         QVERIFY(HoldsExactly(PathOf("a.bin.gz"), a));
     }
 
@@ -531,6 +539,9 @@ private slots:
         const QByteArray nul = FileUrl(report).toEncoded() + "%00.pdf";
         const QByteArray sftp = "sftp://host.example/home/me/notes.txt";
         const QByteArray query = FileUrl(report).toEncoded() + "?page=2";
+        const QByteArray relative = "file:../" + QFileInfo(QString::fromStdString(report)).dir().dirName().toUtf8() +
+                                    "/report.txt";
+        const TWorkingFolder here(dir_->path().toStdString());
         auto copy = [&](const QList<QByteArray>& uris) {
             QByteArray text = head;
             for (const QByteArray& uri : uris) text += uri + (format == "text/uri-list" ? "\r\n" : "\n");
@@ -551,7 +562,7 @@ private slots:
             RunPostedDrops(*form_);
             pastedDuringBatch = form_->BatchRunning() && form_->QueuedDrops() == 1;
         });
-        copy({"# copied files", FileUrl(a).toEncoded(), sftp, "#" + FileUrl(b).toEncoded(), nul, query});
+        copy({"# copied files", FileUrl(a).toEncoded(), sftp, "#" + FileUrl(b).toEncoded(), nul, query, relative});
         QTest::keyClick(form_.get(), combination.key(), combination.keyboardModifiers());
         RunPostedDrops(*form_);
 
@@ -562,13 +573,15 @@ private slots:
         QCOMPARE(testing_gzip::ReadAll(a), aBytes);
         QCOMPARE(testing_gzip::ReadAll(report), reportBytes);
         QVERIFY(!Exists(report + ".gz"));
-        QCOMPARE(dialogs_.Kinds(), (QStringList{"warning", "warning", "warning"}));
+        QCOMPARE(dialogs_.Kinds(), (QStringList{"warning", "warning", "warning", "warning"}));
         QCOMPARE(dialogs_.shown[0].text,
                  QString::fromStdString(texts::CannotOpen(sftp.toStdString(), texts::NotALocalFile())));
         QCOMPARE(dialogs_.shown[1].text,
                  QString::fromStdString(texts::CannotOpen(nul.toStdString(), texts::NotAPath())));
         QCOMPARE(dialogs_.shown[2].text,
                  QString::fromStdString(texts::CannotOpen(query.toStdString(), texts::QueryOrFragment())));
+        QCOMPARE(dialogs_.shown[3].text,
+                 QString::fromStdString(texts::CannotOpen(relative.toStdString(), texts::NotAnAbsolutePath())));
     }
 
     // Text or an empty clipboard is no files: nothing runs.

@@ -16,6 +16,8 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <random>
@@ -169,3 +171,21 @@ inline void RunPostedDrops(QWidget& target) {
 }
 
 inline bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// The process's working folder moved to `folder` for a test, and back when it goes: a relative
+// name would resolve there, so a file of that name shows whether it ever did.
+class TWorkingFolder {
+public:
+    explicit TWorkingFolder(const std::string& folder) : before_(::getcwd(nullptr, 0)) {
+        if (::chdir(folder.c_str()) != 0) std::perror("chdir");
+    }
+    ~TWorkingFolder() {
+        if (before_ && ::chdir(before_) != 0) std::perror("chdir");
+        std::free(before_);
+    }
+    TWorkingFolder(const TWorkingFolder&) = delete;
+    TWorkingFolder& operator=(const TWorkingFolder&) = delete;
+
+private:
+    char* before_;
+};
