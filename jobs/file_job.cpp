@@ -244,7 +244,17 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
 
 TFileOutcome TFileJob::Publish(std::unique_ptr<TSourceFile>& source, std::unique_ptr<TOutputFile>& output,
                                const TFed& fed, bool removeSource) {
+    // The user's own attributes go with the output whether the source goes or stays; one that
+    // could not be carried (or read) matters only where the source was to go, and keeps it.
+    std::optional<TAttributeRefusal> refused = source->Attributes().Unread();
+    if (std::optional<TAttributeRefusal> carried = output->CarryAttributes(source->Attributes()); !refused)
+        refused = std::move(carried);
     if (TFileOutcome failure = output->Seal(source->Identity(), source->AccessAcl())) return failure;
+    if (removeSource && refused) {
+        if (TFileOutcome failure = output->Publish(false)) return failure;
+        return TFileFailure(TFailed::AttributeNotCarried, source->Path(),
+                            TFailureCause::Words(refused->name, refused->error), output->ShownName());
+    }
     // Published at once, unsynced, as any compressor's output is; only a source that is to go
     // needs its output on disk, and that is paid for once per group (removal_queue.cpp), before
     // the source gets its last look and goes.

@@ -70,6 +70,8 @@ std::string WarningAlone(const TFileFailure& f) {
         return texts::NotDeletedChanged(f.path);
     case TFailed::Unverified:
         return texts::NotDeletedUnverified(f.path, c.error);
+    case TFailed::AttributeNotCarried:
+        return texts::NotDeletedAttribute(f.path, f.other, c.words, c.error);
     case TFailed::Delete:
         return texts::DeleteFailed(f.path, c.error);
     case TFailed::LaterInput:

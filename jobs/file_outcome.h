@@ -16,6 +16,7 @@ enum class TFailed {
     Read, ChangedWhileRead, BodyNotDelivered, Component, WrongChecksum, NoMemory, Check, Write,
     Publish, MoreReadable,                                          // the output's publishing
     FolderUnreadable, ReadBack, OutputReplaced, SourceChanged, Unverified, Delete,  // the source stays
+    AttributeNotCarried,                                            // the same: cause.words names it
     LaterInput,                                                     // an input left alone
 };
 

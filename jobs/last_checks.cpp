@@ -53,6 +53,12 @@ void RemoveSources(const TRemovalGroup& group, IJobView* view, const bool& cance
             warn(TFileFailure(TFailed::OutputReplaced, source.Path(), {}, output.ShownName()));
             continue;
         }
+        // Its attributes were carried before it took its name; the file on disk must hold them.
+        if (const auto missing = source.Attributes().HeldBy(output.Handle())) {
+            warn(TFileFailure(TFailed::AttributeNotCarried, source.Path(), TFailureCause::Words(missing->name, missing->error),
+                              output.ShownName()));
+            continue;
+        }
         if (const int error = output.Close(); error != 0) {
             warn(TFileFailure(TFailed::Publish, output.ShownName(), TFailureCause::Publishing(texts::TPublishStep::Close, error)));
             continue;

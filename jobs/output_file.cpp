@@ -205,6 +205,15 @@ TFileOutcome TOutputFile::FailFor(TFileFailure failure) {
     return failure;
 }
 
+std::optional<TAttributeRefusal> TOutputFile::CarryAttributes(const TFileAttributes& attributes) {
+    if (attributes.User().empty()) return std::nullopt;
+    // Setting a user attribute takes write access to the file, which a temporary made with a
+    // read-only source's bits lacks (its owner is refused like anyone else): it gets the owner's
+    // write bit until Seal gives it its own. No one else can open it meanwhile.
+    if ((mode_ & S_IWUSR) == 0 && ::geteuid() != 0 && ::fchmod(fd_.Get(), mode_ | S_IWUSR) == 0) mode_ |= S_IWUSR;
+    return attributes.CarryTo(fd_.Get());
+}
+
 TFileOutcome TOutputFile::Seal(const struct stat& source, const std::vector<char>& accessAcl) {
     const int fd = fd_.Get();
     // Never more readable than the source: if its group cannot be given, neither can group access.

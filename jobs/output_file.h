@@ -2,6 +2,7 @@
 // output name only once it is complete (and, when its source is to go, on disk).
 #pragma once
 
+#include "jobs/extended_attributes.h"
 #include "jobs/file_outcome.h"
 #include "platform/file_descriptor.h"
 #include "jobs/texts.h"
@@ -10,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -65,6 +67,10 @@ public:
     // The file written: for the read-back, and kept open for the sync of its group.
     int Handle() const { return fd_.Get(); }
 
+    // Gives the temporary the source's user attributes, before Seal: the first one the file
+    // system refused, or nothing. What a refusal costs is the caller's to judge (a source that
+    // was to go stays).
+    std::optional<TAttributeRefusal> CarryAttributes(const TFileAttributes& attributes);
     // Gives the temporary the source's access (owner, group, permission bits and ACL) and times,
     // as far as the file system takes them; what it cannot take it may leave as it keeps it, as
     // long as the file then lets no one read it whom the source does not. Empty, or why it failed

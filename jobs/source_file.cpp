@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <sys/statfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +19,6 @@
 
 namespace {
 
-constexpr const char* kAccessAclAttribute = "system.posix_acl_access";
 constexpr std::size_t kReadAhead = 256 * 1024;
 constexpr off_t kUsualReadAhead = 128 << 10;
 
@@ -38,20 +36,6 @@ std::int64_t ReadOnce(int fd, void* buffer, std::size_t count, int& error) {
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-std::vector<char> ReadAccessAcl(int fd) {
-    for (;;) {
-        const ssize_t size = ::fgetxattr(fd, kAccessAclAttribute, nullptr, 0);
-        if (size <= 0) return {};  // none, or a file system without ACLs
-        std::vector<char> value(static_cast<std::size_t>(size));
-        const ssize_t got = ::fgetxattr(fd, kAccessAclAttribute, value.data(), value.size());
-        if (got >= 0) {
-            value.resize(static_cast<std::size_t>(got));
-            return value;
-        }
-        if (errno != ERANGE) return {};  // it changed size meanwhile: ask again
-    }
 }
 
 }  // namespace
@@ -105,7 +89,8 @@ TSourceFile::TSourceFile(const std::string& path, TChangeWatch* changes, TOpenFo
     if (!mayStayOpen_ || identity_.st_dev != folder_->Identity().first) ::fcntl(file_.Get(), F_SETFL, 0);
     // A wider read-ahead, which a file smaller than the usual window never reaches.
     if (identity_.st_size > kUsualReadAhead) ::posix_fadvise(file_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    accessAcl_ = ReadAccessAcl(file_.Get());
+    // One listing gives both the ACL and the user's attributes; a file without either costs it alone.
+    attributes_ = TFileAttributes::Of(file_.Get());
 }
 
 std::int64_t TSourceFile::Read(void* buffer, std::int64_t count) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "jobs/change_watch.h"
+#include "jobs/extended_attributes.h"
 #include "jobs/open_folder.h"
 #include "platform/file_descriptor.h"
 
@@ -42,7 +43,9 @@ public:
     // or a page whatever they hold: such a file is read to its end, and its size is what was read.
     bool SizeKnown() const { return sizeKnown_; }
     // The file's access ACL as the system stores it (an extended attribute); empty when it has none.
-    const std::vector<char>& AccessAcl() const { return accessAcl_; }
+    const std::vector<char>& AccessAcl() const { return attributes_.AccessAcl(); }
+    // The user's own attributes, as they were when the file was opened: they go with its output.
+    const TFileAttributes& Attributes() const { return attributes_; }
 
     // Reads up to `count` bytes, fewer only at the end; 0 at the end or on a failure, whose errno
     // stays in LastError(). The file is read ahead in runs much longer than a chunk: a system call
@@ -88,7 +91,7 @@ private:
     std::shared_ptr<const TOpenFolder> folder_;  // shared with the sources found in it before and after
     TFileDescriptor file_;
     struct stat identity_ {};
-    std::vector<char> accessAcl_;
+    TFileAttributes attributes_;
     TChangeWatch::TWatch watch_;  // from before the first read until this object goes
     int lastError_ = 0;
     std::unique_ptr<std::uint8_t[]> readAhead_;

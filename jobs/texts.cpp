@@ -262,6 +262,18 @@ std::string NotDeletedOutputReplaced(const std::string& path, const std::string&
            " が別のファイルに置き換えられました。";
 }
 
+std::string NotDeletedAttribute(const std::string& path, const std::string& outputName, const std::string& attribute,
+                                int error) {
+    const std::string head = "ファイル " + ShownPath(path) + " は削除していません: ";
+    if (attribute.empty())
+        return WithCause(head + "拡張属性を読み取れなかったため、出力 " + ShownPath(outputName) + " に引き継げません。",
+                         SystemCause(error));
+    if (error == 0)
+        return head + "出力 " + ShownPath(outputName) + " の拡張属性 " + ShownPath(attribute) + " が元のファイルと一致しません。";
+    return WithCause(head + "拡張属性 " + ShownPath(attribute) + " を出力 " + ShownPath(outputName) + " に付けられませんでした。",
+                     SystemCause(error));
+}
+
 std::string DeleteFailed(const std::string& path, int error) {
     return WithCause("ファイル " + ShownPath(path) + " を削除できませんでした。", SystemCause(error));
 }

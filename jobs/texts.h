@@ -65,6 +65,10 @@ std::string NotDeletedUnverified(const std::string& path, int error);
 // A folder that may be written but not read cannot be synced, so no output in it is ever durable.
 std::string NotDeletedFolderUnreadable(const std::string& path, const std::string& folder);
 std::string NotDeletedOutputReplaced(const std::string& path, const std::string& outputName);
+// A user attribute of the source (`attribute`; "" when they could not be read) that its output
+// could not be given or does not hold: `error`, or 0 for a value that differs.
+std::string NotDeletedAttribute(const std::string& path, const std::string& outputName, const std::string& attribute,
+                                int error);
 std::string DeleteFailed(const std::string& path, int error);
 
 // A file of the drop whose output name is a file the same drop is still to compress.

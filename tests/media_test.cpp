@@ -5,6 +5,7 @@
 #include "support/sample_text.h"
 #include "support/list_drop.h"
 #include "support/mounted_image.h"
+#include "support/real_window.h"
 #include "support/test_window.h"
 
 #include <dlfcn.h>
@@ -57,18 +58,6 @@ void WaitForAnEvenSecond() {
     while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr) != 0) {
     }
 }
-
-// A window with the real component module, loaded as the program loads it.
-struct TRealWindow {
-    TTestWindow host;
-    TRealWindow() {
-        EXPECT_EQ(CoCreateInstance(CLSID_Deflater, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDeflater,
-                                   host.Deflater.OutVoid()),
-                  S_OK);
-        if (host.Deflater) host.Deflater->put_Setting(kDeflaterDefaultSetting);
-    }
-    ~TRealWindow() { host.Deflater.Reset(); }
-};
 
 class Media : public ::testing::Test {
 protected:

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-enum class TMedia { Ext4WholeSeconds, ExFatFuse, FatFuse, KernelVfat, NtfsFuse, Tmpfs };
+enum class TMedia { Ext4WholeSeconds, ExFatFuse, FatFuse, KernelVfat, NtfsFuse, Tmpfs, Xfs, Btrfs };
 
 class TMountedImage {
 public:
@@ -51,6 +51,10 @@ public:
             return "NtfsFuse";
         case TMedia::Tmpfs:
             return "Tmpfs";
+        case TMedia::Xfs:
+            return "Xfs";
+        case TMedia::Btrfs:
+            return "Btrfs";
         }
         return "?";
     }
@@ -97,9 +101,10 @@ private:
         return false;
     }
 
-    bool MakeImage() const {
+    // Sparse: XFS will not make a file system under 300 MiB, nor Btrfs one under about 110.
+    bool MakeImage(off_t size = 64 << 20) const {
         std::ofstream(image_).close();
-        return ::truncate(image_.c_str(), 64 << 20) == 0;
+        return ::truncate(image_.c_str(), size) == 0;
     }
 
     std::string Mount() {
@@ -149,6 +154,17 @@ private:
             if (std::string missing = need({"mkntfs", "ntfs-3g"}); !missing.empty()) return missing;
             if (!MakeImage() || Run("mkntfs -F -Q " + image) != 0) return "mkntfs failed";
             return fuse("ntfs-3g " + image + " " + at);
+        case TMedia::Xfs:
+        case TMedia::Btrfs: {
+            const bool xfs = media_ == TMedia::Xfs;
+            const char* mkfs = xfs ? "mkfs.xfs" : "mkfs.btrfs";
+            if (!KernelHas(xfs ? "xfs" : "btrfs")) return std::string("the kernel has no ") + (xfs ? "xfs" : "btrfs");
+            if (std::string missing = need({mkfs, "mount"}); !missing.empty()) return missing;
+            if (!MakeImage(320 << 20) || Run(std::string(mkfs) + " -q -f " + image) != 0) return std::string(mkfs) + " failed";
+            if (Run("mount -o loop " + image + " " + at) != 0) return "mount -o loop failed";
+            kernel_ = true;
+            return {};
+        }
         case TMedia::Tmpfs:
             if (::mount("wemble-media", mountPoint_.c_str(), "tmpfs", 0, "size=64m") != 0) return "mount tmpfs failed";
             kernel_ = true;

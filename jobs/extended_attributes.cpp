@@ -1,0 +1,100 @@
+// Reading a file's user attributes and access ACL from one listing, carrying them to another file
+// and checking that it holds them.
+#include "jobs/extended_attributes.h"
+
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kAccessAclAttribute = "system.posix_acl_access";
+constexpr const char* kUserPrefix = "user.";
+
+// A file system, or a FUSE driver, that keeps no extended attributes at all.
+bool NoAttributesThere(int error) { return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS; }
+
+// The value of `name`, asked again while it changes size under us. ENODATA: gone meanwhile.
+int ValueOf(int fd, const char* name, std::vector<char>& value) {
+    for (;;) {
+        const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+        if (size < 0) return errno;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE) return errno;
+    }
+}
+
+// The names of `fd`'s attributes, NUL-separated; most files have none or a few, which the first
+// call already gives.
+int NamesOf(int fd, std::vector<char>& names) {
+    names.resize(512);
+    for (;;) {
+        const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE) return errno;
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0) return errno;
+        names.resize(static_cast<std::size_t>(size) + 1);
+    }
+}
+
+}  // namespace
+
+TFileAttributes TFileAttributes::Of(int fd) {
+    TFileAttributes attributes;
+    std::vector<char> names;
+    if (const int error = NamesOf(fd, names); error != 0) {
+        if (NoAttributesThere(error)) return attributes;
+        // The user's cannot be known; the ACL may still be asked for by its name.
+        attributes.unread_ = TAttributeRefusal{{}, error};
+        if (ValueOf(fd, kAccessAclAttribute, attributes.accessAcl_) != 0) attributes.accessAcl_.clear();
+        return attributes;
+    }
+    for (std::size_t at = 0; at < names.size();) {
+        const char* name = names.data() + at;
+        const std::size_t length = ::strnlen(name, names.size() - at);
+        at += length + 1;
+        if (std::strcmp(name, kAccessAclAttribute) == 0) {
+            if (ValueOf(fd, name, attributes.accessAcl_) != 0) attributes.accessAcl_.clear();
+            continue;
+        }
+        if (std::strncmp(name, kUserPrefix, std::strlen(kUserPrefix)) != 0) continue;
+        TAttribute attribute{std::string(name, length), {}};
+        const int error = ValueOf(fd, attribute.name.c_str(), attribute.value);
+        if (error == ENODATA) continue;  // removed since the listing
+        if (error != 0) {
+            if (!attributes.unread_) attributes.unread_ = TAttributeRefusal{attribute.name, error};
+            continue;
+        }
+        attributes.user_.push_back(std::move(attribute));
+    }
+    return attributes;
+}
+
+std::optional<TAttributeRefusal> TFileAttributes::CarryTo(int fd) const {
+    std::optional<TAttributeRefusal> first;
+    for (const TAttribute& attribute : user_) {
+        if (::fsetxattr(fd, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) == 0) continue;
+        if (!first) first = TAttributeRefusal{attribute.name, errno};
+    }
+    return first;
+}
+
+std::optional<TAttributeRefusal> TFileAttributes::HeldBy(int fd) const {
+    std::vector<char> value;
+    for (const TAttribute& attribute : user_) {
+        if (const int error = ValueOf(fd, attribute.name.c_str(), value); error != 0)
+            return TAttributeRefusal{attribute.name, error};
+        if (value != attribute.value) return TAttributeRefusal{attribute.name, 0};
+    }
+    return std::nullopt;
+}

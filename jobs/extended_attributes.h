@@ -1,0 +1,46 @@
+// The extended attributes that travel with a file: the user's own (user.*), where file managers
+// keep tags, ratings and comments and browsers the address a download came from.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What could not be carried or found: the attribute's name ("" for the listing itself) and the
+// errno (0 when it is there but holds another value).
+struct TAttributeRefusal {
+    std::string name;
+    int error = 0;
+};
+
+// A file's user.* attributes, and its access ACL beside them, read from one listing. Never the
+// security.* ones (capabilities, labels: a new file gets its folder's own) nor trusted.*, which
+// belong to the system, not to the file's content.
+class TFileAttributes {
+public:
+    struct TAttribute {
+        std::string name;
+        std::vector<char> value;
+    };
+
+    TFileAttributes() = default;
+    // Reads them from the open file `fd`. A file system that keeps no attributes has none.
+    static TFileAttributes Of(int fd);
+
+    const std::vector<TAttribute>& User() const { return user_; }
+    // The access ACL as the system stores it; empty when the file has none.
+    const std::vector<char>& AccessAcl() const { return accessAcl_; }
+    // Why the user's attributes could not all be read; then they cannot be known to go along.
+    const std::optional<TAttributeRefusal>& Unread() const { return unread_; }
+
+    // Sets every user attribute on `fd` (a file of ours, open for writing); the first one the
+    // file system refused, after trying the rest.
+    std::optional<TAttributeRefusal> CarryTo(int fd) const;
+    // Whether `fd` holds every user attribute with the same value; the first that it does not.
+    std::optional<TAttributeRefusal> HeldBy(int fd) const;
+
+private:
+    std::vector<TAttribute> user_;
+    std::vector<char> accessAcl_;
+    std::optional<TAttributeRefusal> unread_;
+};
