@@ -31,8 +31,8 @@ using FaultArmFn = void (*)(const char*, int, int, const char*);
 using FaultDisarmFn = void (*)();
 
 // How the batch ends: its source kept, its source deleted, its source failing to read midway,
-// its body finding the disk full.
-enum class TEnd { Kept, Deleted, ReadFails, DiskFull };
+// its body finding the disk full, Cancel clicked midway.
+enum class TEnd { Kept, Deleted, ReadFails, DiskFull, Canceled };
 
 const char* EndName(TEnd end) {
     switch (end) {
@@ -44,6 +44,8 @@ const char* EndName(TEnd end) {
         return "ReadFails";
     case TEnd::DiskFull:
         return "DiskFull";
+    case TEnd::Canceled:
+        return "Canceled";
     }
     return "?";
 }
@@ -55,8 +57,10 @@ struct TRow {
 
 // Past the whole memory budget (16 MiB), and bytes that do not shrink: the body outgrows memory.
 constexpr std::size_t kSource = 17 << 20;
-// The source's reads are of 256 KiB: a failure after this many comes once the body has spilled.
+// The source's reads are of 256 KiB, its chunks of 8000 bytes: a failure or a cancel after this
+// many, 12 MiB in, comes once the body has spilled.
 constexpr int kReadsBeforeFailure = 48;
+constexpr int kPassesBeforeCancel = 12 * (1 << 20) / 8000;
 
 std::vector<std::uint8_t> Incompressible(std::size_t size) {
     std::mt19937 random(5);
@@ -125,6 +129,8 @@ TEST_P(ReleasedMounts, NothingIsHeldOnceTheBatchEnds) {
     window.host.deleteChecked = row.end != TEnd::Kept;
     TListDrop drop({{source, true}});
     if (row.end == TEnd::ReadFails) faultArm("read", kReadsBeforeFailure, EIO, nullptr);
+    if (row.end == TEnd::Canceled)
+        window.host.onMessages = [&](int pass) { window.host.Canceled = window.host.Canceled || pass == kPassesBeforeCancel; };
     window.host.DropFiles(drop);
     if (faultDisarm) faultDisarm();
 
@@ -133,6 +139,10 @@ TEST_P(ReleasedMounts, NothingIsHeldOnceTheBatchEnds) {
         EXPECT_TRUE(warnings.empty()) << warnings.front();
         EXPECT_EQ(testing_gzip::Inflate(ReadAll(source + ".gz"), 31), data) << "the output is whole";
         EXPECT_EQ(fs::exists(source), row.end == TEnd::Kept);
+    } else if (row.end == TEnd::Canceled) {
+        EXPECT_TRUE(warnings.empty()) << warnings.front();
+        EXPECT_EQ(fs::file_size(source), kSource) << "a cancel keeps the source";
+        EXPECT_FALSE(fs::exists(source + ".gz"));
     } else {
         ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
         if (row.end == TEnd::ReadFails) {
@@ -151,7 +161,7 @@ TEST_P(ReleasedMounts, NothingIsHeldOnceTheBatchEnds) {
 std::vector<TRow> Rows() {
     std::vector<TRow> rows;
     for (TMedia media : {TMedia::Ext4WholeSeconds, TMedia::ExFatFuse})
-        for (TEnd end : {TEnd::Kept, TEnd::Deleted, TEnd::ReadFails, TEnd::DiskFull}) rows.push_back({media, end});
+        for (TEnd end : {TEnd::Kept, TEnd::Deleted, TEnd::ReadFails, TEnd::DiskFull, TEnd::Canceled}) rows.push_back({media, end});
     return rows;
 }
 
