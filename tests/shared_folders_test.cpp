@@ -119,9 +119,13 @@ TEST_P(UnseenWriters, TheNewVersionIsKept) {
         EXPECT_TRUE(warnings[0] == texts::NotDeletedChanged(source) || warnings[0] == texts::ChangedWhileRead(source))
             << warnings[0];
     }
-    // An output, where the change was seen only after it was made, is one whole member of the
-    // version that was read; one seen before goes unpublished.
-    if (fs::exists(served + ".gz")) {
+    // An output made before the change stays, one whole member of the version that was read; a
+    // change seen while the source was read may leave none.
+    const bool made = fs::exists(served + ".gz");
+    if (row.moment != TMoment::WhileRead) {
+        EXPECT_TRUE(made) << "the output made before the change stays";
+    }
+    if (made) {
         EXPECT_TRUE(testing_gzip::Inflate(ReadAll(served + ".gz"), 31) == data) << "the output is whole";
     }
     for (const auto& entry : fs::directory_iterator(share.BackingPath()))
