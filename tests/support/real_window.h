@@ -1,11 +1,11 @@
-// A stand-in window whose component is the real module, loaded as the program loads it.
+// A stand-in window holding the real component module, loaded as the program loads it.
 #pragma once
 
 #include "support/test_window.h"
 
 #include <gtest/gtest.h>
 
-// The caller has initialised the COM layer on this thread.
+// The caller has initialised the COM layer on this thread, and keeps it until this goes.
 struct TRealWindow {
     TTestWindow host;
     TRealWindow() {
@@ -14,5 +14,7 @@ struct TRealWindow {
                   S_OK);
         if (host.Deflater) host.Deflater->put_Setting(kDeflaterDefaultSetting);
     }
+    TRealWindow(const TRealWindow&) = delete;
+    TRealWindow& operator=(const TRealWindow&) = delete;
     ~TRealWindow() { host.Deflater.Reset(); }
 };
