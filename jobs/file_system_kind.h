@@ -9,6 +9,13 @@
 // it was opened by: removing that name can hide it, renaming it can lose what it holds.
 bool IsLocalDiskFileSystem(const struct statfs& where);
 
+// Whether another writer can change a file on it without passing through this kernel: every FUSE
+// file system (bindfs, sshfs, GVfs, virtiofs) and the network ones (NFS, SMB/CIFS, 9p, Ceph, AFS,
+// and their like), whose server or daemon takes writes from elsewhere. No watch of ours can see
+// such a write, and the times this kernel shows may be stale; only the bytes themselves can tell.
+// A file system of unknown kind is taken as one of these.
+bool WritersUnseen(const struct statfs& where);
+
 // Whether the file system makes up its files as they are read: procfs, sysfs and their like,
 // whose files say 0 or a page whatever they hold.
 bool TellsNoSize(const struct statfs& where);

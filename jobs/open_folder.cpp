@@ -30,6 +30,7 @@ std::shared_ptr<const TOpenFolder> TOpenFolder::Open(const std::string& path, in
     folder->nameMax_ = known && where.f_namelen > 0 ? static_cast<long>(where.f_namelen) : NAME_MAX;
     folder->localDisk_ = known && IsLocalDiskFileSystem(where);
     folder->tellsNoSize_ = known && ::TellsNoSize(where);
+    folder->writersUnseen_ = !known || ::WritersUnseen(where);
     struct stat own {};
     folder->identity_ = ::fstat(folder->Get(), &own) == 0 && own.st_dev != 0
                             ? std::make_pair(own.st_dev, own.st_ino)

@@ -23,6 +23,8 @@ public:
     bool LocalDisk() const { return localDisk_; }
     // Whether its file system makes up its files' content as they are read and tells no size.
     bool TellsNoSize() const { return tellsNoSize_; }
+    // Whether its files can be changed by a writer this kernel never sees (FUSE, network).
+    bool WritersUnseen() const { return writersUnseen_; }
     // Device and inode; (0, the descriptor) when they could not be had.
     std::pair<dev_t, ino_t> Identity() const { return identity_; }
     bool IdentityKnown() const { return identity_.first != 0; }
@@ -34,6 +36,7 @@ private:
     long nameMax_ = 0;
     bool localDisk_ = false;
     bool tellsNoSize_ = false;
+    bool writersUnseen_ = true;
     std::pair<dev_t, ino_t> identity_{0, 0};
 };
 

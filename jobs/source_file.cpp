@@ -11,11 +11,14 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -77,9 +80,12 @@ TSourceFile::TSourceFile(const std::string& path, TChangeWatch* changes, TOpenFo
     // folder's own device is on its file system, which has been asked already.
     if (folder_->IdentityKnown() && identity_.st_dev == folder_->Identity().first) {
         sizeKnown_ = !folder_->TellsNoSize();
+        writersUnseen_ = folder_->WritersUnseen();
     } else {
         struct statfs own {};
-        sizeKnown_ = ::fstatfs(file_.Get(), &own) != 0 || !TellsNoSize(own);
+        const bool known = ::fstatfs(file_.Get(), &own) == 0;
+        sizeKnown_ = !known || !TellsNoSize(own);
+        writersUnseen_ = !known || WritersUnseen(own);
     }
     // Before the first read: every write that ends from now on is an event.
     if (changes) watch_ = changes->Watch(file_.Get());
@@ -170,8 +176,45 @@ bool TSourceFile::StillAtItsName() const {
     return ::fstatat(folder_->Get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFileUnchanged(identity_, now);
 }
 
+bool TSourceFile::StillAtItsNameFreshly(int& error) const {
+    // Asked of the file system itself, past what this kernel keeps of the file's attributes.
+    struct statx now {};
+    if (::statx(folder_->Get(), name_.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &now) !=
+        0) {
+        error = errno;
+        return false;
+    }
+    return makedev(now.stx_dev_major, now.stx_dev_minor) == identity_.st_dev && now.stx_ino == identity_.st_ino &&
+           now.stx_size == static_cast<std::uint64_t>(identity_.st_size) &&
+           now.stx_mtime.tv_sec == identity_.st_mtim.tv_sec &&
+           now.stx_mtime.tv_nsec == static_cast<std::uint32_t>(identity_.st_mtim.tv_nsec) &&
+           now.stx_ctime.tv_sec == identity_.st_ctim.tv_sec &&
+           now.stx_ctime.tv_nsec == static_cast<std::uint32_t>(identity_.st_ctim.tv_nsec);
+}
+
+TSourceFile::TLastLook TSourceFile::LookPastTheCache(std::uint32_t crc, std::uint64_t length,
+                                                     const std::function<bool()>& goOn, int& error) const {
+    // Another writer may have changed the file through the server or the daemon behind the
+    // mount; neither our watch nor this kernel's attributes and pages need know. So: the name
+    // asked afresh, the file opened again by it and read whole from the file system, and the
+    // name asked once more after the read.
+    const auto named = [&]() -> std::optional<TLastLook> {
+        int statError = 0;
+        if (StillAtItsNameFreshly(statError)) return std::nullopt;
+        if (statError == 0 || statError == ENOENT || statError == ENOTDIR) return TLastLook::Changed;
+        error = statError;
+        return TLastLook::CannotTell;
+    };
+    if (const auto look = named()) return *look;
+    const TLastLook look = ReadsAsCompressed(crc, length, goOn, error, true);
+    if (look != TLastLook::Unchanged) return look;
+    if (const auto again = named()) return *again;
+    return TLastLook::Unchanged;
+}
+
 TSourceFile::TLastLook TSourceFile::LookBeforeRemoval(std::uint32_t crc, std::uint64_t length,
                                                       const std::function<bool()>& goOn, int& error) const {
+    if (writersUnseen_) return LookPastTheCache(crc, length, goOn, error);
     if (!StillAtItsName()) return TLastLook::Changed;
     switch (watch_.Seen()) {
     case TChangeWatch::TSeen::Unchanged:
@@ -183,16 +226,19 @@ TSourceFile::TLastLook TSourceFile::LookBeforeRemoval(std::uint32_t crc, std::ui
     }
     // Without a watch the time stamps alone cannot tell a same-size rewrite within one tick of
     // the file system's clock: what is there now must be what was compressed.
-    const TLastLook look = ReadsAsCompressed(crc, length, goOn, error);
+    const TLastLook look = ReadsAsCompressed(crc, length, goOn, error, false);
     if (look == TLastLook::Unchanged && !StillAtItsName()) return TLastLook::Changed;
     return look;
 }
 
 TSourceFile::TLastLook TSourceFile::ReadsAsCompressed(std::uint32_t crc, std::uint64_t length,
-                                                      const std::function<bool()>& goOn, int& error) const {
+                                                      const std::function<bool()>& goOn, int& error,
+                                                      bool pastTheCache) const {
     // The file still open is the very one; else it is opened again and must be the same file.
+    // Past the cache it is always opened again: a network file system checks a file with its
+    // server when it is opened.
     TFileDescriptor reopened;
-    int fd = file_.Get();
+    int fd = pastTheCache ? -1 : file_.Get();
     if (fd < 0) {
         reopened = TFileDescriptor(
             ::openat(folder_->Get(), name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
@@ -208,6 +254,9 @@ TSourceFile::TLastLook TSourceFile::ReadsAsCompressed(std::uint32_t crc, std::ui
         if (!SameFileUnchanged(identity_, now)) return TLastLook::Changed;
         fd = reopened.Get();
     }
+    // The pages this kernel keeps of the file may be older than the file: they go, and the reads
+    // below come from the file system's daemon or server.
+    if (pastTheCache) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     constexpr std::size_t kPiece = 256 * 1024;
     std::unique_ptr<std::uint8_t[]> piece;
     try {

@@ -74,8 +74,10 @@ public:
     // The name still holds the very file that was read, with the same size, modification and
     // change time, and the watch has seen no write to it. Where the watch could not tell, the
     // file is read once more and must hold exactly `length` bytes with the CRC-32 `crc` (what was
-    // compressed); `goOn` is called after each piece of that read. A store through a shared memory
-    // mapping, or a write from another machine to a network share, is not seen.
+    // compressed); `goOn` is called after each piece of that read. On a file system where other
+    // writers are unseen (a FUSE mount, a network share) that read is always made, from the file
+    // system itself. A store through a shared memory mapping is not seen, nor a write that keeps
+    // the length and CRC-32, nor one that lands between this look and the removal.
     TLastLook LookBeforeRemoval(std::uint32_t crc, std::uint64_t length, const std::function<bool()>& goOn,
                                 int& error) const;
     // Removes the name; 0 or the errno.
@@ -83,8 +85,15 @@ public:
 
 private:
     bool StillAtItsName() const;
-    TLastLook ReadsAsCompressed(std::uint32_t crc, std::uint64_t length, const std::function<bool()>& goOn,
-                                int& error) const;
+    // The same, asked of the file system past the attributes this kernel keeps; false with
+    // `error` 0 for another file or times, or with the errno when it could not be asked.
+    bool StillAtItsNameFreshly(int& error) const;
+    // The last look where other writers are unseen: the name asked afresh, and the file read
+    // again from the file system, past this kernel's pages.
+    TLastLook LookPastTheCache(std::uint32_t crc, std::uint64_t length, const std::function<bool()>& goOn,
+                               int& error) const;
+    TLastLook ReadsAsCompressed(std::uint32_t crc, std::uint64_t length, const std::function<bool()>& goOn, int& error,
+                                bool pastTheCache) const;
 
     std::string path_;
     std::string name_;
@@ -104,6 +113,9 @@ private:
     bool endSeen_ = false;
     bool mayStayOpen_ = false;
     bool sizeKnown_ = true;
+    // Whether a writer this kernel never sees can change the file (FUSE, network file systems):
+    // then its last look reads it again from the file system, whatever the watch says.
+    bool writersUnseen_ = true;
 };
 
 // Same file (device and inode) with the same size, modification and change time.
