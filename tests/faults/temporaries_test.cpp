@@ -202,6 +202,7 @@ struct KindCase {
     const char* name;
     long type;           // what fstatfs tells of every file
     bool openAtRemoval;  // whether the source may still be open as its name goes
+    bool readAgain;      // whether other writers go unseen there, so the source is read again
 };
 
 // An NFS client renames a removed open file to .nfsXXXX, a FUSE file system to .fuse_hiddenXXXX
@@ -256,9 +257,41 @@ TEST_P(FileSystemKinds, ASourceIsOpenAtItsRemovalOnlyWhereThatKeepsNothing) {
     EXPECT_EQ(OpenOn(source + " (deleted)"), 0) << "every descriptor of the removed source is closed by the end";
 }
 
+// Where a writer behind the mount can go unseen, the source is opened again by its name and read
+// before it goes; where that opening fails, it cannot be known unchanged, and stays. On a local
+// disk the watch and the times vouch for it: no second opening, nothing to fail.
+TEST_P(FileSystemKinds, ASourceIsReadAgainBeforeItGoesOnlyWhereWritersAreUnseen) {
+    const std::string source = folder / "notes.txt";
+    const std::vector<std::uint8_t> data(30000, 'n');
+    testing_gzip::WriteAll(source, data);
+    const auto fault = reinterpret_cast<void (*)(const char*, int, int, const char*)>(dlsym(RTLD_DEFAULT, "wemble_fault_arm"));
+    const auto faultDisarm = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "wemble_fault_disarm"));
+    ASSERT_TRUE(fault && faultDisarm);
+    fault("openat", 1, EIO, "notes.txt");  // the first opening is the reading's; the next fails
+    setType(GetParam().type);
+
+    TTestWindow host;
+    host.Deflater = TFakeDeflater::Create();
+    host.deleteChecked = true;
+    host.DeflateFile(source);
+    faultDisarm();
+
+    EXPECT_EQ(testing_gzip::Inflate(ReadAll(source + ".gz"), 31), data);
+    if (GetParam().readAgain) {
+        EXPECT_EQ(host.warnings, std::vector<std::string>{texts::NotDeletedUnverified(source, EIO)});
+        EXPECT_EQ(ReadAll(source), data);
+    } else {
+        EXPECT_TRUE(host.warnings.empty()) << host.warnings[0];
+        EXPECT_FALSE(fs::exists(source));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, FileSystemKinds,
-                         ::testing::Values(KindCase{"Ext4", 0xEF53, true}, KindCase{"Nfs", 0x6969, false},
-                                           KindCase{"Fuse", 0x65735546, false}, KindCase{"Smb2", 0xFE534D42, false}),
+                         ::testing::Values(KindCase{"Ext4", 0xEF53, true, false}, KindCase{"Nfs", 0x6969, false, true},
+                                           KindCase{"Fuse", 0x65735546, false, true},
+                                           KindCase{"Smb2", 0xFE534D42, false, true},
+                                           KindCase{"Overlayfs", 0x794C7630, false, false},
+                                           KindCase{"Unknown", 0x12345678, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
