@@ -30,4 +30,11 @@ if(FUSE3_FOUND)
   add_test(NAME batch_powercut_test COMMAND batch_powercut_test)
   # A minute and a half under AddressSanitizer; ThreadSanitizer slows the runs it cuts further.
   set_tests_properties(batch_powercut_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1500)
+else()
+  # The evidence for the durability guarantee is never left out in silence: without libfuse3 at
+  # configure time both tests stand in the list as skipped, saying why.
+  foreach(_test powercut_test batch_powercut_test)
+    add_test(NAME ${_test} COMMAND sh -c "echo 'not built: libfuse3 (libfuse3-dev) was not found when configuring'; exit 77")
+    set_tests_properties(${_test} PROPERTIES SKIP_RETURN_CODE 77)
+  endforeach()
 endif()
