@@ -6,6 +6,11 @@ if(WEMBLE_SANITIZE OR WEMBLE_FUZZ)
   return()
 endif()
 
+# No path of the build machine in what the program carries as data: its texts and reports.
+add_test(NAME no_build_path_in_program
+  COMMAND sh -c "objcopy -O binary --only-section=.rodata \"$1\" \"$2\" && ! grep -qF \"$3\" \"$2\""
+    sh "$<TARGET_FILE:wemble>" "${CMAKE_CURRENT_BINARY_DIR}/wemble.rodata" "${PROJECT_SOURCE_DIR}")
+
 add_test(NAME package_install
   COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/package/install_package.sh"
     "${PROJECT_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/package-build" "$<TARGET_FILE:xdnd_drop>"
