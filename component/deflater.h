@@ -16,11 +16,7 @@
 
 // Bumped for every change of IDeflater's slots or meaning; it is part of IID_IDeflater, so a
 // module built against another version answers E_NOINTERFACE at creation.
-#ifdef WEMBLE_DEFLATER_CONTRACT_OVERRIDE
-constexpr std::uint8_t kDeflaterContractVersion = WEMBLE_DEFLATER_CONTRACT_OVERRIDE;  // test builds only
-#else
 constexpr std::uint8_t kDeflaterContractVersion = 3;  // 2: get_SpillFolder; 3: Commit may return before the body is complete
-#endif
 constexpr std::uint32_t kDeflaterSlotCount = 20;  // IUnknown's three included
 
 extern const CLSID CLSID_Deflater;

@@ -6,9 +6,9 @@ set(WEMBLE_TEST_MODULES "${CMAKE_BINARY_DIR}/test-modules")
 # current one, as a module left over from an older install would be; the test checks they differ.
 set(WEMBLE_OTHER_CONTRACT_VERSION 1)
 wemble_add_deflater_module(wemble_deflater_other_version "${WEMBLE_TEST_MODULES}/other-version"
-  ${PROJECT_SOURCE_DIR}/component/deflater_ids.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/component/other_version_ids.cpp)
 target_compile_definitions(wemble_deflater_other_version PRIVATE
-  WEMBLE_DEFLATER_CONTRACT_OVERRIDE=${WEMBLE_OTHER_CONTRACT_VERSION})
+  WEMBLE_OTHER_CONTRACT_VERSION=${WEMBLE_OTHER_CONTRACT_VERSION})
 # Claims another ABI of the module layer itself.
 wemble_add_deflater_module(wemble_deflater_other_abi "${WEMBLE_TEST_MODULES}/other-abi")
 target_link_libraries(wemble_deflater_other_abi PRIVATE wemble_contract)
