@@ -29,8 +29,8 @@ using testing_gzip::ReadAll;
 
 namespace {
 
-const TMedia kMedia[] = {TMedia::Ext4WholeSeconds, TMedia::ExFatFuse, TMedia::FatFuse,
-                         TMedia::KernelVfat,       TMedia::NtfsFuse,  TMedia::Tmpfs};
+const TMedia kMedia[] = {TMedia::Ext4WholeSeconds, TMedia::ExFatFuse, TMedia::FatFuse, TMedia::KernelVfat,
+                         TMedia::NtfsFuse,         TMedia::Tmpfs,     TMedia::Xfs,     TMedia::Btrfs};
 
 // The names in `folder` that are a temporary of ours.
 std::vector<std::string> Temporaries(const std::string& folder) {
