@@ -28,8 +28,6 @@ public:
     void DeflateFile(const std::string& path) { files_.DeflateFile(path, batch_.Running()); }
     // Runs one drop as a batch of DeflateFile calls, in the drop's order; finishes the handle.
     void DropFiles(TDropHandle& drop) { batch_.DropFiles(drop); }
-    // Makes the waiting outputs durable and removes their sources, each after its last checks.
-    void FlushRemovals() { removals_.Flush(true); }
 
 private:
     // Every source's watch for writes; declared before the queue that keeps the sources, so it

@@ -21,7 +21,6 @@ public:
 
     // The first call initialises COM on the calling thread; later calls do nothing.
     void InitializeCom();
-    bool ComInitialized() const { return comInitialized_; }
 
     // Creates from the component folder. Virtual so that a test can hand out a stand-in.
     virtual HRESULT CreateInstance(REFCLSID clsid, IUnknown* outer, std::uint32_t context, REFIID iid, void** object);

@@ -19,9 +19,6 @@ public:
     explicit TSignalRelay(QObject* parent = nullptr);
     ~TSignalRelay() override;
 
-    // Whether the handlers are in place (the socket pair or sigaction can fail).
-    bool Installed() const { return installed_; }
-
 signals:
     void Received(int signalNumber);
 

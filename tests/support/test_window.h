@@ -19,7 +19,6 @@ public:
     bool Canceled = false;
     void DeflateFile(const std::string& path) { jobs_.DeflateFile(path); }
     void DropFiles(TDropHandle& drop) { jobs_.DropFiles(drop); }
-    void FlushRemovals() { jobs_.FlushRemovals(); }
 
     std::int32_t readMax = 100, readPosition = 0, writeMax = 100, writePosition = 0;
     std::string label = "initial";
