@@ -6,7 +6,6 @@
 #include "jobs/change_watch.h"
 #include "jobs/drop_batch.h"
 #include "jobs/drop_item.h"
-#include "jobs/durability_steps.h"
 #include "jobs/file_job.h"
 #include "jobs/job_view.h"
 #include "jobs/removal_queue.h"
@@ -19,9 +18,7 @@
 // on the window's thread.
 class TCompressionJobs {
 public:
-    // `durability` other than the default leaves a part out of the durability step: for a test alone.
-    TCompressionJobs(IJobView& view, TComInterface<IDeflater>& deflater, bool& canceled,
-                     const TDurabilitySteps& durability = {});
+    TCompressionJobs(IJobView& view, TComInterface<IDeflater>& deflater, bool& canceled);
 
     // Turns one path into path.gz beside it; reports its own failures and returns normally.
     // Outside a batch its source, when it is to go, has gone (or has a warning) on return.

@@ -53,8 +53,8 @@ std::size_t DescriptorsInUse(std::size_t limit) {
 
 }  // namespace
 
-TRemovalQueue::TRemovalQueue(IJobView& view, const bool& canceled, const TDurabilitySteps& durability)
-    : view_(view), canceled_(canceled), durability_(durability), groupFiles_(kGroupFiles) {}
+TRemovalQueue::TRemovalQueue(IJobView& view, const bool& canceled)
+    : view_(view), canceled_(canceled), durability_(DurabilityStepsInEffect()), groupFiles_(kGroupFiles) {}
 
 TRemovalQueue::~TRemovalQueue() {
     try {

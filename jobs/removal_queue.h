@@ -23,7 +23,7 @@ class TOutputFile;
 class TRemovalQueue {
 public:
     // `canceled` is the window's cancel flag, read during the removals.
-    TRemovalQueue(IJobView& view, const bool& canceled, const TDurabilitySteps& durability);
+    TRemovalQueue(IJobView& view, const bool& canceled);
     // The last resort for removals still waiting: they are made durable and carried out without
     // the window, which is gone by now (a failure then goes to stderr).
     ~TRemovalQueue();

@@ -6,6 +6,7 @@
 // see it. With --address-space-left, the address space is capped at what is mapped once the
 // component is loaded, plus MIB mebibytes, before the drop runs.
 #include "component/deflater.h"
+#include "jobs/durability_steps.h"
 #include "platform/exceptions.h"
 #include "support/list_drop.h"
 #include "support/test_window.h"
@@ -20,6 +21,9 @@
 #include <string>
 
 namespace {
+
+// What this program's jobs make of the durability step: every part, unless a fault is asked for.
+TDurabilitySteps durabilityInEffect;
 
 std::optional<TDurabilitySteps> StepsWithout(const char* fault) {
     TDurabilitySteps steps;
@@ -44,6 +48,10 @@ std::uint64_t AddressSpaceInUse() {
 
 }  // namespace
 
+// Linked in place of the jobs' own definition, which gives every part: this program's jobs leave
+// out what --durability-fault names.
+TDurabilitySteps DurabilityStepsInEffect() { return durabilityInEffect; }
+
 int main(int argc, char** argv) {
     std::vector<TDroppedItem> items;
     bool deleting = false;
@@ -65,7 +73,8 @@ int main(int argc, char** argv) {
             items.push_back({argv[i], true});
         }
     }
-    TTestWindow host(durability);
+    durabilityInEffect = durability;
+    TTestWindow host;
     host.deleteChecked = deleting;
     host.onWarning = [](const std::string& text) { std::fprintf(stderr, "warning: %s\n", text.c_str()); };
     host.onRemoved = [](const std::string& path) {

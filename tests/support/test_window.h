@@ -10,9 +10,7 @@
 
 class TTestWindow : public IJobView {
 public:
-    TTestWindow() : TTestWindow(TDurabilitySteps{}) {}
-    // Jobs whose durability step leaves out what `durability` says.
-    explicit TTestWindow(const TDurabilitySteps& durability) : jobs_(*this, Deflater, Canceled, durability) {}
+    TTestWindow() : jobs_(*this, Deflater, Canceled) {}
 
     // As the window has them: the component, the cancel flag, and the jobs' entry points.
     TComInterface<IDeflater> Deflater;
