@@ -56,3 +56,17 @@ set_tests_properties(e2e_launcher_progress PROPERTIES TIMEOUT 180 LABELS e2e)
 add_test(NAME e2e_wayland
   COMMAND bash "${_e2e}/wayland.sh" "${CMAKE_BINARY_DIR}")
 set_tests_properties(e2e_wayland PROPERTIES TIMEOUT 180 LABELS e2e)
+
+# Under the sanitizers these tests run the program with the desktop's own plugins (Qt's platform,
+# theme and Wayland modules, and what a full desktop adds), some of which are unloaded with data
+# of theirs still allocated: LeakSanitizer then reports an unknown module's memory, not ours, and
+# no suppression can name a module that is gone. Leaks in our code are judged by the window's
+# and the jobs' own tests, which run the same code in process with leak checking on.
+if(WEMBLE_SANITIZE)
+  get_property(_tests DIRECTORY PROPERTY TESTS)
+  foreach(_test ${_tests})
+    if(_test MATCHES "^e2e_")
+      set_property(TEST ${_test} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+    endif()
+  endforeach()
+endif()

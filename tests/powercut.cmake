@@ -33,6 +33,7 @@ if(FUSE3_FOUND)
 else()
   # The evidence for the durability guarantee is never left out in silence: without libfuse3 at
   # configure time both tests stand in the list as skipped, saying why.
+  message(WARNING "libfuse3 (libfuse3-dev) not found: the power-cut tests, the evidence that a power cut costs no source, are not built")
   foreach(_test powercut_test batch_powercut_test)
     add_test(NAME ${_test} COMMAND sh -c "echo 'not built: libfuse3 (libfuse3-dev) was not found when configuring'; exit 77")
     set_tests_properties(${_test} PROPERTIES SKIP_RETURN_CODE 77)
