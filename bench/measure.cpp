@@ -1,4 +1,4 @@
-// Clocks, child processes, peak memory, and the fsync and openat taps that must live in the executable.
+// Clocks, child processes, peak memory, and the fsync, openat and fstatfs taps that must live in the executable.
 #include "measure.h"
 
 #include <dlfcn.h>
@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -60,6 +61,19 @@ extern "C" int fsync(int fd) {
     const int result = real(fd);
     gSyncNs += bench::NowNs() - start;
     ++gSyncCalls;
+    return result;
+}
+
+// Only for the comparison run of a deleting drop through a FUSE mount (kWritersSeenVariable):
+// the jobs ask a source's and a folder's file system by fstatfs alone, so this is the one
+// place where what they are told can change, and the product keeps no switch of its own.
+extern "C" int fstatfs(int fd, struct statfs* where) {
+    using TFstatfs = int (*)(int, struct statfs*);
+    static const TFstatfs real = reinterpret_cast<TFstatfs>(dlsym(RTLD_NEXT, "fstatfs"));
+    static const bool writersSeen = std::getenv(bench::kWritersSeenVariable) != nullptr;
+    const int result = real(fd, where);
+    constexpr long kFuse = 0x65735546, kOverlay = 0x794C7630;
+    if (result == 0 && writersSeen && where->f_type == kFuse) where->f_type = kOverlay;
     return result;
 }
 

@@ -15,6 +15,11 @@ namespace bench {
 constexpr std::int64_t kMiB = 1024 * 1024;
 // ctest's "skipped": there is no component module to measure.
 constexpr int kSkipCode = 77;
+// Set in a child's environment, the fstatfs tap reports FUSE file systems as overlayfs: one the
+// jobs also treat as no local disk, but as one whose writers this kernel sees. The jobs then give
+// a source on the mount the local disk's last look instead of reading it again, and change
+// nothing else; the comparison run that shows what the second read costs.
+inline constexpr const char* kWritersSeenVariable = "WEMBLE_BENCH_WRITERS_SEEN";
 
 [[noreturn]] void Die(const std::string& message);
 // A line on stderr, where the run's progress goes; stdout holds only the report.
@@ -23,6 +28,7 @@ void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::int64_t NowNs();
 std::int64_t ThreadCpuNs();
 
+// (A third tap, on fstatfs, counts nothing: see kWritersSeenVariable.)
 // What the taps saw since the last reset: the time spent in fsync, and in creating unnamed
 // temporaries (openat with O_TMPFILE), by this process. The definitions of fsync and openat
 // that take those calls are in measure.cpp, which is linked into the executable itself: the

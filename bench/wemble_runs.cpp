@@ -172,6 +172,13 @@ TScreen Offscreen() { return {"offscreen", {{"QT_QPA_PLATFORM", "offscreen"}}}; 
 
 TScreen XScreen(const std::string& display) { return {"X", {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}}}; }
 
+TScreen SecondReadLeftOut(const TScreen& screen) {
+    TScreen leftOut = screen;
+    leftOut.key += ", second read left out";
+    leftOut.environment.emplace_back(kWritersSeenVariable, "1");
+    return leftOut;
+}
+
 int WembleChildMain(const std::string& kind, const std::string& target, bool profile, char* argv0) {
     // The window needs no screen: unless told otherwise, it is painted into memory as on a real one.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
