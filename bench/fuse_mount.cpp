@@ -41,7 +41,10 @@ bool TFuseMount::Mount(const std::string& served, const std::string& at, std::st
     if (bindfs.status != 0 || !IsFuse(at)) {
         whyNot = "bindfs " + served + " " + at + " did not mount (status " + std::to_string(bindfs.status) +
                  "; is /dev/fuse there?)";
-        if (IsFuse(at)) at_ = at, Unmount();
+        if (IsFuse(at)) {
+            at_ = at;
+            Unmount();
+        }
         return false;
     }
     at_ = at;
