@@ -28,7 +28,7 @@ void Usage() {
                  "  The full run needs bench/make-workloads first; --smoke needs nothing and takes seconds.\n"
                  "  --no-big leaves out the 2 GiB workloads (text2g, random2g; \"big\" is random2g's older name);\n"
                  "  --no-x runs WEMBLE offscreen only, which is also what happens when Xvfb is not installed.\n"
-                 "  fuse-delete runs small-delete through a bindfs mount, as root only (else it says why not).\n");
+                 "  fuse-delete (a deleting drop through a bindfs mount) runs as root only; else it says why not.\n");
 }
 
 }  // namespace

@@ -137,8 +137,8 @@ void ResetTaps() {
 }
 
 TTapCounts Taps() {
-    return {gSyncNs.load(), gSyncCalls.load(), gTempNs.load(), gTempCalls.load(), gSecondReadNs.load(),
-            gSecondReads.load()};
+    return {gSyncNs.load(),    gSyncCalls.load(),    gTempNs.load(),
+            gTempCalls.load(), gSecondReadNs.load(), gSecondReads.load()};
 }
 
 std::int64_t StatusKb(const char* field) {

@@ -28,13 +28,13 @@ void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::int64_t NowNs();
 std::int64_t ThreadCpuNs();
 
-// (A tap on fstatfs counts nothing: see kWritersSeenVariable.)
 // What the taps saw since the last reset: the time spent in fsync, and in creating unnamed
 // temporaries (openat with O_TMPFILE), by this process; and the second reads of sources where
 // other writers go unseen, each timed from the start of its first statx with
-// AT_STATX_FORCE_SYNC (the name asked before the read) to the end of its second (after it). The definitions of fsync and openat
-// that take those calls are in measure.cpp, which is linked into the executable itself: the
-// jobs' calls bind to them there, ahead of the C library's.
+// AT_STATX_FORCE_SYNC (the name asked before the read) to the end of its second (after it).
+// The definitions of fsync, openat and statx that take those calls (and of fstatfs, which
+// counts nothing: see kWritersSeenVariable) are in measure.cpp, which is linked into the
+// executable itself: the jobs' calls bind to them there, ahead of the C library's.
 struct TTapCounts {
     std::int64_t syncNs = 0, syncCalls = 0, tempNs = 0, tempCalls = 0;
     std::int64_t secondReadNs = 0, secondReads = 0;

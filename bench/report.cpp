@@ -333,23 +333,25 @@ void MountLines(const TRunRecord& run) {
         std::printf(
             "\n%s, %s (bindfs serves a folder of the scratch's own file system):\n"
             "  the deleting drop: %s s (%s ms a file, %s MiB/s).\n"
-            "  Of it, the second read of the sources (each opened again, its cached pages dropped, read whole, its name "
-            "asked with AT_STATX_FORCE_SYNC before and after; timed by the benchmark's statx tap from the first of those "
-            "calls to the second): %s s for %.0f sources, %s ms a source, %s%% of the drop.\n"
+            "  Of it, the second read of the sources (each opened again, its cached pages dropped, read whole, its "
+            "name asked with AT_STATX_FORCE_SYNC before and after; timed by the benchmark's statx tap from the first "
+            "of those calls to the second): %s s for %.0f sources, %s ms a source, %s%% of the drop.\n"
             "  The same drop with the second read left out: %s s; the drop with it takes %s%% longer (rounds: %s%% to "
             "%s%%): a difference of whole drops, which the rounds' spread can hide on a shared machine.\n"
             "  Left out by the benchmark's fstatfs tap, in that run only: the jobs are told the mount is a file system "
-            "whose writers they see, so they give each source the local disk's last look instead, and do all else as on "
-            "FUSE.\n",
+            "whose writers they see, so they give each source the local disk's last look instead, and do all else as "
+            "on FUSE.\n",
             w.title.c_str(), screen.key.c_str(), Fixed(with, 3).c_str(), Fixed(with * 1e3 / files, 3).c_str(),
             Fixed(v.MiBps(), 1).c_str(), Fixed(readS, 3).c_str(), reads,
             Fixed(reads > 0 ? readS * 1e3 / reads : NAN, 3).c_str(), Fixed(readS / with * 100.0, 1).c_str(),
             Fixed(without, 3).c_str(), Fixed((with / without - 1.0) * 100.0, 1).c_str(),
             Fixed(least * 100.0, 1).c_str(), Fixed(most * 100.0, 1).c_str());
         if (gzip)
-            std::printf("  On the same mount: gzip -6 %s s, gzip -6 --synchronous %s s (%s and %s against WEMBLE; above 1, WEMBLE is faster).\n",
-                        Fixed(Seconds(Median(gzip->wallNs)), 3).c_str(), Fixed(Seconds(Median(gzip->fairNs)), 3).c_str(),
-                        Fixed(v.Plain("gzip -6"), 2).c_str(), Fixed(v.Fair("gzip -6"), 2).c_str());
+            std::printf(
+                "  On the same mount: gzip -6 %s s, gzip -6 --synchronous %s s (%s and %s against WEMBLE; above 1, "
+                "WEMBLE is faster).\n",
+                Fixed(Seconds(Median(gzip->wallNs)), 3).c_str(), Fixed(Seconds(Median(gzip->fairNs)), 3).c_str(),
+                Fixed(v.Plain("gzip -6"), 2).c_str(), Fixed(v.Fair("gzip -6"), 2).c_str());
         for (const TWorkload& local : run.workloads)
             if (local.name == "small-delete" && TView(run, local, screen).Ran())
                 std::printf("  The deleting drop on the local disk (small-delete) read %.0f sources again.\n",

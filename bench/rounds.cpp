@@ -105,9 +105,9 @@ void TBench::RunWorkload(TWorkload& workload) {
     }
     if (!workload.deletes) Warm(workload.files);
     // The component alone runs offscreen: it draws nothing, so the screen does not matter to it.
-    // Through the mount it is left out (it would time the mount's reads, which the drop on the
-    // local disk already tells apart), and in its place comes the same drop, on the screen the
-    // goals count on, with the second read of every source left out.
+    // Through the mount it is left out, as it tells nothing of the mount's own costs; in its
+    // place comes the same drop, on the screen the goals count on, with the second read of
+    // every source left out.
     std::vector<std::string> order;
     for (const TScreen& screen : run_.screens) order.push_back(WembleKey(screen));
     if (mounted)

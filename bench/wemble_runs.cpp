@@ -282,11 +282,11 @@ int WembleChildMain(const std::string& kind, const std::string& target, bool pro
     std::printf("WEMBLE_RESULT wall_ns=%" PRId64 " ui_cpu_ns=%" PRId64 " idle_rss_kb=%" PRId64 " peak_kb=%" PRId64
                 " hwm_reset=%d ui_ns=%" PRId64 " passes=%" PRId64 " max_pass_ns=%" PRId64 " stopwatch_ns=%" PRId64
                 " pass_cpu_ns=%" PRId64 " sync_ns=%" PRId64 " sync_calls=%" PRId64 " temp_ns=%" PRId64
-                " temp_calls=%" PRId64 " second_read_ns=%" PRId64 " second_reads=%" PRId64 " boxes=%d bare_body=%" PRIu64 " events_ns=%" PRId64 " paint_ns=%" PRId64
-                " ok=%d\n",
+                " temp_calls=%" PRId64 " second_read_ns=%" PRId64 " second_reads=%" PRId64
+                " boxes=%d bare_body=%" PRIu64 " events_ns=%" PRId64 " paint_ns=%" PRId64 " ok=%d\n",
                 wall, cpu, idleBase, peak, hwmReset ? 1 : 0, uiNet, form->passes, form->maxPassNs, stopwatch, cpuNet,
-                taps.syncNs, taps.syncCalls, taps.tempNs, taps.tempCalls, taps.secondReadNs, taps.secondReads, dialogs.shown, bareBody, eventsNs, paintNs,
-                ok ? 1 : 0);
+                taps.syncNs, taps.syncCalls, taps.tempNs, taps.tempCalls, taps.secondReadNs, taps.secondReads,
+                dialogs.shown, bareBody, eventsNs, paintNs, ok ? 1 : 0);
     std::fflush(stdout);
     return ok && dialogs.shown == 0 ? 0 : 3;
 }

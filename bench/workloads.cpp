@@ -22,8 +22,8 @@ namespace {
 
 // Every workload, in the order a run takes them; the 2 GiB ones last, so a run cut short by
 // hand still has the quick ones. "big" is the older name of the random 2 GiB case.
-const std::vector<std::string> kNames{"text",  "code",   "small",   "small-delete", "fuse-delete",
-                                      "mixed", "text2g", "random2g"};
+const std::vector<std::string> kNames{"text",        "code",  "small",  "small-delete",
+                                      "fuse-delete", "mixed", "text2g", "random2g"};
 
 bool IsBig(const std::string& name) { return name == "text2g" || name == "random2g"; }
 
@@ -128,7 +128,8 @@ std::vector<std::string> CutInto(const std::string& source, const std::string& f
     std::vector<char> buffer(static_cast<std::size_t>(bytes));
     std::vector<std::string> pieces;
     for (int i = 0; i < count; ++i) {
-        if (!in.read(buffer.data(), bytes)) Die(source + " is too short to cut " + std::to_string(count) + " pieces from");
+        if (!in.read(buffer.data(), bytes))
+            Die(source + " is too short to cut " + std::to_string(count) + " pieces from");
         char name[16];
         std::snprintf(name, sizeof name, "piece%02d", i);
         pieces.push_back(folder + "/" + name);
