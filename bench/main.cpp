@@ -2,8 +2,9 @@
 //
 // Where things are: workloads.* makes and finds the inputs; peers.* runs the usual tools;
 // wemble_runs.* drives the real window and jobs in a child process; limit.* times libdeflate
-// alone on every core; measure.* holds the clocks, child processes and the fsync/openat taps;
-// x_server.* starts Xvfb; rounds.* orders a whole run; report.* prints it.
+// alone on every core; measure.* holds the clocks, child processes and the fsync/openat/fstatfs taps;
+// x_server.* starts Xvfb; fuse_mount.* mounts bindfs for the deleting drop through FUSE; rounds.*
+// orders a whole run; report.* prints it.
 #include "limit.h"
 #include "options.h"
 #include "rounds.h"
@@ -22,11 +23,12 @@ namespace {
 void Usage() {
     std::fprintf(stderr,
                  "usage: wemble_bench [--smoke] [--rounds N] [--big-rounds N] [--no-big] [--no-x]\n"
-                 "                    [--only text,code,small,small-delete,mixed,text2g,random2g]\n"
+                 "                    [--only text,code,small,small-delete,fuse-delete,mixed,text2g,random2g]\n"
                  "                    [--data DIR] [--scratch DIR]\n"
                  "  The full run needs bench/make-workloads first; --smoke needs nothing and takes seconds.\n"
                  "  --no-big leaves out the 2 GiB workloads (text2g, random2g; \"big\" is random2g's older name);\n"
-                 "  --no-x runs WEMBLE offscreen only, which is also what happens when Xvfb is not installed.\n");
+                 "  --no-x runs WEMBLE offscreen only, which is also what happens when Xvfb is not installed.\n"
+                 "  fuse-delete (a deleting drop through a bindfs mount) runs as root only; else it says why not.\n");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Clocks, child processes, peak memory, and the fsync and openat taps that must live in the executable.
+// Clocks, child processes, peak memory, and the fsync, openat and fstatfs taps that must live in the executable.
 #include "measure.h"
 
 #include <dlfcn.h>
@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -29,6 +30,10 @@ std::atomic<std::int64_t> gSyncNs{0};
 std::atomic<std::int64_t> gSyncCalls{0};
 std::atomic<std::int64_t> gTempNs{0};
 std::atomic<std::int64_t> gTempCalls{0};
+std::atomic<std::int64_t> gSecondReadNs{0};
+std::atomic<std::int64_t> gSecondReads{0};
+// The start of the second read under way on this thread, between its two statx calls; 0 when none is.
+thread_local std::int64_t tSecondReadStart = 0;
 
 }  // namespace
 
@@ -60,6 +65,37 @@ extern "C" int fsync(int fd) {
     const int result = real(fd);
     gSyncNs += bench::NowNs() - start;
     ++gSyncCalls;
+    return result;
+}
+
+// Only for the comparison run of a deleting drop through a FUSE mount (kWritersSeenVariable):
+// the jobs ask a source's and a folder's file system by fstatfs alone, so this is the one
+// place where what they are told can change, and the product keeps no switch of its own.
+extern "C" int fstatfs(int fd, struct statfs* where) {
+    using TFstatfs = int (*)(int, struct statfs*);
+    static const TFstatfs real = reinterpret_cast<TFstatfs>(dlsym(RTLD_NEXT, "fstatfs"));
+    static const bool writersSeen = std::getenv(bench::kWritersSeenVariable) != nullptr;
+    const int result = real(fd, where);
+    constexpr long kFuse = 0x65735546, kOverlay = 0x794C7630;
+    if (result == 0 && writersSeen && where->f_type == kFuse) where->f_type = kOverlay;
+    return result;
+}
+
+// The jobs ask a name with AT_STATX_FORCE_SYNC only around the second read of a source, once
+// before it and once after; a look that stops early (a changed file) makes no second call,
+// which no benchmark run has.
+extern "C" int statx(int folder, const char* path, int flags, unsigned mask, struct statx* out) {
+    using TStatx = int (*)(int, const char*, int, unsigned, struct statx*);
+    static const TStatx real = reinterpret_cast<TStatx>(dlsym(RTLD_NEXT, "statx"));
+    if ((flags & AT_STATX_SYNC_TYPE) != AT_STATX_FORCE_SYNC) return real(folder, path, flags, mask, out);
+    if (tSecondReadStart == 0) {
+        tSecondReadStart = bench::NowNs();
+        return real(folder, path, flags, mask, out);
+    }
+    const int result = real(folder, path, flags, mask, out);
+    gSecondReadNs += bench::NowNs() - tSecondReadStart;
+    ++gSecondReads;
+    tSecondReadStart = 0;
     return result;
 }
 
@@ -96,9 +132,14 @@ void ResetTaps() {
     gSyncCalls = 0;
     gTempNs = 0;
     gTempCalls = 0;
+    gSecondReadNs = 0;
+    gSecondReads = 0;
 }
 
-TTapCounts Taps() { return {gSyncNs.load(), gSyncCalls.load(), gTempNs.load(), gTempCalls.load()}; }
+TTapCounts Taps() {
+    return {gSyncNs.load(),    gSyncCalls.load(),    gTempNs.load(),
+            gTempCalls.load(), gSecondReadNs.load(), gSecondReads.load()};
+}
 
 std::int64_t StatusKb(const char* field) {
     std::ifstream status("/proc/self/status");

@@ -15,6 +15,11 @@ namespace bench {
 constexpr std::int64_t kMiB = 1024 * 1024;
 // ctest's "skipped": there is no component module to measure.
 constexpr int kSkipCode = 77;
+// Set in a child's environment, the fstatfs tap reports FUSE file systems as overlayfs: one the
+// jobs also treat as no local disk, but as one whose writers this kernel sees. The jobs then give
+// a source on the mount the local disk's last look instead of reading it again, and change
+// nothing else; the comparison run that shows what the second read costs.
+inline constexpr const char* kWritersSeenVariable = "WEMBLE_BENCH_WRITERS_SEEN";
 
 [[noreturn]] void Die(const std::string& message);
 // A line on stderr, where the run's progress goes; stdout holds only the report.
@@ -24,11 +29,15 @@ std::int64_t NowNs();
 std::int64_t ThreadCpuNs();
 
 // What the taps saw since the last reset: the time spent in fsync, and in creating unnamed
-// temporaries (openat with O_TMPFILE), by this process. The definitions of fsync and openat
-// that take those calls are in measure.cpp, which is linked into the executable itself: the
-// jobs' calls bind to them there, ahead of the C library's.
+// temporaries (openat with O_TMPFILE), by this process; and the second reads of sources where
+// other writers go unseen, each timed from the start of its first statx with
+// AT_STATX_FORCE_SYNC (the name asked before the read) to the end of its second (after it).
+// The definitions of fsync, openat and statx that take those calls (and of fstatfs, which
+// counts nothing: see kWritersSeenVariable) are in measure.cpp, which is linked into the
+// executable itself: the jobs' calls bind to them there, ahead of the C library's.
 struct TTapCounts {
     std::int64_t syncNs = 0, syncCalls = 0, tempNs = 0, tempCalls = 0;
+    std::int64_t secondReadNs = 0, secondReads = 0;
 };
 void ResetTaps();
 TTapCounts Taps();

@@ -301,6 +301,64 @@ void PumpAndPerFileLines(const TRunRecord& run) {
     }
 }
 
+// The deleting drop through a FUSE mount against the same drop with the second read of each
+// source left out, both on the screen the goals count on, and the peers on the same mount.
+void MountLines(const TRunRecord& run) {
+    const TScreen& screen = run.screens.front();
+    for (const TWorkload& w : run.workloads) {
+        if (w.mount.empty()) continue;
+        if (run.skipped.count(w.name)) {
+            std::printf("\n%s: skipped, %s.\n", w.title.c_str(), run.skipped.at(w.name).c_str());
+            continue;
+        }
+        const TView v(run, w, screen);
+        const TSamples* leftOut = v.Get(WembleKey(SecondReadLeftOut(screen)));
+        const TSamples* gzip = v.Get("gzip -6");
+        if (!v.Ran() || !leftOut) {
+            std::printf("\n%s: WEMBLE's runs failed.\n", w.title.c_str());
+            continue;
+        }
+        const double files = static_cast<double>(w.files.size());
+        const double with = v.WembleS(), without = Seconds(Median(leftOut->wallNs));
+        // The rounds pair up (each round runs both), so their spread shows how far to trust the difference.
+        double least = INFINITY, most = -INFINITY;
+        for (std::size_t i = 0; i < std::min(v.Wemble().wallNs.size(), leftOut->wallNs.size()); ++i) {
+            const double ratio =
+                static_cast<double>(v.Wemble().wallNs[i]) / static_cast<double>(leftOut->wallNs[i]) - 1.0;
+            least = std::min(least, ratio);
+            most = std::max(most, ratio);
+        }
+        const double readS = Seconds(Median(v.Wemble().secondReadNs));
+        const double reads = static_cast<double>(Median(v.Wemble().secondReads));
+        std::printf(
+            "\n%s, %s (bindfs serves a folder of the scratch's own file system):\n"
+            "  the deleting drop: %s s (%s ms a file, %s MiB/s).\n"
+            "  Of it, the second read of the sources (each opened again, its cached pages dropped, read whole, its "
+            "name asked with AT_STATX_FORCE_SYNC before and after; timed by the benchmark's statx tap from the first "
+            "of those calls to the second): %s s for %.0f sources, %s ms a source, %s%% of the drop.\n"
+            "  The same drop with the second read left out: %s s; the drop with it takes %s%% longer (rounds: %s%% to "
+            "%s%%): a difference of whole drops, which the rounds' spread can hide on a shared machine.\n"
+            "  Left out by the benchmark's fstatfs tap, in that run only: the jobs are told the mount is a file system "
+            "whose writers they see, so they give each source the local disk's last look instead, and do all else as "
+            "on FUSE.\n",
+            w.title.c_str(), screen.key.c_str(), Fixed(with, 3).c_str(), Fixed(with * 1e3 / files, 3).c_str(),
+            Fixed(v.MiBps(), 1).c_str(), Fixed(readS, 3).c_str(), reads,
+            Fixed(reads > 0 ? readS * 1e3 / reads : NAN, 3).c_str(), Fixed(readS / with * 100.0, 1).c_str(),
+            Fixed(without, 3).c_str(), Fixed((with / without - 1.0) * 100.0, 1).c_str(),
+            Fixed(least * 100.0, 1).c_str(), Fixed(most * 100.0, 1).c_str());
+        if (gzip)
+            std::printf(
+                "  On the same mount: gzip -6 %s s, gzip -6 --synchronous %s s (%s and %s against WEMBLE; above 1, "
+                "WEMBLE is faster).\n",
+                Fixed(Seconds(Median(gzip->wallNs)), 3).c_str(), Fixed(Seconds(Median(gzip->fairNs)), 3).c_str(),
+                Fixed(v.Plain("gzip -6"), 2).c_str(), Fixed(v.Fair("gzip -6"), 2).c_str());
+        for (const TWorkload& local : run.workloads)
+            if (local.name == "small-delete" && TView(run, local, screen).Ran())
+                std::printf("  The deleting drop on the local disk (small-delete) read %.0f sources again.\n",
+                            static_cast<double>(Median(TView(run, local, screen).Wemble().secondReads)));
+    }
+}
+
 std::vector<TGoal> Goals(const TRunRecord& run) {
     std::vector<TGoal> goals;
     const TScreen& screen = run.screens.front();
@@ -319,6 +377,8 @@ std::vector<TGoal> Goals(const TRunRecord& run) {
                          vsPigz >= least});
     };
     for (const TWorkload& w : run.workloads) {
+        // The drop through a FUSE mount has no goal of its own; its skip is said with its figures.
+        if (!w.mount.empty() && run.skipped.count(w.name)) continue;
         if (run.skipped.count(w.name)) {
             goals.push_back({w.name + ": not run (" + run.skipped.at(w.name) + ")", false});
             continue;
@@ -420,6 +480,7 @@ void Report(const TRunRecord& run) {
     DetailsTable(run);
     LimitTable(run);
     PumpAndPerFileLines(run);
+    MountLines(run);
 
     std::printf("\nGoals%s:\n", run.options.smoke ? " (smoke run: small made-up data, not judged)" : "");
     for (const TGoal& g : Goals(run))

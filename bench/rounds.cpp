@@ -37,6 +37,7 @@ void TBench::MakeScratch() {
             options.scratch = options.data + "/scratch";
         }
     }
+    DropStaleMount(options.scratch + "/fuse-mount");
     fs::remove_all(options.scratch);
     fs::create_directories(options.scratch);
     options.scratch = fs::canonical(options.scratch).string();
@@ -74,7 +75,8 @@ void TBench::RunContender(const TWorkload& workload, const std::string& who) {
         ok = RunLimit(self_, run_.options.scratch, workload, samples);
     else if (who.rfind("wemble ", 0) == 0) {
         for (const TScreen& screen : run_.screens)
-            if (WembleKey(screen) == who) ok = wemble_->Run(workload, screen, false, samples);
+            for (const TScreen& s : {screen, SecondReadLeftOut(screen)})
+                if (WembleKey(s) == who) ok = wemble_->Run(workload, s, false, samples);
     } else {
         for (const TPeer& peer : run_.peers)
             if (peer.key == who) ok = RunPeer(workload, peer, samples);
@@ -92,11 +94,26 @@ void TBench::RunWorkload(TWorkload& workload) {
             return;
         }
     }
+    const bool mounted = !workload.mount.empty();
+    if (mounted) {
+        std::string whyNot;
+        if (!mount_.Mount(workload.served, workload.mount, whyNot)) {
+            Say("%s skipped: %s", workload.name.c_str(), whyNot.c_str());
+            run_.skipped[workload.name] = whyNot;
+            return;
+        }
+    }
     if (!workload.deletes) Warm(workload.files);
     // The component alone runs offscreen: it draws nothing, so the screen does not matter to it.
+    // Through the mount it is left out, as it tells nothing of the mount's own costs; in its
+    // place comes the same drop, on the screen the goals count on, with the second read of
+    // every source left out.
     std::vector<std::string> order;
     for (const TScreen& screen : run_.screens) order.push_back(WembleKey(screen));
-    order.push_back("bare");
+    if (mounted)
+        order.push_back(WembleKey(SecondReadLeftOut(run_.screens.front())));
+    else
+        order.push_back("bare");
     if (!workload.drop && run_.plan.pieceSize > 0) order.push_back("limit");
     for (const TPeer& peer : run_.peers)
         if (PeerRuns(peer, workload)) order.push_back(peer.key);
@@ -112,6 +129,7 @@ void TBench::RunWorkload(TWorkload& workload) {
             if (!wemble_->Run(workload, screen, false, run_.results[workload.name][WembleKey(screen)], true))
                 run_.failed = true;
     if (workload.big) RemoveBigInput(workload);
+    if (mounted) mount_.Unmount();
 }
 
 int TBench::Main() {

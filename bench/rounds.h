@@ -1,6 +1,7 @@
 // A whole benchmark run: every workload's contenders alternated over rounds, then the report.
 #pragma once
 
+#include "fuse_mount.h"
 #include "options.h"
 #include "report.h"
 #include "wemble_runs.h"
@@ -27,6 +28,7 @@ private:
     std::string self_;
     TRunRecord run_;
     TXServer x_;
+    TFuseMount mount_;  // the workload's through a FUSE mount, while its turn lasts
     std::unique_ptr<TWembleRuns> wemble_;
 };
 

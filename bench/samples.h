@@ -13,6 +13,7 @@ struct TSamples {
     std::vector<std::int64_t> wallNs, syncNs;     // syncNs: time of the syncs in or after the run
     std::vector<std::int64_t> fairNs;             // a peer's time with WEMBLE's durability
     std::vector<std::int64_t> tempNs, syncCalls;  // WEMBLE: creating the unnamed temporaries; fsync calls
+    std::vector<std::int64_t> secondReadNs, secondReads;  // WEMBLE: sources read again before they go
     std::vector<std::int64_t> peakAboveIdleKb, maxRssKb;
     std::vector<double> uiUsPerChunk;
     std::vector<std::int64_t> threadCpuNs;  // the UI thread's CPU time over the whole run

@@ -172,6 +172,13 @@ TScreen Offscreen() { return {"offscreen", {{"QT_QPA_PLATFORM", "offscreen"}}}; 
 
 TScreen XScreen(const std::string& display) { return {"X", {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}}}; }
 
+TScreen SecondReadLeftOut(const TScreen& screen) {
+    TScreen leftOut = screen;
+    leftOut.key += ", second read left out";
+    leftOut.environment.emplace_back(kWritersSeenVariable, "1");
+    return leftOut;
+}
+
 int WembleChildMain(const std::string& kind, const std::string& target, bool profile, char* argv0) {
     // The window needs no screen: unless told otherwise, it is painted into memory as on a real one.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -275,11 +282,11 @@ int WembleChildMain(const std::string& kind, const std::string& target, bool pro
     std::printf("WEMBLE_RESULT wall_ns=%" PRId64 " ui_cpu_ns=%" PRId64 " idle_rss_kb=%" PRId64 " peak_kb=%" PRId64
                 " hwm_reset=%d ui_ns=%" PRId64 " passes=%" PRId64 " max_pass_ns=%" PRId64 " stopwatch_ns=%" PRId64
                 " pass_cpu_ns=%" PRId64 " sync_ns=%" PRId64 " sync_calls=%" PRId64 " temp_ns=%" PRId64
-                " temp_calls=%" PRId64 " boxes=%d bare_body=%" PRIu64 " events_ns=%" PRId64 " paint_ns=%" PRId64
-                " ok=%d\n",
+                " temp_calls=%" PRId64 " second_read_ns=%" PRId64 " second_reads=%" PRId64
+                " boxes=%d bare_body=%" PRIu64 " events_ns=%" PRId64 " paint_ns=%" PRId64 " ok=%d\n",
                 wall, cpu, idleBase, peak, hwmReset ? 1 : 0, uiNet, form->passes, form->maxPassNs, stopwatch, cpuNet,
-                taps.syncNs, taps.syncCalls, taps.tempNs, taps.tempCalls, dialogs.shown, bareBody, eventsNs, paintNs,
-                ok ? 1 : 0);
+                taps.syncNs, taps.syncCalls, taps.tempNs, taps.tempCalls, taps.secondReadNs, taps.secondReads,
+                dialogs.shown, bareBody, eventsNs, paintNs, ok ? 1 : 0);
     std::fflush(stdout);
     return ok && dialogs.shown == 0 ? 0 : 3;
 }
@@ -316,8 +323,11 @@ bool TWembleRuns::Run(const TWorkload& workload, const TScreen& screen, bool bar
     samples.syncNs.push_back(values["sync_ns"]);
     samples.tempNs.push_back(values["temp_ns"]);
     samples.syncCalls.push_back(values["sync_calls"]);
-    Say("  %-20s %9.3f s (%.3f s of it in fsync)", who.c_str(), static_cast<double>(values["wall_ns"]) / 1e9,
-        static_cast<double>(values["sync_ns"]) / 1e9);
+    samples.secondReadNs.push_back(values["second_read_ns"]);
+    samples.secondReads.push_back(values["second_reads"]);
+    Say("  %-20s %9.3f s (%.3f s of it in fsync, %.3f s in %" PRId64 " second reads)", who.c_str(),
+        static_cast<double>(values["wall_ns"]) / 1e9, static_cast<double>(values["sync_ns"]) / 1e9,
+        static_cast<double>(values["second_read_ns"]) / 1e9, values["second_reads"]);
     samples.peakAboveIdleKb.push_back(values["peak_kb"] - values["idle_rss_kb"]);
     samples.maxRssKb.push_back(values["peak_kb"]);
     samples.passes.push_back(values["passes"]);

@@ -18,6 +18,9 @@ struct TScreen {
 };
 TScreen Offscreen();
 TScreen XScreen(const std::string& display);
+// The same screen, for the comparison run through a FUSE mount in which the jobs are told the
+// mount's writers are seen, so its sources are not read again (kWritersSeenVariable).
+TScreen SecondReadLeftOut(const TScreen& screen);
 
 // The per-chunk calls with no data and no workers, and their two parts apart.
 struct TPumpFigures {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <cstdio>
 
 namespace fs = std::filesystem;
 
@@ -21,9 +22,14 @@ namespace {
 
 // Every workload, in the order a run takes them; the 2 GiB ones last, so a run cut short by
 // hand still has the quick ones. "big" is the older name of the random 2 GiB case.
-const std::vector<std::string> kNames{"text", "code", "small", "small-delete", "mixed", "text2g", "random2g"};
+const std::vector<std::string> kNames{"text",        "code",  "small",  "small-delete",
+                                      "fuse-delete", "mixed", "text2g", "random2g"};
 
 bool IsBig(const std::string& name) { return name == "text2g" || name == "random2g"; }
+
+// The deleting drop through FUSE: 32 files of 4 MiB, 128 MiB in all.
+constexpr int kFusePieces = 32;
+constexpr std::int64_t kFusePieceBytes = 4 * kMiB;
 
 void CopyFile(const std::string& from, const std::string& to) {
     fs::create_directories(fs::path(to).parent_path());
@@ -115,6 +121,25 @@ std::vector<std::string> ListFiles(const std::string& folder) {
     return files;
 }
 
+// `count` files of `bytes` each, in `folder`, from the start of `source` on.
+std::vector<std::string> CutInto(const std::string& source, const std::string& folder, int count, std::int64_t bytes) {
+    fs::create_directories(folder);
+    std::ifstream in(source, std::ios::binary);
+    std::vector<char> buffer(static_cast<std::size_t>(bytes));
+    std::vector<std::string> pieces;
+    for (int i = 0; i < count; ++i) {
+        if (!in.read(buffer.data(), bytes))
+            Die(source + " is too short to cut " + std::to_string(count) + " pieces from");
+        char name[16];
+        std::snprintf(name, sizeof name, "piece%02d", i);
+        pieces.push_back(folder + "/" + name);
+        std::ofstream out(pieces.back(), std::ios::binary);
+        out.write(buffer.data(), bytes);
+        if (!out) Die("cannot write " + pieces.back());
+    }
+    return pieces;
+}
+
 std::string Need(const TOptions& options, const std::string& name) {
     const std::string path = options.data + "/" + name;
     if (!fs::exists(name == "small" ? path + "/.complete" : path))
@@ -160,7 +185,7 @@ std::vector<TWorkload> PrepareWorkloads(const TOptions& options) {
         textSource = s + "/text.bin";
         smallSource = s + "/small";
     } else {
-        if (wanted("text") || wanted("text2g")) textSource = Need(options, "text.bin");
+        if (wanted("text") || wanted("text2g") || wanted("fuse-delete")) textSource = Need(options, "text.bin");
         if (wanted("small") || wanted("small-delete")) smallSource = Need(options, "small");
         if (wanted("text")) CopyFile(textSource, s + "/text.bin");
         if (wanted("code")) CopyFile(Need(options, "code.bin"), s + "/code.bin");
@@ -193,6 +218,21 @@ std::vector<TWorkload> PrepareWorkloads(const TOptions& options) {
                     w.files.push_back(s + "/small-delete/" + master.substr(smallSource.size() + 1));
             }
             w.title = std::to_string(w.files.size()) + " small files" + (w.deletes ? ", deleted after" : "");
+        } else if (name == "fuse-delete") {
+            // Files of a few MiB, cut from text.bin, deleted through a FUSE mount, where the jobs
+            // read every source again before it goes. Small files would hide that read: each of
+            // their syncs through the mount costs milliseconds, and those move by half from run to run.
+            w.drop = w.deletes = true;
+            w.profiled = false;
+            w.mount = s + "/fuse-mount";
+            w.served = s + "/fuse-served";
+            const int pieces = options.smoke ? 4 : kFusePieces;
+            const std::int64_t pieceBytes = options.smoke ? kMiB : kFusePieceBytes;
+            w.masters = CutInto(textSource, s + "/fuse-masters", pieces, pieceBytes);
+            for (const std::string& master : w.masters)
+                w.files.push_back(w.mount + "/" + fs::path(master).filename().string());
+            w.title = std::to_string(pieces) + " files of " + std::to_string(pieceBytes / kMiB) +
+                      " MiB (text.bin cut), deleted after, through a FUSE mount (bindfs)";
         } else if (name == "mixed") {
             w.files = {s + "/mixed.tar"};
             const std::uint64_t bytes = fs::file_size(w.files.front());
@@ -274,8 +314,16 @@ void RemoveOutputs(const TWorkload& workload) {
 
 void FreshSources(const TWorkload& workload) {
     if (!workload.deletes) return;
-    for (std::size_t i = 0; i < workload.files.size(); ++i) CopyFile(workload.masters[i], workload.files[i]);
-    SyncFile(workload.files.front());
+    // Behind a mount, the copies go straight into the folder it serves, and that folder's own
+    // file system is synced: the mount itself may not pass a sync on.
+    std::string first;
+    for (std::size_t i = 0; i < workload.files.size(); ++i) {
+        const std::string& file = workload.files[i];
+        const std::string copy = workload.mount.empty() ? file : workload.served + file.substr(workload.mount.size());
+        CopyFile(workload.masters[i], copy);
+        if (i == 0) first = copy;
+    }
+    SyncFile(first);
 }
 
 std::size_t SourcesLeft(const TWorkload& workload) {

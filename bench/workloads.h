@@ -18,6 +18,9 @@ struct TWorkload {
     // from fresh copies of `masters` (same order as `files`), made before the clock starts.
     bool deletes = false;
     std::vector<std::string> masters;
+    // Through a FUSE mount: `files` are under `mount`, where bindfs serves the folder `served`,
+    // mounted when the workload's turn comes. Fresh copies are written into `served` directly.
+    std::string mount, served;
     // 2 GiB: made just before its runs and removed after them, in fewer rounds.
     bool big = false;
     std::string repeatOf;  // made as this file over and over; empty: random bytes
