@@ -3,7 +3,7 @@
 #
 # Usage: menu_entry.py KIND ENTRY_FILE FILE...
 #   KIND: kde (a KIO service menu), fma (a file-manager action of pcmanfm and Caja), nemo (a Nemo
-#   action) or nautilus (the nautilus-python extension, run against Nautilus's typelib on stand-in files).
+#   action), thunar (a Thunar "Send To" entry) or nautilus (the nautilus-python extension, run against Nautilus's typelib on stand-in files).
 #   menu_entry.py nautilus-menus EXTENSION_FILE FOLDER checks which selections get the entry.
 # The entry's conditions are checked first: the label, the icon and that it is offered for files
 # alone. Then its Exec is expanded as the file manager expands it, %F into one argument per file,
@@ -176,6 +176,32 @@ def nemo(entry, files):
     run(expand_quoted(command, files))
 
 
+def file_uris(files):
+    """The files' URIs as GIO spells them, which is how Thunar hands them to a %U entry."""
+    from gi.repository import Gio
+    return [Gio.File.new_for_path(os.fsencode(f)).get_uri() for f in files]
+
+
+def thunar(entry, files):
+    group = "Desktop Entry"
+    if key(entry, group, "Type") != "Application":
+        fail("the Send To entry's Type is not Application")
+    check_face(key(entry, group, "Name"), key(entry, group, "Icon"))
+    # Thunar compares types exactly: any MimeType would hide the entry from every other type.
+    if entry.has_option(group, "MimeType"):
+        fail("the Send To entry names MimeType, which Thunar matches exactly")
+    if not shutil.which(key(entry, group, "TryExec")):
+        fail("the Send To entry's TryExec is not on PATH, so Thunar would hide it")
+    words = desktop_exec_words(unescape_string(key(entry, group, "Exec")))
+    # %U: Thunar offers an entry of %F for local files alone; URIs reach remote files as well.
+    if "%U" not in words:
+        fail("the Send To entry takes no %U")
+    argv = []
+    for word in words:
+        argv.extend(file_uris(files) if word == "%U" else [word])
+    run(argv)
+
+
 def check_face(label, icon):
     if label != LABEL:
         fail(f"the entry is labelled {label!r}")
@@ -305,7 +331,7 @@ def main():
         nautilus_menus(path, files[0])
     elif kind == "nautilus":
         nautilus(path, files)
-    elif kind in ("kde", "fma", "nemo"):
+    elif kind in ("kde", "fma", "nemo", "thunar"):
         globals()[kind](read_entry(path), files)
     else:
         fail("unknown kind " + kind)
