@@ -413,11 +413,11 @@ void TMainForm::BatchEnds() {
 
 void TMainForm::ItemStarts(std::uint32_t index, std::uint32_t count) { desktop_->ItemStarts(index, count); }
 
-void TMainForm::SourceStarts(std::uint64_t size) { desktop_->SourceStarts(size); }
+void TMainForm::SourceStarts(const std::string& path, std::uint64_t size) { desktop_->SourceStarts(path, size); }
 
-void TMainForm::OutputPublished(const std::string&) { desktop_->FileCompressed(); }
+void TMainForm::OutputPublished(const std::string& path) { desktop_->FileCompressed(path); }
 
-void TMainForm::SourceRemoved(const std::string&) { desktop_->FileCompressed(); }
+void TMainForm::SourceRemoved(const std::string& path) { desktop_->FileCompressed(path); }
 
 void TMainForm::SetCancelVisible(bool visible) {
     // Hidden only once the display shows where the batch ended.
