@@ -225,16 +225,23 @@ def nautilus_module():
     class StandInFile(GObject.Object, Nautilus.FileInfo):
         """A file as Nautilus describes it: a real local one, or a remote one by its URI."""
 
-        def __init__(self, path=None, uri=None, file_type=None):
+        def __init__(self, path=None, uri=None, file_type=None, served_at=None):
             super().__init__()
             self.location = Gio.File.new_for_path(path) if path is not None else Gio.File.new_for_uri(uri)
+            self.uri = uri or self.location.get_uri()
+            # A remote file that GVfs serves: its URI is remote, its location has the FUSE path.
+            if served_at is not None:
+                self.location = Gio.File.new_for_path(served_at)
             self.file_type = file_type
 
         def do_get_uri(self):
-            return self.location.get_uri()
+            return self.uri
 
         def do_get_uri_scheme(self):
-            return self.location.get_uri_scheme()
+            return self.uri.split(":", 1)[0]
+
+        def do_get_location(self):
+            return self.location
 
         def do_get_file_type(self):
             if self.file_type is not None:
@@ -264,21 +271,26 @@ def load_extension(path):
 
 
 def nautilus_menus(path, folder):
-    """Which selections get the entry: only those made of regular local files alone."""
+    """Which selections get the entry: only those made of regular files alone that have a local path."""
     from gi.repository import Gio
-    info, _, provider = load_extension(path)
+    info, extension, provider = load_extension(path)
+    handed = []
+    extension.hand_over = handed.append  # what activating the item would hand to the program
     regular = os.path.join(folder, "regular")
     subfolder = os.path.join(folder, "folder")
     os.makedirs(folder, exist_ok=True)
     open(regular, "w").close()
     os.makedirs(subfolder, exist_ok=True)
     remote = info(uri="sftp://example.invalid/home/someone/file.txt", file_type=Gio.FileType.REGULAR)
+    served = info(uri="sftp://example.invalid/home/someone/served.txt", file_type=Gio.FileType.REGULAR,
+                  served_at=regular)
     cases = [
         ("one regular file", [info(regular)], True),
         ("two regular files", [info(regular), info(regular)], True),
         ("a folder alone", [info(subfolder)], False),
         ("a folder among files", [info(regular), info(subfolder)], False),
         ("a remote file among local ones", [info(regular), remote], False),
+        ("a remote file GVfs serves", [info(regular), served], True),
         ("nothing", [], False),
     ]
     for name, files, offered in cases:
@@ -291,7 +303,12 @@ def nautilus_menus(path, folder):
                 if len(items) != 1:
                     fail(f"{name}: {len(items)} items, not one")
                 check_face(items[0].props.label, items[0].props.icon)
-    print("the Nautilus entry is offered exactly for regular local files", file=sys.stderr)
+                items[0].emit("activate")
+                # The program is handed the local paths, the FUSE path of a file GVfs serves included.
+                expected = [Gio.File.new_for_path(regular).get_uri()] * len(files)
+                if handed[-1] != expected:
+                    fail(f"{name}: the entry hands over {handed[-1]}, not {expected}")
+    print("the Nautilus entry is offered exactly for regular files with a local path", file=sys.stderr)
 
 
 def nautilus(path, files):
