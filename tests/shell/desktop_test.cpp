@@ -123,13 +123,18 @@ protected:
 };
 
 // Waits until the desktop's side has everything the program's connection sent before now: the
-// bus keeps the order of one sender's messages to one receiver.
+// bus keeps the order of one sender's messages to one receiver. Twice: an answer that came in
+// before the first ping's may still be waiting for the window's thread when that ping's is seen,
+// and what the program sends for it (a notification held for the service's capabilities) goes
+// out before the second ping.
 bool SyncWithDesktopSide(const QDBusConnection& side) {
-    const QDBusMessage ping = QDBusMessage::createMethodCall(
-        side.baseService(), kSyncPath, QStringLiteral("io.github.wemble.test.Sync"), QStringLiteral("Ping"));
-    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(ping);
-    if (!QTest::qWaitFor([&] { return pending.isFinished(); })) return false;
-    return !pending.isError();
+    for (int round = 0; round < 2; ++round) {
+        const QDBusMessage ping = QDBusMessage::createMethodCall(
+            side.baseService(), kSyncPath, QStringLiteral("io.github.wemble.test.Sync"), QStringLiteral("Ping"));
+        QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(ping);
+        if (!QTest::qWaitFor([&] { return pending.isFinished(); }) || pending.isError()) return false;
+    }
+    return true;
 }
 
 // What a drop is made of: its URLs, and the bytes of each file made for it.
