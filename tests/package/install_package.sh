@@ -167,6 +167,7 @@ echo "Depends: $depends"
 grep -qxF libglib2.0-bin <<<"$depends_names" || fail "the package does not depend on libglib2.0-bin; Depends: $depends"
 suggests=$(dpkg-query -W -f='${Suggests}' wemble)
 grep -qw python3-nautilus <<<"$suggests" || fail "the package does not suggest python3-nautilus; Suggests: $suggests"
+grep -qw gvfs-fuse <<<"$suggests" || fail "the package does not suggest gvfs-fuse, through which remote folders have local paths; Suggests: $suggests"
 # Qt's Wayland platform plugin is loaded, never linked, so no library above names it: without it the window needs
 # an X server even in a Wayland session.
 grep -qxF qt6-wayland <<<"$depends_names" || fail "the package does not depend on qt6-wayland; Depends: $depends"
