@@ -99,11 +99,15 @@ gdbus call --session --dest io.github.wemble.wemble --object-path /io/github/wem
 wait_for_files 60 "$remote/opened.txt.gz" || { cat "$work/wemble.log" >&2; fail "no output beside the opened remote file"; }
 check_gz "$remote/opened.txt"
 
-echo "== a URI GVfs does not serve is refused"
-gdbus call --session --dest io.github.wemble.wemble --object-path /io/github/wemble/wemble \
-  --method org.freedesktop.Application.Open "['sftp://127.0.0.1:1$remote/opened.txt']" '{}' >/dev/null || fail "Open"
-"$xdnd" --title "警告" --wait-window 30 >/dev/null || fail "no warning for a URI GVfs does not serve"
-"$xdnd" --title "警告" --wait-window 0 --close >/dev/null || fail "the warning did not close"
+echo "== a URI GVfs does not serve, and one whose path a NUL would cut short, are refused"
+# The second would name opened.txt, which exists, were its path read up to the NUL; GIO gives no path for it.
+for uri in "sftp://127.0.0.1:1$remote/opened.txt" "$server$remote/opened.txt%00.more"; do
+  gdbus call --session --dest io.github.wemble.wemble --object-path /io/github/wemble/wemble \
+    --method org.freedesktop.Application.Open "['$uri']" '{}' >/dev/null || fail "Open"
+  "$xdnd" --title "警告" --wait-window 30 >/dev/null || fail "no warning for $uri"
+  "$xdnd" --title "警告" --wait-window 0 --close >/dev/null || fail "the warning did not close"
+  for _ in $(seq 50); do "$xdnd" --title "警告" --wait-window 0 >/dev/null 2>&1 || break; sleep 0.1; done
+done
 
 # The check box, ticked by a real click on it.
 xdotool mousemove --window "$wemble_window" 24 80 click 1
