@@ -150,7 +150,7 @@ TFileJob::TFed TFileJob::FeedSource(TSourceFile& source, IStream& face, std::uin
     // A file that tells no size shows its reading as under way, of an amount not known, until its end.
     const bool sized = source.SizeKnown();
     const TProgressScale readScale(sized ? size : 0);
-    view_.SourceStarts(sized ? size : 0);
+    view_.SourceStarts(source.Path(), sized ? size : 0);
     view_.SetReadMax(sized ? readScale(size) : 0);
     if (!sized) view_.SetReadPosition(0);
     view_.SetWritePosition(0);

@@ -40,7 +40,8 @@ public:
     // The batch's item `index` of `count` takes its turn, each once, in the drop's order.
     virtual void ItemStarts(std::uint32_t index, std::uint32_t count) { (void)index, (void)count; }
     // A source's reading starts, of `size` bytes (0 when it tells none); the read bar then follows it.
-    virtual void SourceStarts(std::uint64_t size) { (void)size; }
+    // `path` is the one OutputPublished or SourceRemoved names once the file is done.
+    virtual void SourceStarts(const std::string& path, std::uint64_t size) { (void)path, (void)size; }
     // A file is done: its output took its name and its source stays, as asked. A file whose source
     // is to go is done at SourceRemoved; one that failed has had its warning instead.
     virtual void OutputPublished(const std::string& path) { (void)path; }

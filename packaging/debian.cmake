@@ -70,8 +70,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # entries hand the files over.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland, libglib2.0-bin")
 # Nautilus shows its entry only through the Python extension host, Caja only through its actions
-# extension.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-nautilus, caja-actions")
+# extension; a remote folder's files have a local path only where GVfs serves it through FUSE.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-nautilus, caja-actions, gvfs-fuse")
 # The one thing the binaries cannot name: the window is laid out for IPA P Gothic, the metric
 # twin of its Windows face (shell/main_form.cpp); in the wider fallback sans-serif face the
 # check box's caption is cut off.

@@ -1,6 +1,8 @@
 // A drop's list of URLs as the jobs take it.
 #include "shell/drop_handle.h"
 
+#include "shell/gio_path.h"
+
 #include <QByteArray>
 
 TUrlDropHandle::TUrlDropHandle(QList<QUrl> urls) : urls_(std::move(urls)) {}
@@ -24,6 +26,11 @@ TDroppedItem TUrlDropHandle::ItemOf(const QUrl& url) {
     // to run, which is no folder the user chose: it names nothing.
     if (url.scheme().isEmpty() && host.isEmpty() && !url.path().startsWith(QLatin1Char('/')))
         return {url.toString(QUrl::FullyEncoded).toStdString(), false, TDroppedItem::TRefusal::NotAbsolute};
+    // Another scheme is taken as the path GIO gives for it (GVfs's FUSE path of a remote folder it
+    // has mounted), never with a query or a fragment that GIO might leave out.
+    if (url.scheme() != QLatin1String("file") && !url.hasQuery() && !url.hasFragment())
+        if (std::optional<std::string> path = GioLocalPath(url.toString(QUrl::FullyEncoded).toStdString()))
+            return {std::move(*path), true};
     if (url.scheme() != QLatin1String("file") || !(host.isEmpty() || host == QLatin1String("localhost")))
         return {url.toDisplayString().toStdString(), false};
     // The fully encoded path keeps every byte that was not valid UTF-8 as an escape; decoding

@@ -10,10 +10,12 @@
 #include <memory>
 
 // Local means a file: URL on no host or on localhost; its path is handed over as the raw bytes
-// its percent-escapes stand for, so names that are no valid UTF-8 still open. Anything else
-// (another host, sftp:, trash:) is kept as the URL the user dropped, for the warning to name, as
-// is a file: URL whose path holds a NUL, does not start at the root, or that carries a query or
-// a fragment; a bare name that does not start at the root is refused the same way.
+// its percent-escapes stand for, so names that are no valid UTF-8 still open. A URL of another
+// scheme is local where GIO gives a path for it (GVfs's FUSE path of a remote folder it has
+// mounted). Anything else (another host, trash:, a remote folder GVfs does not serve) is kept as
+// the URL the user dropped, for the warning to name, as is a file: URL whose path holds a NUL,
+// does not start at the root, or that carries a query or a fragment; a bare name that does not
+// start at the root is refused the same way.
 class TUrlDropHandle final : public TDropHandle {
 public:
     explicit TUrlDropHandle(QList<QUrl> urls);

@@ -8,6 +8,8 @@
 #include "shell/drop_handle.h"
 #include "ui_main_form.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
@@ -79,6 +81,14 @@ QList<QUrl> CopiedFiles(const QMimeData* mime) {
     return TUrlDropHandle::UrlsOfUriList(list.mid(operationEnd + 1));  // after the operation
 }
 
+// A plain top-level QWidget is heard as a filler; a screen reader expects a top-level window to be
+// a frame, which is what AT-SPI makes of Qt's Window role.
+QAccessibleInterface* AccessibleWindowOf(const QString& className, QObject* object) {
+    if (className != QLatin1String(TMainForm::staticMetaObject.className())) return nullptr;
+    auto* window = qobject_cast<TMainForm*>(object);
+    return window ? new QAccessibleWidget(window, QAccessible::Window) : nullptr;
+}
+
 }  // namespace
 
 TMainForm::TMainForm(QWidget* owner, TComponentFactory& factory, IDialogs& dialogs)
@@ -88,6 +98,8 @@ TMainForm::TMainForm(QWidget* owner, TComponentFactory& factory, IDialogs& dialo
       dialogs_(dialogs),
       jobs_(*this, Deflater, Canceled),
       desktop_(std::make_unique<TBatchDesktop>()) {
+    // Qt keeps each factory once, however many windows install it.
+    QAccessible::installFactory(AccessibleWindowOf);
     InstallFontSubstitutes();
     ui_->setupUi(this);
     ReadProgress = ui_->ReadProgress;
@@ -401,11 +413,11 @@ void TMainForm::BatchEnds() {
 
 void TMainForm::ItemStarts(std::uint32_t index, std::uint32_t count) { desktop_->ItemStarts(index, count); }
 
-void TMainForm::SourceStarts(std::uint64_t size) { desktop_->SourceStarts(size); }
+void TMainForm::SourceStarts(const std::string& path, std::uint64_t size) { desktop_->SourceStarts(path, size); }
 
-void TMainForm::OutputPublished(const std::string&) { desktop_->FileCompressed(); }
+void TMainForm::OutputPublished(const std::string& path) { desktop_->FileCompressed(path); }
 
-void TMainForm::SourceRemoved(const std::string&) { desktop_->FileCompressed(); }
+void TMainForm::SourceRemoved(const std::string& path) { desktop_->FileCompressed(path); }
 
 void TMainForm::SetCancelVisible(bool visible) {
     // Hidden only once the display shows where the batch ended.

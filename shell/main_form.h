@@ -88,7 +88,7 @@ protected:
     void BatchStarts() override;
     void BatchEnds() override;
     void ItemStarts(std::uint32_t index, std::uint32_t count) override;
-    void SourceStarts(std::uint64_t size) override;
+    void SourceStarts(const std::string& path, std::uint64_t size) override;
     void OutputPublished(const std::string& path) override;
     void SourceRemoved(const std::string& path) override;
     void SetCancelVisible(bool visible) override;

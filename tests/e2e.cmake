@@ -48,6 +48,15 @@ add_test(NAME e2e_pcmanfm_menu
   COMMAND bash "${_e2e}/pcmanfm_menu.sh" "${CMAKE_BINARY_DIR}")
 set_tests_properties(e2e_pcmanfm_menu PROPERTIES TIMEOUT 180 LABELS e2e)
 
+add_test(NAME e2e_thunar_menu
+  COMMAND bash "${_e2e}/thunar_menu.sh" "${CMAKE_BINARY_DIR}")
+set_tests_properties(e2e_thunar_menu PROPERTIES TIMEOUT 180 LABELS e2e)
+
+# As root: an SSH server on 127.0.0.1 and GVfs's sftp mount on a bus of the test's own.
+add_test(NAME e2e_remote_folder
+  COMMAND bash "${_e2e}/remote_folder.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
+set_tests_properties(e2e_remote_folder PROPERTIES TIMEOUT 300 LABELS e2e SKIP_RETURN_CODE 77)
+
 add_test(NAME e2e_launcher_progress
   COMMAND dbus-run-session -- bash "${_e2e}/launcher_progress.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
 set_tests_properties(e2e_launcher_progress PROPERTIES TIMEOUT 180 LABELS e2e)

@@ -740,7 +740,9 @@ protected:
     void ItemStarts(std::uint32_t index, std::uint32_t count) override {
         events.push_back("item " + std::to_string(index) + "/" + std::to_string(count));
     }
-    void SourceStarts(std::uint64_t size) override { events.push_back("source " + std::to_string(size)); }
+    void SourceStarts(const std::string&, std::uint64_t size) override {
+        events.push_back("source " + std::to_string(size));
+    }
     void OutputPublished(const std::string& path) override { events.push_back("published " + path); }
     void SourceRemoved(const std::string& path) override {
         removed.push_back(path);

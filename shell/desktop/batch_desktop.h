@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 // The window calls it on its own thread, from the jobs' view calls; the jobs know nothing of it.
 class TBatchDesktop {
@@ -24,8 +27,9 @@ public:
 
     void Starts();
     void ItemStarts(std::uint32_t index, std::uint32_t count) { bytes_.Item(index, count); }
-    void SourceStarts(std::uint64_t size) { bytes_.Source(size); }
-    void FileCompressed() { ++tally_.compressed; }
+    void SourceStarts(const std::string& path, std::uint64_t size);
+    // `path` is the source's, as SourceStarts had it; its output is beside it.
+    void FileCompressed(const std::string& path);
     void FileFailed() { ++tally_.failed; }
     // The read bar as the window shows it, paced as the window's display is.
     void ReadShown(std::int32_t position, std::int32_t maximum);
@@ -37,6 +41,9 @@ private:
     TDesktopBus bus_;
     TBatchBytes bytes_;
     TBatchTally tally_;
+    // Each source's size from its opening until its file is done (a removal comes a group later).
+    std::unordered_map<std::string, std::uint64_t> sourceSizes_;
+    std::vector<std::string> outputs_;  // what "Show in Folder" shows
     bool running_ = false;
     std::int64_t startedAt_ = 0;
     std::int64_t lastSentAt_ = 0;

@@ -1,9 +1,11 @@
-// The notification and the launcher's progress as the desktop's services expect them on the bus.
+// The notification, its "Show in Folder", and the launcher's progress as the desktop's services
+// expect them on the bus.
 #include "shell/desktop/desktop_bus.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QStringList>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QVariantMap>
 
 namespace {
@@ -13,21 +15,93 @@ const QString kDesktopEntry = QStringLiteral("io.github.wemble.wemble");
 // path and match it to a launcher by this URI alone.
 const QString kLauncherUri = QStringLiteral("application://io.github.wemble.wemble.desktop");
 const QString kLauncherPath = QStringLiteral("/io/github/wemble/wemble/LauncherEntry");
+const QString kNotifications = QStringLiteral("org.freedesktop.Notifications");
+const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kShowAction = QStringLiteral("show-in-folder");
 
 }  // namespace
 
-void TDesktopBus::Notify(const QString& summary, const QString& body) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+TDesktopBus::TDesktopBus() {
+    // The service's signals go to every client; the ids tell ours apart. Without a session bus
+    // these fail, and nothing is ever heard.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.connect(QString(), kNotificationsPath, kNotifications, QStringLiteral("ActionInvoked"), this,
+                SLOT(ActionInvoked(uint, QString)));
+    bus.connect(QString(), kNotificationsPath, kNotifications, QStringLiteral("NotificationClosed"), this,
+                SLOT(NotificationClosed(uint, uint)));
+}
+
+void TDesktopBus::AskCapabilities() {
+    offersActions_.reset();
+    asking_ = true;
+    const QDBusMessage ask =
+        QDBusMessage::createMethodCall(kNotifications, kNotificationsPath, kNotifications, QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(ask), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        const QDBusPendingReply<QStringList> reply = *call;
+        call->deleteLater();
+        // No service, or one that cannot say: a notification without actions, if any.
+        Answered(!reply.isError() && reply.value().contains(QStringLiteral("actions")));
+    });
+}
+
+void TDesktopBus::Answered(bool offersActions) {
+    offersActions_ = offersActions;
+    asking_ = false;
+    if (waiting_) {
+        const TNotice notice = std::move(*waiting_);
+        waiting_.reset();
+        Send(notice);
+    }
+}
+
+void TDesktopBus::Notify(const QString& summary, const QString& body, const QStringList& shownUris) {
+    TNotice notice{summary, body, shownUris};
+    // A notification with nothing to show needs no answer; one made before any ask has none coming.
+    if (shownUris.isEmpty() || !asking_) {
+        Send(notice);
+        return;
+    }
+    waiting_ = std::move(notice);
+}
+
+void TDesktopBus::Send(const TNotice& notice) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kNotifications, kNotificationsPath, kNotifications, QStringLiteral("Notify"));
+    const bool withAction = !notice.shownUris.isEmpty() && offersActions_.value_or(false);
+    const QStringList actions = withAction ? QStringList{kShowAction, QStringLiteral("Show in Folder")} : QStringList();
     // The hint lets the service show the launcher's name and icon, and group it with the program.
     const QVariantMap hints{{QStringLiteral("desktop-entry"), kDesktopEntry}};
-    call << QStringLiteral("WEMBLE") << 0u << QStringLiteral("wemble") << summary << body << QStringList() << hints
-         << -1;
-    // The id it answers with is of no use to us (the notification is never replaced or closed
-    // by us), and an error means nobody shows notifications: either way there is nothing to do.
-    QDBusConnection::sessionBus().send(call);
+    call << QStringLiteral("WEMBLE") << 0u << QStringLiteral("wemble") << notice.summary << notice.body << actions
+         << hints << -1;
+    if (!withAction) {
+        // The id it answers with is of no use then (the notification is never replaced or closed
+        // by us), and an error means nobody shows notifications: either way there is nothing to do.
+        QDBusConnection::sessionBus().send(call);
+        return;
+    }
+    // The id is what the action, when chosen, comes back with.
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, uris = notice.shownUris](QDBusPendingCallWatcher* sent) {
+        const QDBusPendingReply<uint> reply = *sent;
+        sent->deleteLater();
+        if (!reply.isError()) shown_[reply.value()] = uris;
+    });
 }
+
+void TDesktopBus::ActionInvoked(uint id, const QString& action) {
+    const auto notice = shown_.find(id);
+    if (notice == shown_.end() || action != kShowAction) return;
+    // The file managers that answer (Nautilus, Nemo, Caja, Dolphin) open each folder with its files
+    // selected; the bus starts one when none runs.
+    QDBusMessage show = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    show << notice->second << QString();
+    QDBusConnection::sessionBus().send(show);
+}
+
+void TDesktopBus::NotificationClosed(uint id, uint) { shown_.erase(id); }
 
 void TDesktopBus::LauncherProgress(double progress, bool visible) {
     QDBusMessage update = QDBusMessage::createSignal(kLauncherPath, QStringLiteral("com.canonical.Unity.LauncherEntry"),

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-# Reads WEMBLE's window through AT-SPI, as a screen reader does, and checks what the bars and the file label say.
+# Reads WEMBLE's window through AT-SPI, as a screen reader does, and checks that it is a frame and what the bars
+# and the file label say.
 # Usage: accessible_names.py PID LABEL_NAME   (LABEL_NAME: what the label must be heard as; "" at rest)
 import sys
 import time
@@ -65,6 +66,9 @@ def main_window(app):
 app = application()
 print("application on the bus: %r, process %d" % (app.name, app.get_process_id()))
 window = main_window(app)
+# A top-level window is a frame to a screen reader: it announces it, and lists it among the desktop's windows.
+if window.getRole() != pyatspi.ROLE_FRAME:
+    fail("the window holding the bars is a %s, not a frame" % window.getRoleName())
 nodes = list(descendants(window))
 heard = [(node.getRole(), node.name, node.description) for node in nodes]
 for node in nodes:

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The installed "Compress with WEMBLE" entries of Dolphin, pcmanfm and Caja, Nemo and Nautilus, each read and
+# The installed "Compress with WEMBLE" entries of Dolphin, pcmanfm and Caja, Nemo, Thunar and Nautilus, each read and
 # run as its file manager would, on awkward names, with the program started by a private session bus.
 # Usage: menu_entries.sh BUILD_DIR
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,6 +16,7 @@ entries=(
   "kde $share/kio/servicemenus/wemble.desktop"
   "fma $share/file-manager/actions/wemble.desktop"
   "nemo $share/nemo/actions/wemble.nemo_action"
+  "thunar $share/Thunar/sendto/io.github.wemble.wemble.desktop"
   "nautilus $share/nautilus-python/extensions/wemble.py"
 )
 # Names a shell, a naive %F expansion or an option parser would get wrong.

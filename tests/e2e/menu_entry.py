@@ -3,7 +3,7 @@
 #
 # Usage: menu_entry.py KIND ENTRY_FILE FILE...
 #   KIND: kde (a KIO service menu), fma (a file-manager action of pcmanfm and Caja), nemo (a Nemo
-#   action) or nautilus (the nautilus-python extension, run against Nautilus's typelib on stand-in files).
+#   action), thunar (a Thunar "Send To" entry) or nautilus (the nautilus-python extension, run against Nautilus's typelib on stand-in files).
 #   menu_entry.py nautilus-menus EXTENSION_FILE FOLDER checks which selections get the entry.
 # The entry's conditions are checked first: the label, the icon and that it is offered for files
 # alone. Then its Exec is expanded as the file manager expands it, %F into one argument per file,
@@ -176,6 +176,32 @@ def nemo(entry, files):
     run(expand_quoted(command, files))
 
 
+def file_uris(files):
+    """The files' URIs as GIO spells them, which is how Thunar hands them to a %U entry."""
+    from gi.repository import Gio
+    return [Gio.File.new_for_path(os.fsencode(f)).get_uri() for f in files]
+
+
+def thunar(entry, files):
+    group = "Desktop Entry"
+    if key(entry, group, "Type") != "Application":
+        fail("the Send To entry's Type is not Application")
+    check_face(key(entry, group, "Name"), key(entry, group, "Icon"))
+    # Thunar compares types exactly: any MimeType would hide the entry from every other type.
+    if entry.has_option(group, "MimeType"):
+        fail("the Send To entry names MimeType, which Thunar matches exactly")
+    if not shutil.which(key(entry, group, "TryExec")):
+        fail("the Send To entry's TryExec is not on PATH, so Thunar would hide it")
+    words = desktop_exec_words(unescape_string(key(entry, group, "Exec")))
+    # %U: Thunar offers an entry of %F for local files alone; URIs reach remote files as well.
+    if "%U" not in words:
+        fail("the Send To entry takes no %U")
+    argv = []
+    for word in words:
+        argv.extend(file_uris(files) if word == "%U" else [word])
+    run(argv)
+
+
 def check_face(label, icon):
     if label != LABEL:
         fail(f"the entry is labelled {label!r}")
@@ -199,16 +225,23 @@ def nautilus_module():
     class StandInFile(GObject.Object, Nautilus.FileInfo):
         """A file as Nautilus describes it: a real local one, or a remote one by its URI."""
 
-        def __init__(self, path=None, uri=None, file_type=None):
+        def __init__(self, path=None, uri=None, file_type=None, served_at=None):
             super().__init__()
             self.location = Gio.File.new_for_path(path) if path is not None else Gio.File.new_for_uri(uri)
+            self.uri = uri or self.location.get_uri()
+            # A remote file that GVfs serves: its URI is remote, its location has the FUSE path.
+            if served_at is not None:
+                self.location = Gio.File.new_for_path(served_at)
             self.file_type = file_type
 
         def do_get_uri(self):
-            return self.location.get_uri()
+            return self.uri
 
         def do_get_uri_scheme(self):
-            return self.location.get_uri_scheme()
+            return self.uri.split(":", 1)[0]
+
+        def do_get_location(self):
+            return self.location
 
         def do_get_file_type(self):
             if self.file_type is not None:
@@ -238,21 +271,26 @@ def load_extension(path):
 
 
 def nautilus_menus(path, folder):
-    """Which selections get the entry: only those made of regular local files alone."""
+    """Which selections get the entry: only those made of regular files alone that have a local path."""
     from gi.repository import Gio
-    info, _, provider = load_extension(path)
+    info, extension, provider = load_extension(path)
+    handed = []
+    extension.hand_over = handed.append  # what activating the item would hand to the program
     regular = os.path.join(folder, "regular")
     subfolder = os.path.join(folder, "folder")
     os.makedirs(folder, exist_ok=True)
     open(regular, "w").close()
     os.makedirs(subfolder, exist_ok=True)
     remote = info(uri="sftp://example.invalid/home/someone/file.txt", file_type=Gio.FileType.REGULAR)
+    served = info(uri="sftp://example.invalid/home/someone/served.txt", file_type=Gio.FileType.REGULAR,
+                  served_at=regular)
     cases = [
         ("one regular file", [info(regular)], True),
         ("two regular files", [info(regular), info(regular)], True),
         ("a folder alone", [info(subfolder)], False),
         ("a folder among files", [info(regular), info(subfolder)], False),
         ("a remote file among local ones", [info(regular), remote], False),
+        ("a remote file GVfs serves", [info(regular), served], True),
         ("nothing", [], False),
     ]
     for name, files, offered in cases:
@@ -265,7 +303,12 @@ def nautilus_menus(path, folder):
                 if len(items) != 1:
                     fail(f"{name}: {len(items)} items, not one")
                 check_face(items[0].props.label, items[0].props.icon)
-    print("the Nautilus entry is offered exactly for regular local files", file=sys.stderr)
+                items[0].emit("activate")
+                # The program is handed the local paths, the FUSE path of a file GVfs serves included.
+                expected = [Gio.File.new_for_path(regular).get_uri()] * len(files)
+                if handed[-1] != expected:
+                    fail(f"{name}: the entry hands over {handed[-1]}, not {expected}")
+    print("the Nautilus entry is offered exactly for regular files with a local path", file=sys.stderr)
 
 
 def nautilus(path, files):
@@ -305,7 +348,7 @@ def main():
         nautilus_menus(path, files[0])
     elif kind == "nautilus":
         nautilus(path, files)
-    elif kind in ("kde", "fma", "nemo"):
+    elif kind in ("kde", "fma", "nemo", "thunar"):
         globals()[kind](read_entry(path), files)
     else:
         fail("unknown kind " + kind)

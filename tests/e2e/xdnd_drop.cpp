@@ -210,7 +210,7 @@ void ServeSelection(Display* dpy, const TAtoms& atoms, const XSelectionRequestEv
 
 int Usage(const char* self) {
     std::fprintf(stderr,
-                 "usage: %s [--title TITLE | --window ID] [--wait-window SECONDS] [--timeout SECONDS] FILE...\n"
+                 "usage: %s [--title TITLE | --window ID] [--wait-window SECONDS] [--timeout SECONDS] [--uri URI]... FILE...\n"
                  "       %s [--title TITLE | --window ID] [--wait-window SECONDS] --close\n"
                  "Drags FILEs onto the window over XDND; exits 0 once the target sent XdndFinished.\n"
                  "With --close, asks the window to close as a window manager does for a click on its close box.\n",
@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
     Window window = None;
     double waitWindow = 0, timeout = 10;
     std::vector<std::string> files;
+    std::vector<std::string> uris;  // given with --uri, dragged as they are
     bool close = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -236,6 +237,8 @@ int main(int argc, char** argv) {
             waitWindow = std::atof(argv[++i]);
         else if (arg == "--timeout" && i + 1 < argc)
             timeout = std::atof(argv[++i]);
+        else if (arg == "--uri" && i + 1 < argc)
+            uris.push_back(argv[++i]);
         else if (arg == "--close")
             close = true;
         else if (arg == "--") {
@@ -287,7 +290,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "xdnd_drop: no XdndAware window titled \"%s\"\n", title.c_str());
         return 4;
     }
-    if (files.empty()) {
+    if (files.empty() && uris.empty()) {
         // Without files this only waits for the window, which lets a script know the program is up.
         std::printf("xdnd_drop: window 0x%lx is XdndAware (version %ld)\n", target, version);
         return 0;
@@ -300,6 +303,8 @@ int main(int argc, char** argv) {
 
     std::string uriList;
     for (const auto& file : files) uriList += FileUri(AbsolutePath(file)) + "\r\n";
+    // A file manager showing a remote folder drags its files by their own URIs (sftp:, smb:).
+    for (const auto& uri : uris) uriList += uri + "\r\n";
 
     const Window source = XCreateSimpleWindow(dpy, root, -10, -10, 1, 1, 0, 0, 0);
     const Time start = ServerTime(dpy, source);

@@ -101,6 +101,7 @@ expected=(
   /usr/share/kio/servicemenus/wemble.desktop
   /usr/share/file-manager/actions/wemble.desktop
   /usr/share/nemo/actions/wemble.nemo_action
+  /usr/share/Thunar/sendto/io.github.wemble.wemble.desktop
   /usr/share/nautilus-python/extensions/wemble.py
   /usr/share/dbus-1/services/io.github.wemble.wemble.service
 )
@@ -115,7 +116,7 @@ while read -r path; do
   case $path in
     /. | /usr | /usr/bin | /usr/lib | /usr/share | /usr/bin/wemble | /usr/lib/wemble | /usr/lib/wemble/*) ;;
     /usr/share/applications* | /usr/share/metainfo* | /usr/share/icons* | /usr/share/man* | /usr/share/doc*) ;;
-    /usr/share/kio* | /usr/share/file-manager* | /usr/share/nemo* | /usr/share/nautilus-python*) ;;
+    /usr/share/kio* | /usr/share/file-manager* | /usr/share/nemo* | /usr/share/nautilus-python* | /usr/share/Thunar*) ;;
     /usr/share/dbus-1 | /usr/share/dbus-1/services | /usr/share/dbus-1/services/io.github.wemble.wemble.service) ;;
     *) fail "the package holds $path, which belongs to no part of the program" ;;
   esac
@@ -166,6 +167,7 @@ echo "Depends: $depends"
 grep -qxF libglib2.0-bin <<<"$depends_names" || fail "the package does not depend on libglib2.0-bin; Depends: $depends"
 suggests=$(dpkg-query -W -f='${Suggests}' wemble)
 grep -qw python3-nautilus <<<"$suggests" || fail "the package does not suggest python3-nautilus; Suggests: $suggests"
+grep -qw gvfs-fuse <<<"$suggests" || fail "the package does not suggest gvfs-fuse, through which remote folders have local paths; Suggests: $suggests"
 # Qt's Wayland platform plugin is loaded, never linked, so no library above names it: without it the window needs
 # an X server even in a Wayland session.
 grep -qxF qt6-wayland <<<"$depends_names" || fail "the package does not depend on qt6-wayland; Depends: $depends"
@@ -226,6 +228,12 @@ printf 'another one\n' >"$menu_files/-and another"
   WEMBLE_EXPECTED_PROGRAM=/usr/bin/wemble dbus-run-session -- \
   bash "$here/../e2e/run_menu_entry.sh" fma /usr/share/file-manager/actions/wemble.desktop \
   "$menu_files/from the menu.txt" "$menu_files/-and another") || fail "the file-manager action of the package"
+# Thunar's entry hands URIs over rather than paths: the packaged program takes those the same way.
+printf 'sent to it\n' >"$menu_files/sent from Thunar.txt"
+(cd "$work/elsewhere" && env HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
+  WEMBLE_EXPECTED_PROGRAM=/usr/bin/wemble dbus-run-session -- \
+  bash "$here/../e2e/run_menu_entry.sh" thunar /usr/share/Thunar/sendto/io.github.wemble.wemble.desktop \
+  "$menu_files/sent from Thunar.txt") || fail "the Thunar entry of the package"
 
 echo "== apt-get remove --purge"
 # What each owned path was while installed, to judge what the purge left.

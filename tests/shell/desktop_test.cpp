@@ -1,5 +1,6 @@
 // What the desktop hears of a batch: the launcher's progress and the notification at a long
-// batch's end, heard on a private session bus, and the words and the estimate behind them.
+// batch's end with its "Show in Folder", heard on a private session bus, and the words and the
+// estimate behind them.
 #include "shell_fixtures.h"
 
 #include "shell/desktop/batch_bytes.h"
@@ -59,8 +60,10 @@ public:
     };
     std::vector<TNotice> notices;
     std::vector<TUpdate> updates;
+    QStringList capabilities;  // what GetCapabilities answers
 
 public slots:
+    QStringList GetCapabilities() { return capabilities; }
     uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
                 const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout) {
         notices.push_back({appName, replacesId, icon, summary, body, actions, hints, timeout});
@@ -76,6 +79,21 @@ public slots:
         for (auto [key, value] : qdbus_cast<QVariantMap>(arguments[1]).asKeyValueRange())
             properties.insert(key, Plain(value));
         updates.push_back({arguments[0].toString(), properties});
+    }
+};
+
+// A file manager, as Nautilus, Nemo, Caja and Dolphin answer on the bus: the items it was asked to show.
+class TFileManagerSide : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    std::vector<QStringList> shown;
+
+public slots:
+    void ShowItems(const QStringList& uris, const QString& startupId) {
+        (void)startupId;
+        shown.push_back(uris);
     }
 };
 
@@ -105,13 +123,18 @@ protected:
 };
 
 // Waits until the desktop's side has everything the program's connection sent before now: the
-// bus keeps the order of one sender's messages to one receiver.
+// bus keeps the order of one sender's messages to one receiver. Twice: an answer that came in
+// before the first ping's may still be waiting for the window's thread when that ping's is seen,
+// and what the program sends for it (a notification held for the service's capabilities) goes
+// out before the second ping.
 bool SyncWithDesktopSide(const QDBusConnection& side) {
-    const QDBusMessage ping = QDBusMessage::createMethodCall(
-        side.baseService(), kSyncPath, QStringLiteral("io.github.wemble.test.Sync"), QStringLiteral("Ping"));
-    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(ping);
-    if (!QTest::qWaitFor([&] { return pending.isFinished(); })) return false;
-    return !pending.isError();
+    for (int round = 0; round < 2; ++round) {
+        const QDBusMessage ping = QDBusMessage::createMethodCall(
+            side.baseService(), kSyncPath, QStringLiteral("io.github.wemble.test.Sync"), QStringLiteral("Ping"));
+        QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(ping);
+        if (!QTest::qWaitFor([&] { return pending.isFinished(); }) || pending.isError()) return false;
+    }
+    return true;
 }
 
 // What a drop is made of: its URLs, and the bytes of each file made for it.
@@ -150,6 +173,7 @@ class TDesktopTest : public QObject {
 
     QDBusConnection side_{QString()};
     TDesktopSide desktop_;
+    TFileManagerSide fileManager_;
     TSyncPoint sync_;
     TRecordingDialogs dialogs_;
     std::unique_ptr<TFakeComponentFactory> factory_;
@@ -164,6 +188,9 @@ private slots:
         QVERIFY(side_.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &desktop_,
                                      QDBusConnection::ExportAllSlots));
         QVERIFY(side_.registerObject(kSyncPath, &sync_, QDBusConnection::ExportAllSlots));
+        QVERIFY(side_.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fileManager_,
+                                     QDBusConnection::ExportAllSlots));
+        QVERIFY(side_.registerService(QStringLiteral("org.freedesktop.FileManager1")));
         // As docks listen: for the signal from anybody, on any path.
         QVERIFY(side_.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
                               QStringLiteral("Update"), &desktop_, SLOT(Update(QDBusMessage))));
@@ -179,6 +206,8 @@ private slots:
         QVERIFY(SyncWithDesktopSide(side_));  // nothing of an earlier test left on its way
         desktop_.notices.clear();
         desktop_.updates.clear();
+        desktop_.capabilities.clear();
+        fileManager_.shown.clear();
     }
     void cleanup() {
         side_.unregisterService(kNotifications);
@@ -201,24 +230,25 @@ private slots:
         QTest::addColumn<QString>("summary");   // empty when no notification is due
         QTest::addColumn<QString>("body");
 
+        // The stand-in component stores its input, so nothing is ever saved here.
         const QStringList three{"a", "folder/", "b"};
         QTest::newRow("long, away, a folder fails")
             << three << false << "b" << qint64(11000) << false << false << true << 2 << "Compression finished"
-            << "2 files compressed, 1 failed";
+            << "2 files compressed, 0 bytes saved, 1 failed";
         QTest::newRow("long, away, deleting, a URI fails")
             << QStringList{"a", "sftp://host.example/x", "b"} << true << "b" << qint64(11000) << false << false << true
             << 2 << "Compression finished"
-            << "2 files compressed, 1 failed";
+            << "2 files compressed, 0 bytes saved, 1 failed";
         QTest::newRow("long, away, one file") << QStringList{"a"} << false << "a" << qint64(60000) << false << false
                                               << true << 1 << "Compression finished"
-                                              << "1 file compressed";
+                                              << "1 file compressed, 0 bytes saved";
         QTest::newRow("long, away, nothing compressed")
             << QStringList{"folder/", "sftp://host.example/x", "a"} << false << "a" << qint64(11000) << false << true
             << true << 0 << "Compression canceled"
             << "No files compressed, 2 failed; the rest left as they were";
         QTest::newRow("long, away, canceled") << QStringList{"a", "b", "c"} << false << "b" << qint64(11000) << false
                                               << true << true << 1 << "Compression canceled"
-                                              << "1 file compressed; the rest left as they were";
+                                              << "1 file compressed, 0 bytes saved; the rest left as they were";
         QTest::newRow("ten seconds exactly")
             << three << false << "b" << qint64(10000) << false << false << true << 2 << ""
             << "";
@@ -358,30 +388,133 @@ private slots:
         QTest::addColumn<uint>("compressed");
         QTest::addColumn<uint>("failed");
         QTest::addColumn<bool>("canceled");
+        QTest::addColumn<quint64>("sourceBytes");
+        QTest::addColumn<quint64>("outputBytes");
         QTest::addColumn<QString>("summary");
         QTest::addColumn<QString>("body");
-        QTest::newRow("some of each") << 3u << 1u << false << "Compression finished"
-                                      << "3 files compressed, 1 failed";
-        QTest::newRow("one") << 1u << 0u << false << "Compression finished"
-                             << "1 file compressed";
-        QTest::newRow("none") << 0u << 0u << false << "Compression finished"
+        QTest::newRow("some of each") << 3u << 1u << false << quint64(300'000'000) << quint64(87'654'321)
+                                      << "Compression finished"
+                                      << "3 files compressed, 212 MB saved, 1 failed";
+        QTest::newRow("one") << 1u << 0u << false << quint64(5000) << quint64(1200) << "Compression finished"
+                             << "1 file compressed, 3.8 kB saved";
+        QTest::newRow("outputs bigger than their sources") << 2u << 0u << false << quint64(1000) << quint64(1040)
+                                                           << "Compression finished"
+                                                           << "2 files compressed, 0 bytes saved";
+        QTest::newRow("none") << 0u << 0u << false << quint64(0) << quint64(0) << "Compression finished"
                               << "No files compressed";
-        QTest::newRow("all failed") << 0u << 2u << false << "Compression finished"
+        QTest::newRow("all failed") << 0u << 2u << false << quint64(0) << quint64(0) << "Compression finished"
                                     << "No files compressed, 2 failed";
-        QTest::newRow("canceled") << 2u << 0u << true << "Compression canceled"
-                                  << "2 files compressed; the rest left as they were";
-        QTest::newRow("canceled after a failure") << 1u << 1u << true << "Compression canceled"
-                                                  << "1 file compressed, 1 failed; the rest left as they were";
+        QTest::newRow("canceled") << 2u << 0u << true << quint64(2'400'000'000) << quint64(10) << "Compression canceled"
+                                  << "2 files compressed, 2.4 GB saved; the rest left as they were";
+        QTest::newRow("canceled after a failure")
+            << 1u << 1u << true << quint64(100) << quint64(99) << "Compression canceled"
+            << "1 file compressed, 1 byte saved, 1 failed; the rest left as they were";
     }
     void words() {
         QFETCH(uint, compressed);
         QFETCH(uint, failed);
         QFETCH(bool, canceled);
+        QFETCH(quint64, sourceBytes);
+        QFETCH(quint64, outputBytes);
         QFETCH(QString, summary);
         QFETCH(QString, body);
-        const TBatchTally tally{compressed, failed, canceled};
+        const TBatchTally tally{compressed, failed, canceled, sourceBytes, outputBytes};
         QCOMPARE(tally.Summary(), summary);
         QCOMPARE(tally.Body(), body);
+    }
+
+    // Sizes as file managers show them: powers of 1000, three figures, never 1000 of a unit.
+    void sizeText_data() {
+        QTest::addColumn<quint64>("bytes");
+        QTest::addColumn<QString>("text");
+        const std::pair<quint64, const char*> rows[] = {
+            {0, "0 bytes"},          {1, "1 byte"},          {999, "999 bytes"},      {1000, "1.0 kB"},
+            {9949, "9.9 kB"},        {9950, "10 kB"},        {999'499, "999 kB"},     {999'500, "1.0 MB"},
+            {212'345'679, "212 MB"}, {2'449'999'999, "2.4 GB"}, {18'446'744'073'709'551'615ull, "18 EB"},
+        };
+        for (const auto& [bytes, text] : rows) QTest::newRow(text) << bytes << QString(text);
+    }
+    void sizeText() {
+        QFETCH(quint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(TBatchTally::SizeText(bytes), text);
+    }
+
+    // The notification tells what the outputs saved against their sources, and where the service
+    // offers actions it has "Show in Folder": chosen, the file manager is asked to show the
+    // outputs. Only our notification's own action does that, and not once it has closed.
+    void showInFolder_data() {
+        QTest::addColumn<bool>("offered");  // the service offers actions
+        QTest::addColumn<QString>("then");  // what the service sends before the user's choice
+        QTest::addColumn<bool>("shown");    // the file manager is asked to show the outputs
+        QTest::newRow("chosen") << true << "" << true;
+        QTest::newRow("another notification's action, then ours") << true << "other" << true;
+        QTest::newRow("closed before") << true << "closed" << false;
+        QTest::newRow("no actions offered") << false << "" << false;
+    }
+    void showInFolder() {
+        QFETCH(bool, offered);
+        QFETCH(QString, then);
+        QFETCH(bool, shown);
+        desktop_.capabilities = offered ? QStringList{"body", "actions"} : QStringList{"body"};
+        QVERIFY(side_.registerService(kNotifications));
+        // Sources as the batch met them: a big one whose output is small, one that told no size,
+        // one whose name is no UTF-8; each output as the jobs left it.
+        const std::string big = dir_->filePath("big").toStdString();
+        const std::string unsized = dir_->filePath("unsized").toStdString();
+        const std::string odd = dir_->filePath("odd").toStdString() + "\xff name";
+        const std::pair<std::string, std::uint64_t> sources[] = {{big, 50'000}, {unsized, 0}, {odd, 3000}};
+        std::int64_t now = 0;
+        TBatchDesktop batch;
+        batch.SetClock([&] { return now; });
+        batch.Starts();
+        std::uint32_t index = 0;
+        for (const auto& [path, size] : sources) {
+            batch.ItemStarts(index++, 3);
+            batch.SourceStarts(path, size);
+            MakeFile(path + ".gz", path == odd ? 1000 : 300);
+            batch.FileCompressed(path);
+        }
+        now = 11000;
+        batch.Ends(false, false);
+        QVERIFY(QTest::qWaitFor([&] { return !desktop_.notices.empty(); }));
+        QVERIFY(SyncWithDesktopSide(side_));
+        QCOMPARE(desktop_.notices.size(), std::size_t(1));
+        const TDesktopSide::TNotice& notice = desktop_.notices[0];
+        QCOMPARE(notice.summary, QString("Compression finished"));
+        // 50 000 + 3000 read, 300 + 1000 written: the source of no size and its output are left out.
+        QCOMPARE(notice.body, QString("3 files compressed, 52 kB saved"));
+        QCOMPARE(notice.actions, offered ? QStringList({"show-in-folder", "Show in Folder"}) : QStringList());
+        const uint id = static_cast<uint>(desktop_.notices.size());
+
+        const auto signal = [&](const QString& name, const QList<QVariant>& arguments) {
+            QDBusMessage message = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                              kNotifications, name);
+            message.setArguments(arguments);
+            QVERIFY(side_.send(message));
+        };
+        if (then == "other") {
+            signal("ActionInvoked", {id + 1, QString("show-in-folder")});
+            signal("ActionInvoked", {id, QString("default")});
+        }
+        if (then == "closed") signal("NotificationClosed", {id, 2u});
+        signal("ActionInvoked", {id, QString("show-in-folder")});
+        if (shown) QVERIFY(QTest::qWaitFor([&] { return !fileManager_.shown.empty(); }));
+        // Each round trip has the program take what the side sent before it, and send what it made of it.
+        QVERIFY(SyncWithDesktopSide(side_));
+        QVERIFY(SyncWithDesktopSide(side_));
+        QCOMPARE(fileManager_.shown.size(), std::size_t(shown ? 1 : 0));
+        if (!shown) return;
+        QStringList paths;
+        for (const QString& uri : fileManager_.shown[0]) {
+            const QUrl url(uri, QUrl::StrictMode);
+            QVERIFY2(url.isValid() && url.scheme() == "file" && url.host().isEmpty(), qPrintable(uri));
+            paths << QString::fromLatin1(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toHex());
+        }
+        QStringList outputs;
+        for (const auto& source : sources)
+            outputs << QString::fromLatin1(QByteArray::fromStdString(source.first + ".gz").toHex());
+        QCOMPARE(paths, outputs);
     }
 
     // The estimate by bytes, step by step: "i1/3" item 1 of 3 starts, "s500" its source of 500

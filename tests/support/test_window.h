@@ -50,7 +50,7 @@ protected:
         warnings.push_back(text);
         if (onWarning) onWarning(text);
     }
-    void SourceStarts(std::uint64_t size) override { sourceSizes.push_back(size); }
+    void SourceStarts(const std::string&, std::uint64_t size) override { sourceSizes.push_back(size); }
     void SourceRemoved(const std::string& path) override {
         if (onRemoved) onRemoved(path);
     }

@@ -1,4 +1,5 @@
-# Nautilus (with python3-nautilus): "Compress with WEMBLE" on the context menu of local files.
+# Nautilus (with python3-nautilus): "Compress with WEMBLE" on the context menu of files that have a
+# local path: local ones, and those of a remote folder GVfs serves under its FUSE mount.
 #
 # The files are handed to the program over the session bus, as org.freedesktop.Application's
 # Open with their URIs: the bus starts the program when it is not running, and no name passes
@@ -16,9 +17,16 @@ APP_PATH = "/io/github/wemble/wemble"
 APP_INTERFACE = "org.freedesktop.Application"
 
 
+def local_path(info):
+    """The path the file has on this machine: GVfs gives one for the remote folders it mounts."""
+    location = info.get_location()
+    return location.get_path() if location is not None else None
+
+
 def is_regular_local_file(info):
-    """Only these can become a .gz beside themselves; a folder or a remote file gets no entry."""
-    return info.get_uri_scheme() == "file" and info.get_file_type() == Gio.FileType.REGULAR
+    """Only these can become a .gz beside themselves; a folder, or a remote file with no local path,
+    gets no entry."""
+    return info.get_file_type() == Gio.FileType.REGULAR and local_path(info) is not None
 
 
 def _opened(connection, result):
@@ -48,6 +56,7 @@ class WembleMenuProvider(GObject.GObject, Nautilus.MenuProvider):
                                  label="Compress with WEMBLE",
                                  tip="Compress each selected file to a .gz file beside it",
                                  icon="wemble")
-        uris = [info.get_uri() for info in files]
+        # The local path's URI, which the program takes as it is, whatever GVfs is doing then.
+        uris = [Gio.File.new_for_path(local_path(info)).get_uri() for info in files]
         item.connect("activate", lambda _item: hand_over(uris))
         return [item]
