@@ -42,9 +42,12 @@ TEngineLayout PlanLayout(const TEngineConfig& config) noexcept {
     const std::size_t own = share / slotBytes;
     layout.slots = own >= kBudgetSlots ? threads + 1 : static_cast<unsigned>(std::clamp<std::size_t>(own, 2, threads + 1));
     layout.workers = layout.slots - 1;
-    // The body keeps what the budget's own slots leave, at any number of workers.
+    // The body keeps what the budget's own slots leave; with slots beyond those, no more than
+    // one piece's output of it, which still lets a file of one piece be compressed beside the
+    // caller's next steps (SendAlone), and the rest of the body waits in its file.
     const std::size_t budgetSlotBytes = std::min<std::size_t>(layout.slots, std::max<std::size_t>(own, 2)) * slotBytes;
     layout.bodyMemory = config.budget > budgetSlotBytes ? config.budget - budgetSlotBytes : 0;
+    if (layout.slots > own) layout.bodyMemory = std::min(layout.bodyMemory, PieceOutputBound(layout.pieceSize));
     return layout;
 }
 

@@ -1,6 +1,7 @@
 // The number of workers: the same pieces, and so the same size, at any count, within the memory planned.
 #include "component/deflater.h"
 #include "component/module/parallel_engine.h"
+#include "component/module/piece_compressor.h"
 #include "platform/com.h"
 #include "support/component_test_support.h"
 
@@ -61,13 +62,17 @@ TEST(TLayoutTest, PiecesAreTheSameAtAnyNumberOfWorkers) {
         EXPECT_EQ(layout.pieceSize, two.pieceSize);
         EXPECT_EQ(layout.workers, threads);
         EXPECT_EQ(layout.slots, threads + 1);
-        EXPECT_EQ(layout.bodyMemory, threads == 1 ? config.budget - 2 * 2 * two.pieceSize : two.bodyMemory);
+        // Beyond two, the body in memory shrinks to one piece's output, to keep room for the slots.
+        const std::size_t body = threads == 1   ? config.budget - 2 * 2 * two.pieceSize
+                                 : threads == 2 ? two.bodyMemory
+                                                : PieceOutputBound(two.pieceSize);
+        EXPECT_EQ(layout.bodyMemory, body);
     }
     // Sixteen workers: their slots (an input and an output each) and the body in memory stay
     // within 64 MiB, leaving room for the compressors' own.
     config.threads = 16;
     const TEngineLayout sixteen = PlanLayout(config);
-    EXPECT_LE(std::size_t{sixteen.slots} * 2 * sixteen.pieceSize + sixteen.bodyMemory, std::size_t{72} << 20);
+    EXPECT_LE(std::size_t{sixteen.slots} * 2 * sixteen.pieceSize + sixteen.bodyMemory, std::size_t{70} << 20);
 }
 
 TEST(TLayoutTest, ABudgetTooSmallForTwoWorkersKeepsWithinItself) {
