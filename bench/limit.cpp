@@ -33,13 +33,13 @@ long UsableProcessors() {
     return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-TLimitPlan ComponentPlan() {
+TLimitPlan ComponentPlan(int workers) {
     TLimitPlan plan;
     // As the window sets the component up: its default budget, and as many threads as the
     // process may use processors (the component's own choice when none is set).
     wemble::deflater::TEngineConfig config;
     config.level = 6;
-    config.threads = static_cast<unsigned>(UsableProcessors());
+    config.threads = static_cast<unsigned>(workers > 0 ? workers : UsableProcessors());
     config.budget = static_cast<std::size_t>(kDeflaterDefaultSetting) * 1024;
     const wemble::deflater::TEngineLayout layout = wemble::deflater::PlanLayout(config);
     plan.pieceSize = layout.pieceSize;
@@ -47,10 +47,12 @@ TLimitPlan ComponentPlan() {
     return plan;
 }
 
-bool RunLimit(const std::string& self, const std::string& scratch, const TWorkload& workload, TSamples& samples) {
+bool RunLimit(const std::string& self, const std::string& scratch, const TWorkload& workload, int workers,
+              TSamples& samples) {
     samples.ran = true;
     const std::string resultFile = scratch + "/child.out";
-    const TProcessResult process = Run({self, "--child", "limit", workload.files.front()}, resultFile);
+    const TProcessResult process =
+        Run({self, "--child", "limit", workload.files.front(), "--workers", std::to_string(workers)}, resultFile);
     auto values = ParseResult(resultFile, "LIMIT_RESULT");
     if (process.status != 0 || values.empty()) {
         Say("the limit run on %s failed (status %d)", workload.name.c_str(), process.status);
@@ -65,8 +67,8 @@ bool RunLimit(const std::string& self, const std::string& scratch, const TWorklo
     return true;
 }
 
-int LimitChildMain(const std::string& file) {
-    const TLimitPlan plan = ComponentPlan();
+int LimitChildMain(const std::string& file, int wanted) {
+    const TLimitPlan plan = ComponentPlan(wanted);
     if (plan.pieceSize == 0 || plan.workers == 0) {
         std::fprintf(stderr, "wemble_bench: the component engine planned no pieces\n");
         return 2;

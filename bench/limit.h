@@ -10,20 +10,21 @@
 namespace bench {
 
 // The component's piece size and worker count for its default budget on this machine, as its
-// engine plans them.
+// engine plans them; `workers` as put_Threads takes it (0: one per processor the run may use).
 struct TLimitPlan {
     std::size_t pieceSize = 0;
     unsigned workers = 0;
 };
-TLimitPlan ComponentPlan();
+TLimitPlan ComponentPlan(int workers = 0);
 
 // The processors this process may run on (its affinity, as taskset sets it), as the component counts them.
 long UsableProcessors();
 
 // One timed limit run of a single-file workload, in a fresh process like every contender.
-bool RunLimit(const std::string& self, const std::string& scratch, const TWorkload& workload, TSamples& samples);
+bool RunLimit(const std::string& self, const std::string& scratch, const TWorkload& workload, int workers,
+              TSamples& samples);
 
 // The child's side: maps `file`, faults it in, then times the workers compressing it.
-int LimitChildMain(const std::string& file);
+int LimitChildMain(const std::string& file, int wanted);
 
 }  // namespace bench

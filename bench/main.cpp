@@ -24,11 +24,13 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: wemble_bench [--smoke] [--rounds N] [--big-rounds N] [--no-big] [--no-x]\n"
                  "                    [--only text,code,small,small-delete,fuse-delete,mixed,text2g,random2g]\n"
-                 "                    [--data DIR] [--scratch DIR]\n"
+                 "                    [--data DIR] [--scratch DIR] [--workers N]\n"
                  "  The full run needs bench/make-workloads first; --smoke needs nothing and takes seconds.\n"
                  "  --no-big leaves out the 2 GiB workloads (text2g, random2g; \"big\" is random2g's older name);\n"
                  "  --no-x runs WEMBLE offscreen only, which is also what happens when Xvfb is not installed.\n"
-                 "  fuse-delete (a deleting drop through a bindfs mount) runs as root only; else it says why not.\n");
+                 "  fuse-delete (a deleting drop through a bindfs mount) runs as root only; else it says why not.\n"
+                 "  --workers N sets the component's workers (and the limit's threads) to N instead of one per\n"
+                 "  processor the run may use, to see its size and memory at worker counts this machine lacks.\n");
 }
 
 }  // namespace
@@ -39,8 +41,14 @@ int main(int argc, char** argv) {
     std::error_code error;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
     if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) {
-        if (std::strcmp(argv[2], "limit") == 0) return bench::LimitChildMain(argv[3]);
-        return bench::WembleChildMain(argv[2], argv[3], argc >= 5 && std::strcmp(argv[4], "--profile") == 0, argv[0]);
+        bool profile = false;
+        int workers = 0;
+        for (int i = 4; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--profile") == 0) profile = true;
+            if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc) workers = std::atoi(argv[++i]);
+        }
+        if (std::strcmp(argv[2], "limit") == 0) return bench::LimitChildMain(argv[3], workers);
+        return bench::WembleChildMain(argv[2], argv[3], profile, workers, argv[0]);
     }
 
     bench::TOptions options;
@@ -68,6 +76,8 @@ int main(int argc, char** argv) {
             options.data = value();
         else if (arg == "--scratch")
             options.scratch = value();
+        else if (arg == "--workers")
+            options.workers = std::clamp(std::atoi(value().c_str()), 0, 64);
         else if (arg == "--only") {
             std::stringstream names(value());
             for (std::string name; std::getline(names, name, ',');) {

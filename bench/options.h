@@ -15,6 +15,9 @@ struct TOptions {
     std::string data;
     std::string scratch;
     std::vector<std::string> only;
+    // The component's workers in every WEMBLE run and the limit (put_Threads); 0: its own
+    // choice, one per processor the run may use.
+    int workers = 0;
 };
 
 }  // namespace bench

@@ -456,6 +456,10 @@ std::string WembleKey(const TScreen& screen) { return "wemble " + screen.key; }
 
 void Report(const TRunRecord& run) {
     std::printf("\nMachine: %s\n", MachineLine().c_str());
+    if (run.options.workers > 0)
+        std::printf("The component ran %u workers (--workers %d) in pieces of %zu KiB, and so did the limit; the peers "
+                    "as always.\n",
+                    run.plan.workers, run.options.workers, run.plan.pieceSize / 1024);
     if (!run.xServer.empty())
         std::printf(
             "WEMBLE ran under a real X server (Xvfb %s, 1280x1024x24) and offscreen; the goals count under X.\n",

@@ -72,7 +72,7 @@ void TBench::RunContender(const TWorkload& workload, const std::string& who) {
     if (who == "bare")
         ok = wemble_->Run(workload, Offscreen(), true, samples);
     else if (who == "limit")
-        ok = RunLimit(self_, run_.options.scratch, workload, samples);
+        ok = RunLimit(self_, run_.options.scratch, workload, run_.options.workers, samples);
     else if (who.rfind("wemble ", 0) == 0) {
         for (const TScreen& screen : run_.screens)
             for (const TScreen& s : {screen, SecondReadLeftOut(screen)})
@@ -135,7 +135,7 @@ void TBench::RunWorkload(TWorkload& workload) {
 int TBench::Main() {
     run_.peers = FindPeers(run_.missingPeers);
     MakeScratch();
-    wemble_ = std::make_unique<TWembleRuns>(self_, run_.options.scratch);
+    wemble_ = std::make_unique<TWembleRuns>(self_, run_.options.scratch, run_.options.workers);
     // No component, nothing to measure: a build without the module is skipped, not failed.
     const int probe = wemble_->Probe(Offscreen());
     if (probe == kSkipCode) {
@@ -144,7 +144,7 @@ int TBench::Main() {
         return kSkipCode;
     }
     if (probe != 0) Die("WEMBLE could not start (status " + std::to_string(probe) + ")");
-    run_.plan = ComponentPlan();
+    run_.plan = ComponentPlan(run_.options.workers);
 
     StartX();
     run_.workloads = PrepareWorkloads(run_.options);

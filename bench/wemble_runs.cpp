@@ -179,7 +179,7 @@ TScreen SecondReadLeftOut(const TScreen& screen) {
     return leftOut;
 }
 
-int WembleChildMain(const std::string& kind, const std::string& target, bool profile, char* argv0) {
+int WembleChildMain(const std::string& kind, const std::string& target, bool profile, int workers, char* argv0) {
     // The window needs no screen: unless told otherwise, it is painted into memory as on a real one.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
@@ -199,6 +199,7 @@ int WembleChildMain(const std::string& kind, const std::string& target, bool pro
         return 2;
     }
     if (!form->Deflater) return 2;
+    if (workers > 0 && FAILED(form->Deflater->put_Threads(workers))) return 2;
     if (kind == "probe") return 0;
 
     std::vector<std::string> paths;
@@ -291,8 +292,16 @@ int WembleChildMain(const std::string& kind, const std::string& target, bool pro
     return ok && dialogs.shown == 0 ? 0 : 3;
 }
 
+std::vector<std::string> TWembleRuns::ChildArgs(const std::string& kind, const std::string& target,
+                                                bool profile) const {
+    std::vector<std::string> args{self_, "--child", kind, target};
+    if (profile) args.push_back("--profile");
+    if (workers_ > 0) args.insert(args.end(), {"--workers", std::to_string(workers_)});
+    return args;
+}
+
 int TWembleRuns::Probe(const TScreen& screen) {
-    return bench::Run(TSpawn{{self_, "--child", "probe", "-"}, "", "", screen.environment}).status;
+    return bench::Run(TSpawn{ChildArgs("probe", "-", false), "", "", screen.environment}).status;
 }
 
 bool TWembleRuns::Run(const TWorkload& workload, const TScreen& screen, bool bare, TSamples& samples, bool profile) {
@@ -300,8 +309,7 @@ bool TWembleRuns::Run(const TWorkload& workload, const TScreen& screen, bool bar
     RemoveOutputs(workload);
     const std::string kind = Kind(workload, bare);
     const std::string resultFile = scratch_ + "/child.out";
-    std::vector<std::string> args{self_, "--child", kind, Target(workload, scratch_)};
-    if (profile) args.push_back("--profile");
+    const std::vector<std::string> args = ChildArgs(kind, Target(workload, scratch_), profile);
     const TProcessResult process = bench::Run(TSpawn{args, resultFile, "", screen.environment});
     auto values = ParseResult(resultFile, "WEMBLE_RESULT");
     samples.ran = true;
@@ -368,8 +376,7 @@ TPumpFigures TWembleRuns::Pump(const TScreen& screen, std::int64_t count) {
     TPumpFigures figures;
     const std::string resultFile = scratch_ + "/child.out";
     for (const bool profile : {false, true}) {
-        std::vector<std::string> args{self_, "--child", "pump", std::to_string(count)};
-        if (profile) args.push_back("--profile");
+        const std::vector<std::string> args = ChildArgs("pump", std::to_string(count), profile);
         if (bench::Run(TSpawn{args, resultFile, "", screen.environment}).status != 0)
             Die("the idle message pump run (" + screen.key + ") failed");
         auto values = ParseResult(resultFile, "WEMBLE_RESULT");

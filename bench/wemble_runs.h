@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -31,7 +32,9 @@ struct TPumpFigures {
 
 class TWembleRuns {
 public:
-    TWembleRuns(std::string self, std::string scratch) : self_(std::move(self)), scratch_(std::move(scratch)) {}
+    // `workers`: the component's put_Threads in every run (0: its own choice).
+    TWembleRuns(std::string self, std::string scratch, int workers = 0)
+        : self_(std::move(self)), scratch_(std::move(scratch)), workers_(workers) {}
 
     // Whether the window and its component come up: 0, kSkipCode when there is no module, or
     // the status it failed with.
@@ -44,10 +47,15 @@ public:
     TPumpFigures Pump(const TScreen& screen, std::int64_t passes);
 
 private:
+    // The child's command line for `kind` on `target`, with the worker count.
+    std::vector<std::string> ChildArgs(const std::string& kind, const std::string& target, bool profile) const;
+
     std::string self_, scratch_;
+    int workers_ = 0;
 };
 
 // The child's side: builds the window and runs `kind` on `target`, printing its numbers.
-int WembleChildMain(const std::string& kind, const std::string& target, bool profile, char* argv0);
+// `workers` > 0 is given to the component's put_Threads before anything runs.
+int WembleChildMain(const std::string& kind, const std::string& target, bool profile, int workers, char* argv0);
 
 }  // namespace bench

@@ -16,16 +16,25 @@
 
 // Bumped for every change of IDeflater's slots or meaning; it is part of IID_IDeflater, so a
 // module built against another version answers E_NOINTERFACE at creation.
-constexpr std::uint8_t kDeflaterContractVersion = 3;  // 2: get_SpillFolder; 3: Commit may return before the body is complete
+// 2: get_SpillFolder; 3: Commit may return before the body is complete; 4: the setting is two
+// workers' budget, and more workers add slots of the same piece size
+constexpr std::uint8_t kDeflaterContractVersion = 4;
 constexpr std::uint32_t kDeflaterSlotCount = 20;  // IUnknown's three included
 
 extern const CLSID CLSID_Deflater;
 extern const IID IID_IDeflater;
 
-// put_Setting: the most memory, in KiB, that the component may hold for one file's work (input
-// pieces in flight and the compressed body kept in memory; the rest of the body waits in an
-// unnamed temporary file). The program passes 16380 (16 MiB less 4 KiB). 0 restores that default;
-// values below 1024 are raised to 1024. Results: S_OK, E_INVALIDARG for a negative value.
+// put_Setting: the memory, in KiB, for one file's work on two workers: input pieces in flight
+// and the compressed body kept in memory (the rest of the body waits in an unnamed temporary
+// file). It fixes the piece size (up to three quarters of it go to three slots of an input
+// piece and its output, the rest to the body), and with it the output's size, which is the
+// same at any number of workers: each worker beyond two adds one slot of that size, about
+// 4 MiB at the default, and the body then keeps one piece's output in memory (16 workers:
+// 50-60 MiB resident over idle in all, against 14-17 MiB for two). A setting too small for two
+// workers' slots at the smallest pieces keeps within itself with one worker. The program passes
+// 16380 (16 MiB less 4 KiB: pieces of 1984 KiB, which keep text within 0.2% of gzip -6). 0
+// restores that default; values below 1024 are raised to 1024. Results: S_OK, E_INVALIDARG for
+// a negative value.
 constexpr std::int32_t kDeflaterDefaultSetting = 16380;
 constexpr std::int32_t kDeflaterMinimumSetting = 1024;
 
@@ -58,7 +67,7 @@ struct IDeflater : IUnknown {
     virtual HRESULT Reserved13() noexcept = 0;
     virtual HRESULT Reserved14() noexcept = 0;
     virtual HRESULT Reserved15() noexcept = 0;
-    // 16-17: the memory budget in KiB (see above).
+    // 16-17: the memory budget in KiB for two workers (see above).
     virtual HRESULT put_Setting(std::int32_t setting) noexcept = 0;
     virtual HRESULT get_Setting(std::int32_t* setting) noexcept = 0;
     // 18: reserved; E_NOTIMPL.

@@ -23,6 +23,11 @@
 namespace {
 
 constexpr std::uint32_t kChunk = 8000;
+// The member goes to the output in writes of up to this many chunks: one write(2) per 8000
+// bytes would cost the window's thread a system call per chunk, most of its time on a body
+// that does not compress. 256 KB stays within a core's own cache for the copy into the file.
+constexpr std::size_t kChunksPerWrite = 32;
+constexpr std::size_t kGatherSize = gzip::kHeaderSize + kChunksPerWrite * kChunk + gzip::kTrailerSize;
 
 // The folder the component reports for the body's overflow, as the user knows it: the name we
 // gave it for the source's open folder stands for the folder that was opened. "" when it cannot
@@ -186,12 +191,23 @@ TFileJob::TFed TFileJob::FeedSource(TSourceFile& source, IStream& face, std::uin
 
 TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& spillFolder, TOutputFile& output,
                                    IStream& face, std::uint64_t size, const TFed& fed) {
-    // One write per chunk and none for the frame: the header goes out with the body's first
-    // chunk and the trailer with its last, so a small file is written by a single call.
-    std::array<std::uint8_t, gzip::kHeaderSize + kChunk + gzip::kTrailerSize> frame;
-    std::copy(gzip::kHeader.begin(), gzip::kHeader.end(), frame.begin());
-    std::uint8_t* const body = frame.data() + gzip::kHeaderSize;
-    std::uint8_t* pending = frame.data();  // where the bytes not yet written begin
+    // The body is read a chunk at a time, straight into a buffer where the chunks gather behind
+    // the header and go out in writes of many; none goes for the frame alone: the header goes
+    // out with the body's first chunks and the trailer with its last, so a small file is written
+    // by a single call. Without memory for the buffer, one chunk a write, as a last resort.
+    if (!gatherTried_) {
+        gatherTried_ = true;
+        try {
+            gather_ = std::make_unique_for_overwrite<std::uint8_t[]>(kGatherSize);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    std::array<std::uint8_t, gzip::kHeaderSize + kChunk + gzip::kTrailerSize> oneChunk;
+    std::uint8_t* const frame = gather_ ? gather_.get() : oneChunk.data();
+    std::uint8_t* const frameEnd = frame + (gather_ ? kGatherSize : oneChunk.size());
+    std::copy(gzip::kHeader.begin(), gzip::kHeader.end(), frame);
+    std::uint8_t* body = frame + gzip::kHeaderSize;  // where the next chunk is read to
+    std::uint8_t* pending = frame;                   // where the bytes not yet written begin
     int writeError = 0;
 
     STATSTG stat{};
@@ -200,8 +216,9 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
     const TProgressScale writeScale(bodyLength);
     view_.SetWriteMax(writeScale(bodyLength));
 
-    // The body, a chunk at a time, until a chunk shorter than the buffer marks its end. Each
-    // chunk is written once the next is known to follow; the last waits for the trailer.
+    // The body, a chunk at a time, until a chunk shorter than the buffer marks its end. Once a
+    // full chunk leaves no room for another and the trailer, what has gathered is written; the
+    // last chunk waits for the trailer.
     std::uint64_t written = 0;
     std::uint32_t delivered = 0;
     for (;;) {
@@ -220,8 +237,11 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
             view_.ProcessMessages();
         }
         if (delivered < kChunk) break;
-        if (writeError == 0) writeError = output.Write(pending, static_cast<std::size_t>(body + delivered - pending));
-        pending = body;
+        body += delivered;
+        if (static_cast<std::size_t>(frameEnd - body) < kChunk + gzip::kTrailerSize) {
+            if (writeError == 0) writeError = output.Write(pending, static_cast<std::size_t>(body - pending));
+            pending = body = frame;
+        }
     }
 
     // The trailer, after the body's last chunk. These checks are in CompressFile's protected

@@ -52,4 +52,8 @@ private:
     TTemporaryNames temporaries_;
     // The folder of the last source, for the next one found in it.
     TOpenFolders folders_;
+    // Where the member's bytes gather between writes, kept from file to file (a small file
+    // touches only its start); null until the first member, or when it could not be had.
+    std::unique_ptr<std::uint8_t[]> gather_;
+    bool gatherTried_ = false;
 };

@@ -282,7 +282,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ChunkingCases,
                                            // a body of exactly 16000 bytes: one more Read gives 0
                                            SizeCase{15995, {8000, 7995}, 3},
                                            // longer than one read-ahead run (256 KiB): a chunk spans two
-                                           SizeCase{270000, Chunks(270000), 34}));
+                                           SizeCase{270000, Chunks(270000), 34},
+                                           // bodies of one write's gathering of chunks, the trailer
+                                           // alone after it, one byte more, and of four writes
+                                           SizeCase{255980, Chunks(255980), 33}, SizeCase{255981, Chunks(255981), 33},
+                                           SizeCase{1000000, Chunks(1000000), 126}));
 
 TEST_F(JobsTest, TrailerOfAbcIsTheStandardCrcAndLength) {
     const std::string source = folder / "abc";

@@ -21,11 +21,15 @@
 // would not shrink (random bytes, media, archives) are found cheaply first
 // (stored_stretches.*) and go out as stored blocks, at the speed of a copy.
 //
-// The memory budget (put_Setting, in KiB) is split between the pieces in flight (an input and
-// an output buffer per slot, one slot more than the workers) and the body waiting to be read.
-// A bigger budget buys bigger pieces (a smaller loss of history) and more of the body in
-// memory; a smaller one keeps the component light on a busy machine. Whatever the size of the
-// file, the memory used stays within the budget.
+// The memory budget (put_Setting, in KiB) is planned for two workers: it is split between
+// three slots of pieces in flight (an input and an output buffer each, one slot more than the
+// workers) and the body waiting to be read. A bigger budget buys bigger pieces (a smaller loss
+// of history) and more of the body in memory; a smaller one keeps the component light on a
+// busy machine. The pieces, and so the output, are the same at any number of workers: each
+// worker beyond two adds a slot of the same size, since pieces shared out thinner over more
+// workers would lose more history (eight workers on the budget alone: 640 KiB pieces, 0.65%
+// larger than gzip -6 on text). Whatever the size of the file, the memory used stays within
+// the budget and those slots.
 //
 // The body waits in memory up to its share of the budget, and past that in an unnamed
 // temporary file (spill_buffer.*) in the folder the program names with put_SpillFolder: the

@@ -1,6 +1,7 @@
 // Pieces flow from the caller to the workers and back into the body in input order.
 #include "component/module/parallel_engine.h"
 
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,22 +17,37 @@ constexpr std::size_t kPieceGrain = 64 * 1024;
 // a small budget without being faster.
 constexpr std::size_t kMinPiece = 256 * 1024;
 constexpr std::size_t kMaxPiece = 4 * 1024 * 1024;
+constexpr std::uintptr_t kPage = 4096;
+// The slots a budget is planned for: two workers and the caller.
+constexpr std::size_t kBudgetSlots = 3;
 
 }  // namespace
 
 TEngineLayout PlanLayout(const TEngineConfig& config) noexcept {
     TEngineLayout layout;
     const unsigned threads = std::clamp(config.threads, 1u, 64u);
-    // Three quarters go to the slots, each counted twice (input and output), one slot more than
-    // the workers so that the caller fills one while they compress.
+    // The budget is planned as for two workers: three quarters go to three slots, each counted
+    // twice (input and output), one slot more than the workers so that the caller fills one
+    // while they compress. That fixes the piece size, and with it the output's size, whatever
+    // the number of workers: a piece loses its history at its start, and 16380 KiB gives pieces
+    // of 1984 KiB, within 0.2% of gzip -6 on text, where eight workers sharing it would get
+    // 640 KiB (0.65% over) and sixteen 320 KiB.
     const std::size_t share = config.budget / 4 * 3;
-    std::size_t piece = share / (2 * (threads + 1)) / kPieceGrain * kPieceGrain;
+    std::size_t piece = share / (2 * kBudgetSlots) / kPieceGrain * kPieceGrain;
     layout.pieceSize = std::clamp(piece, kMinPiece, kMaxPiece);
-    const std::size_t fit = share / (2 * layout.pieceSize);
-    layout.slots = static_cast<unsigned>(std::clamp<std::size_t>(fit, 2, threads + 1));
+    const std::size_t slotBytes = 2 * layout.pieceSize;
+    // Slots the budget holds itself. A budget that holds two workers' gets one more slot of the
+    // same size for every worker beyond those; a smaller one keeps within itself, down to one
+    // worker and the caller.
+    const std::size_t own = share / slotBytes;
+    layout.slots = own >= kBudgetSlots ? threads + 1 : static_cast<unsigned>(std::clamp<std::size_t>(own, 2, threads + 1));
     layout.workers = layout.slots - 1;
-    const std::size_t slotBytes = std::size_t{layout.slots} * 2 * layout.pieceSize;
-    layout.bodyMemory = config.budget > slotBytes ? config.budget - slotBytes : 0;
+    // The body keeps what the budget's own slots leave; with slots beyond those, no more than
+    // one piece's output of it, which still lets a file of one piece be compressed beside the
+    // caller's next steps (SendAlone), and the rest of the body waits in its file.
+    const std::size_t budgetSlotBytes = std::min<std::size_t>(layout.slots, std::max<std::size_t>(own, 2)) * slotBytes;
+    layout.bodyMemory = config.budget > budgetSlotBytes ? config.budget - budgetSlotBytes : 0;
+    if (layout.slots > own) layout.bodyMemory = std::min(layout.bodyMemory, PieceOutputBound(layout.pieceSize));
     return layout;
 }
 
@@ -121,6 +137,20 @@ void TParallelEngine::Discard() noexcept {
     failure_ = S_OK;
 }
 
+void TParallelEngine::GiveBackOutput(const TPiece& piece) noexcept {
+    // Slots keep their buffers from piece to piece, and an output's pages, once touched, would
+    // stay resident: with many workers, a run of stretches stored as copies (media in a tar)
+    // would leave every slot holding a whole piece's output. Past a quarter of a piece, what
+    // this output touched goes back to the system once it is in the body; text seldom gets there.
+    const std::size_t keep = layout_.pieceSize / 4;
+    if (piece.result.storedInPlace || piece.result.outputSize <= keep + kPage) return;
+    const auto base = reinterpret_cast<std::uintptr_t>(piece.output.get());
+    const std::uintptr_t from = (base + keep + kPage - 1) / kPage * kPage;
+    const std::uintptr_t to = std::min((base + piece.result.outputSize + kPage - 1) / kPage * kPage,
+                                       (base + piece.outputCapacity) / kPage * kPage);  // within the buffer
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 HRESULT TParallelEngine::Append(TPiece* piece) noexcept {
     if (FAILED(piece->result.status)) return piece->result.status;
     HRESULT hr;
@@ -130,6 +160,7 @@ HRESULT TParallelEngine::Append(TPiece* piece) noexcept {
     } else {
         hr = body_.Append(piece->output.get(), piece->result.outputSize);
     }
+    GiveBackOutput(*piece);
     if (FAILED(hr)) return hr;
     bytesOut_.fetch_add(piece->result.outputSize, std::memory_order_relaxed);
     crc_ =

@@ -42,9 +42,10 @@ struct FaultCase {
     const char* warning;
     Output output;
     bool sourceStays;
-    // Four chunks of body, four writes: the header goes with the first, the trailer with the last.
-    // The source is read ahead in runs of 256 KiB, so a read that fails after some of the file
-    // has gone in needs a longer one.
+    // A body of four chunks goes out in one write, header and trailer with it; one of 1 MB in
+    // four, the header with the first and the trailer with the last. The source is read ahead
+    // in runs of 256 KiB, so a read that fails after some of the file has gone in needs a
+    // longer one.
     std::size_t bytes = 30000;
 };
 
@@ -57,8 +58,8 @@ const FaultCase kFaults[] = {
     {"InputReadLater", "read", 2, EIO, "を読み込めませんでした", Output::Earlier, true, 600000},
     {"TemporaryCreate", "openat", 1, ENOSPC, "を作成できません\nNo space left on device", Output::Earlier, true},
     {"HeaderWrite", "write", 0, ENOSPC, "No space left on device", Output::Earlier, true},
-    {"BodyWrite", "write", 1, ENOSPC, "No space left on device", Output::Earlier, true},
-    {"TrailerWriteIo", "write", 3, EIO, "Input/output error", Output::Earlier, true},
+    {"BodyWrite", "write", 1, ENOSPC, "No space left on device", Output::Earlier, true, 1000000},
+    {"TrailerWriteIo", "write", 3, EIO, "Input/output error", Output::Earlier, true, 1000000},
     // The syncs come after the publishing, once for a group of files: a failed one keeps the source.
     // Each names the step of the publishing that failed.
     {"OutputSync", "fsync", 0, EIO, ": ディスクに同期できませんでした。元のファイルは残してあります", Output::Fresh, true},
