@@ -121,7 +121,20 @@ HRESULT TSpillBuffer::Append(const iovec* parts, std::size_t count) noexcept {
         const ssize_t wrote = ::pwritev(file_.Get(), batch, static_cast<int>(n), static_cast<off_t>(fileUsed_));
         if (wrote < 0) {
             if (errno == EINTR) continue;
-            return WriteFailure(errno);
+            // Some FUSE file systems (GVfs's remote folders among them) take a file that is
+            // removed while open, then refuse to write it. Out of room is a failure of the
+            // folder's own, where the output would not fit either; any other refusal of a file
+            // not yet written moves it to the system's temporary folder, once.
+            const int error = errno;
+            const std::string temporary = TemporaryFolder();
+            if (fileUsed_ == 0 && where_ != temporary && error != ENOSPC && error != EDQUOT) {
+                file_.Close();
+                where_ = temporary;
+                const HRESULT hr = OpenFile();
+                if (FAILED(hr)) return hr;
+                continue;
+            }
+            return WriteFailure(error);
         }
         if (wrote == 0) return STG_E_WRITEFAULT;
         fileUsed_ += static_cast<std::uint64_t>(wrote);

@@ -26,7 +26,9 @@ public:
     // one configured, or the system's temporary folder it stood for. "" before any Configure.
     const std::string& Folder() const noexcept { return where_; }
 
-    // S_OK, STG_E_INSUFFICIENTMEMORY, STG_E_MEDIUMFULL or STG_E_WRITEFAULT.
+    // S_OK, STG_E_INSUFFICIENTMEMORY, STG_E_MEDIUMFULL or STG_E_WRITEFAULT. A folder whose file
+    // takes no first write, for another cause than want of room, gives way to the system's
+    // temporary folder (Folder() then names that one).
     HRESULT Append(const void* data, std::size_t size) noexcept;
     // The parts, one after another, as one Append: the file gets them in one system call.
     HRESULT Append(const struct iovec* parts, std::size_t count) noexcept;

@@ -99,6 +99,18 @@ gdbus call --session --dest io.github.wemble.wemble --object-path /io/github/wem
 wait_for_files 60 "$remote/opened.txt.gz" || { cat "$work/wemble.log" >&2; fail "no output beside the opened remote file"; }
 check_gz "$remote/opened.txt"
 
+echo "== a file whose body outgrows the component's memory"
+# Random bytes do not shrink, so the body passes the component's 16 MiB and overflows into a
+# file, which GVfs's mount cannot hold for it (it refuses writes to a file removed while open):
+# that file goes to the system's temporary folder instead, and the output is made all the same.
+head -c 40000000 /dev/urandom >"$remote/incompressible.bin"
+"$xdnd" --window "$wemble_window" --timeout 10 --uri "$server$remote/incompressible.bin" || fail "the drop did not finish"
+wait_for_files 120 "$remote/incompressible.bin.gz" || {
+  import -window root "$work/warning.png" 2>/dev/null || true
+  fail "no output beside the remote file whose body overflowed (with E2E_KEEP=1, $work/warning.png shows why)"
+}
+check_gz "$remote/incompressible.bin"
+
 echo "== a URI GVfs does not serve, and one whose path a NUL would cut short, are refused"
 # The second would name opened.txt, which exists, were its path read up to the NUL; GIO gives no path for it.
 for uri in "sftp://127.0.0.1:1$remote/opened.txt" "$server$remote/opened.txt%00.more"; do
