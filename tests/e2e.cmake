@@ -44,13 +44,11 @@ add_test(NAME e2e_menu_entries
   COMMAND bash "${_e2e}/menu_entries.sh" "${CMAKE_BINARY_DIR}")
 set_tests_properties(e2e_menu_entries PROPERTIES TIMEOUT 300 LABELS e2e)
 
-add_test(NAME e2e_pcmanfm_menu
-  COMMAND bash "${_e2e}/pcmanfm_menu.sh" "${CMAKE_BINARY_DIR}")
-set_tests_properties(e2e_pcmanfm_menu PROPERTIES TIMEOUT 180 LABELS e2e)
-
-add_test(NAME e2e_thunar_menu
-  COMMAND bash "${_e2e}/thunar_menu.sh" "${CMAKE_BINARY_DIR}")
-set_tests_properties(e2e_thunar_menu PROPERTIES TIMEOUT 180 LABELS e2e)
+foreach(_manager pcmanfm thunar)
+  add_test(NAME e2e_${_manager}_menu
+    COMMAND bash "${_e2e}/file_manager_menu.sh" ${_manager} "${CMAKE_BINARY_DIR}")
+  set_tests_properties(e2e_${_manager}_menu PROPERTIES TIMEOUT 180 LABELS e2e)
+endforeach()
 
 # As root: an SSH server on 127.0.0.1 and GVfs's sftp mount on a bus of the test's own.
 add_test(NAME e2e_remote_folder
