@@ -214,7 +214,11 @@ TSourceFile::TLastLook TSourceFile::LookPastTheCache(std::uint32_t crc, std::uin
 
 TSourceFile::TLastLook TSourceFile::LookBeforeRemoval(std::uint32_t crc, std::uint64_t length,
                                                       const std::function<bool()>& goOn, int& error) const {
-    if (writersUnseen_) return LookPastTheCache(crc, length, goOn, error);
+    // Where other writers go unseen, a write the watch saw is still a change, but its silence
+    // proves nothing.
+    if (writersUnseen_)
+        return watch_.Seen() == TChangeWatch::TSeen::Changed ? TLastLook::Changed
+                                                            : LookPastTheCache(crc, length, goOn, error);
     if (!StillAtItsName()) return TLastLook::Changed;
     switch (watch_.Seen()) {
     case TChangeWatch::TSeen::Unchanged:
