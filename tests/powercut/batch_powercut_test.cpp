@@ -58,6 +58,10 @@ Sources MakeSources() {
 struct BatchRun {
     int status = -1;
     std::uint64_t ops = 0;
+    // Whether the power went while the batch still ran: a batch may take a few operations more or
+    // fewer from run to run (its groups go by age too), so a cut at the first run's count may
+    // still fall inside it.
+    bool cutDuringRun = false;
     std::set<std::string> removed;  // as the runner reported them
 };
 
@@ -92,7 +96,9 @@ BatchRun RunBatch(const TempFolder& scratch, std::optional<std::uint64_t> cutAft
     if (child < 0 || ::waitpid(child, &wstatus, 0) != child) return run;
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     std::string line;
-    if (std::ifstream in(report); std::getline(in, line)) std::sscanf(line.c_str(), "ops=%lu", &run.ops);
+    int cut = 0;
+    if (std::ifstream in(report); std::getline(in, line)) std::sscanf(line.c_str(), "ops=%lu cut=%d", &run.ops, &cut);
+    run.cutDuringRun = cut != 0;
     for (std::ifstream in(out); std::getline(in, line);)
         if (line.rfind("removed ", 0) == 0) run.removed.insert(fs::path(line.substr(8)).filename().string());
     return run;
@@ -160,7 +166,7 @@ TEST(DeletingBatch, NoCutLosesASourceOrLeavesAPartialOutput) {
         Prepare(scratch, sources);
         const BatchRun run = RunBatch(scratch, n, nullptr);
         ASSERT_NE(run.status, 125) << "the file system itself failed";
-        EXPECT_EQ(Judge(scratch, sources, run, n == total), "");
+        EXPECT_EQ(Judge(scratch, sources, run, !run.cutDuringRun), "");
     }
 }
 
