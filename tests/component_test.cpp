@@ -2,6 +2,7 @@
 #include "component/deflater.h"
 #include "platform/com.h"
 #include "support/component_test_support.h"
+#include "support/module_test.h"
 
 #include <dirent.h>
 #include <limits.h>
@@ -48,18 +49,8 @@ private:
     std::string path_;
 };
 
-class TDeflaterTest : public ::testing::Test {
+class TDeflaterTest : public wemble::test::TModuleTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_Deflater, nullptr, CLSCTX_INPROC_SERVER, IID_IDeflater, deflater_.OutVoid()),
-                  S_OK);
-        ASSERT_EQ(deflater_->put_Setting(kDeflaterDefaultSetting), S_OK);
-    }
-    void TearDown() override {
-        deflater_.Reset();  // before the module is unloaded
-        CoUninitialize();
-    }
 
     TComInterface<IStream> Face() {
         TComInterface<IStream> face;
@@ -114,8 +105,6 @@ protected:
         EXPECT_TRUE(complete);
         EXPECT_TRUE(back == data) << "inflated " << back.size() << " of " << data.size();
     }
-
-    TComInterface<IDeflater> deflater_;
 };
 
 // ---- Round trips --------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "component/module/piece_compressor.h"
 #include "platform/com.h"
 #include "support/component_test_support.h"
+#include "support/module_test.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -88,18 +89,8 @@ TEST(TLayoutTest, ABudgetTooSmallForTwoWorkersKeepsWithinItself) {
     }
 }
 
-class TWorkersModuleTest : public ::testing::Test {
+class TWorkersModuleTest : public wemble::test::TModuleTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_Deflater, nullptr, CLSCTX_INPROC_SERVER, IID_IDeflater, deflater_.OutVoid()),
-                  S_OK);
-        ASSERT_EQ(deflater_->put_Setting(kDeflaterDefaultSetting), S_OK);
-    }
-    void TearDown() override {
-        deflater_.Reset();
-        CoUninitialize();
-    }
 
     // One file through the face as the program pours it; the body, checked by inflating it.
     TBytes Body(const TBytes& data) {
@@ -124,8 +115,6 @@ protected:
         EXPECT_TRUE(complete);
         return body;
     }
-
-    TComInterface<IDeflater> deflater_;
 };
 
 // libdeflate's level 6 over the whole input in one call: the pieces' body without any history

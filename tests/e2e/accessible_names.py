@@ -8,6 +8,8 @@ import time
 import pyatspi
 from gi.repository import GLib
 
+from atspi_tree import descendants
+
 pid = int(sys.argv[1])
 label_name = sys.argv[2]
 
@@ -41,15 +43,6 @@ def application():
                 pass  # an application that left while it was listed
         time.sleep(0.2)
     fail("no application WEMBLE on the accessibility bus")
-
-
-def descendants(node):
-    for index in range(node.childCount):
-        child = node.getChildAtIndex(index)
-        if child is None:
-            continue
-        yield child
-        yield from descendants(child)
 
 
 def main_window(app):

@@ -35,7 +35,7 @@ gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
   fail "the accessibility bus could not be told a screen reader runs"
 
 e2e_start_wemble "$xdnd"
-"$python" "$here/accessible_names.py" "$wemble_pid" "" || { cat "$work/wemble.log" >&2; fail "at rest"; }
+"$python" -B "$here/accessible_names.py" "$wemble_pid" "" || { cat "$work/wemble.log" >&2; fail "at rest"; }
 
 # A file whose output name is taken by a folder fails once it has been read, so its warning holds it under way.
 files=$work/files
@@ -43,7 +43,7 @@ mkdir -p "$files/under way.txt.gz"
 seq 1 20000 >"$files/under way.txt"
 "$xdnd" --window "$wemble_window" --timeout 10 "$files/under way.txt" || fail "the drop did not finish"
 "$xdnd" --title "警告" --wait-window 30 >/dev/null || fail "no warning box for the file whose output name is a folder"
-"$python" "$here/accessible_names.py" "$wemble_pid" "$files/under way.txt" || { cat "$work/wemble.log" >&2; fail "with a file under way"; }
+"$python" -B "$here/accessible_names.py" "$wemble_pid" "$files/under way.txt" || { cat "$work/wemble.log" >&2; fail "with a file under way"; }
 
 e2e_stop_wemble
 echo "PASS: a screen reader hears the bars and the file under way"

@@ -8,17 +8,10 @@ import time
 import pyatspi
 from gi.repository import GLib
 
+from atspi_tree import descendants
+
 pid = int(sys.argv[1])
 label = sys.argv[2]
-
-
-def descendants(node):
-    for index in range(node.childCount):
-        child = node.getChildAtIndex(index)
-        if child is None:
-            continue
-        yield child
-        yield from descendants(child)
 
 
 def find_item():

@@ -2,6 +2,7 @@
 // unmounted, its loop device let go and its image removed when the object goes, whatever the test did.
 #pragma once
 
+#include "support/mount_tools.h"
 #include "support/temp_folder.h"
 
 #include <sys/mount.h>
@@ -21,7 +22,6 @@ enum class TMedia { Ext4WholeSeconds, ExFatFuse, FatFuse, KernelVfat, NtfsFuse, 
 
 class TMountedImage {
 public:
-    static constexpr long kFuseMagic = 0x65735546;
 
     explicit TMountedImage(TMedia media) : media_(media) {
         image_ = temp_ / "image";
@@ -60,22 +60,10 @@ public:
     }
 
 private:
-    // A tool run without the preloaded fault shim of the test, its output to the test's log only on failure.
     static int Run(const std::string& command, std::string* output = nullptr) {
-        FILE* pipe = ::popen(("env -u LD_PRELOAD " + command + " 2>&1").c_str(), "r");
-        if (!pipe) return -1;
-        std::string text;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-        const int status = ::pclose(pipe);
-        if (output) *output = text;
-        if (status != 0) std::fprintf(stderr, "[mounted_image] %s:\n%s", command.c_str(), text.c_str());
-        return status;
+        return mount_tools::Run("mounted_image", command, output);
     }
-
-    static bool OnPath(const std::string& program) {
-        return Run("sh -c 'command -v " + program + "' >/dev/null") == 0;
-    }
+    static bool OnPath(const std::string& program) { return mount_tools::OnPath(program); }
 
     static bool KernelHas(const std::string& type) {
         std::ifstream list("/proc/filesystems");
@@ -83,21 +71,6 @@ private:
             if (line.size() >= type.size() && line.compare(line.size() - type.size(), type.size(), type) == 0 &&
                 (line.size() == type.size() || line[line.size() - type.size() - 1] == '\t'))
                 return true;
-        return false;
-    }
-
-    long TypeOfMountPoint() const {
-        struct statfs where {};
-        return ::statfs(mountPoint_.c_str(), &where) == 0 ? static_cast<long>(where.f_type) : 0;
-    }
-
-    // A FUSE driver may answer before its file system stands at the folder: wait for the folder
-    // to turn into a FUSE mount (generously bounded, for a loaded machine).
-    bool FuseReady() const {
-        for (int i = 0; i < 1000; ++i) {
-            if (TypeOfMountPoint() == kFuseMagic) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
         return false;
     }
 
@@ -118,7 +91,7 @@ private:
             if (::access("/dev/fuse", R_OK | W_OK) != 0) return "the machine has no /dev/fuse";
             if (Run(command) != 0) return "the FUSE driver did not mount: " + command;
             fuse_ = true;
-            return FuseReady() ? "" : "the FUSE mount did not appear";
+            return mount_tools::FuseReady(mountPoint_) ? "" : "the FUSE mount did not appear";
         };
         const std::string image = "'" + image_ + "'", at = "'" + mountPoint_ + "'";
         switch (media_) {

@@ -4,6 +4,7 @@
 // other writer works; everything is unmounted, stopped and removed when the object goes.
 #pragma once
 
+#include "support/mount_tools.h"
 #include "support/temp_folder.h"
 
 #include <arpa/inet.h>
@@ -30,7 +31,6 @@ enum class TShare { Bindfs, Sshfs };
 
 class TSharedFolder {
 public:
-    static constexpr long kFuseMagic = 0x65735546;
 
     explicit TSharedFolder(TShare share) : share_(share) {
         backing_ = temp_ / "served";
@@ -59,33 +59,9 @@ public:
     static const char* Name(TShare share) { return share == TShare::Bindfs ? "Bindfs" : "Sshfs"; }
 
 private:
-    // A tool run without the test's preloaded fault shim; its output goes to the log on failure.
-    static int Run(const std::string& command) {
-        FILE* pipe = ::popen(("env -u LD_PRELOAD " + command + " 2>&1").c_str(), "r");
-        if (!pipe) return -1;
-        std::string text;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-        const int status = ::pclose(pipe);
-        if (status != 0) std::fprintf(stderr, "[shared_folder] %s:\n%s", command.c_str(), text.c_str());
-        return status;
-    }
-
-    static bool OnPath(const std::string& program) {
-        return Run("sh -c 'command -v " + program + "' >/dev/null") == 0;
-    }
+    static int Run(const std::string& command) { return mount_tools::Run("shared_folder", command); }
 
     static std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
-    // A FUSE driver may return before its file system stands at the folder.
-    bool FuseReady() const {
-        for (int i = 0; i < 1000; ++i) {
-            struct statfs where {};
-            if (::statfs(mountPoint_.c_str(), &where) == 0 && where.f_type == kFuseMagic) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
 
     // A port nobody listens on now; sshd takes it a moment later.
     static int FreePort() {
@@ -172,7 +148,7 @@ private:
             share_ == TShare::Bindfs ? std::vector<std::string>{"bindfs"}
                                      : std::vector<std::string>{"sshfs", "ssh", "ssh-keygen", "/usr/sbin/sshd"};
         for (const std::string& tool : tools)
-            if (!OnPath(tool)) return "the machine has no " + tool;
+            if (!mount_tools::OnPath(tool)) return "the machine has no " + tool;
         std::string command;
         if (share_ == TShare::Bindfs) {
             command = "bindfs " + Quoted(backing_) + " " + Quoted(mountPoint_);
@@ -186,7 +162,7 @@ private:
         }
         if (Run(command) != 0) return "did not mount: " + command;
         mounted_ = true;
-        return FuseReady() ? "" : "the FUSE mount did not appear";
+        return mount_tools::FuseReady(mountPoint_) ? "" : "the FUSE mount did not appear";
     }
 
     TShare share_;
