@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,14 +25,14 @@ constexpr long kXdndVersion = 5;
 
 struct TAtoms {
     Atom aware, enter, position, status, leave, drop, finished, selection, actionCopy, uriList, targets, netWmName,
-        utf8;
+        utf8, incr;
 };
 
 TAtoms InternAtoms(Display* dpy) {
     auto a = [dpy](const char* name) { return XInternAtom(dpy, name, False); };
     return {a("XdndAware"), a("XdndEnter"),    a("XdndPosition"),  a("XdndStatus"),     a("XdndLeave"),
             a("XdndDrop"),  a("XdndFinished"), a("XdndSelection"), a("XdndActionCopy"), a("text/uri-list"),
-            a("TARGETS"),   a("_NET_WM_NAME"), a("UTF8_STRING")};
+            a("TARGETS"),   a("_NET_WM_NAME"), a("UTF8_STRING"),   a("INCR")};
 }
 
 double MsSince(Clock::time_point start) {
@@ -176,8 +178,41 @@ bool WaitForEvent(Display* dpy, XEvent& event, Clock::time_point deadline) {
     }
 }
 
+// A list longer than one request may carry goes over in parts, as file managers send large drops
+// (ICCCM's INCR): the requestor deletes the property after each part, and an empty part ends it.
+struct TIncrTransfer {
+    Window requestor = None;
+    Atom property = None;
+    std::size_t sent = 0;
+    bool active = false;
+};
+
+std::size_t IncrChunk(Display* dpy) {
+    // Well under the server's request limit (in 4-byte units), less the request's own header.
+    const long maxRequest = XExtendedMaxRequestSize(dpy) ? XExtendedMaxRequestSize(dpy) : XMaxRequestSize(dpy);
+    return std::min<std::size_t>(static_cast<std::size_t>(maxRequest) * 4 / 2, 64 * 1024);
+}
+
+// The next part of an INCR transfer, once the requestor has taken the last; whether it was ours.
+bool ContinueIncr(Display* dpy, const TAtoms& atoms, const XPropertyEvent& event, const std::string& uriList,
+                  TIncrTransfer& transfer) {
+    if (!transfer.active || event.window != transfer.requestor || event.atom != transfer.property ||
+        event.state != PropertyDelete)
+        return false;
+    const std::size_t part = std::min(IncrChunk(dpy), uriList.size() - transfer.sent);
+    XChangeProperty(dpy, transfer.requestor, transfer.property, atoms.uriList, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(uriList.data() + transfer.sent), static_cast<int>(part));
+    transfer.sent += part;
+    if (part == 0) {
+        transfer.active = false;
+        XSelectInput(dpy, transfer.requestor, NoEventMask);
+    }
+    XFlush(dpy);
+    return true;
+}
+
 void ServeSelection(Display* dpy, const TAtoms& atoms, const XSelectionRequestEvent& request,
-                    const std::string& uriList, Time ownedSince) {
+                    const std::string& uriList, Time ownedSince, TIncrTransfer& transfer) {
     XEvent reply{};
     reply.xselection.type = SelectionNotify;
     reply.xselection.display = dpy;
@@ -189,7 +224,14 @@ void ServeSelection(Display* dpy, const TAtoms& atoms, const XSelectionRequestEv
     const Atom property = request.property != None ? request.property : request.target;
     const bool inTime = request.time == CurrentTime || request.time >= ownedSince;
     if (request.selection == atoms.selection && inTime) {
-        if (request.target == atoms.uriList) {
+        if (request.target == atoms.uriList && uriList.size() > IncrChunk(dpy)) {
+            XSelectInput(dpy, request.requestor, PropertyChangeMask);
+            const long lowerBound = static_cast<long>(uriList.size());
+            XChangeProperty(dpy, request.requestor, property, atoms.incr, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&lowerBound), 1);
+            transfer = {request.requestor, property, 0, true};
+            reply.xselection.property = property;
+        } else if (request.target == atoms.uriList) {
             XChangeProperty(dpy, request.requestor, property, atoms.uriList, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(uriList.data()), static_cast<int>(uriList.size()));
             reply.xselection.property = property;
@@ -210,7 +252,7 @@ void ServeSelection(Display* dpy, const TAtoms& atoms, const XSelectionRequestEv
 
 int Usage(const char* self) {
     std::fprintf(stderr,
-                 "usage: %s [--title TITLE | --window ID] [--wait-window SECONDS] [--timeout SECONDS] [--uri URI]... FILE...\n"
+                 "usage: %s [--title TITLE | --window ID] [--wait-window SECONDS] [--timeout SECONDS] [--uri URI]... [--files-from LIST] FILE...\n"
                  "       %s [--title TITLE | --window ID] [--wait-window SECONDS] --close\n"
                  "Drags FILEs onto the window over XDND; exits 0 once the target sent XdndFinished.\n"
                  "With --close, asks the window to close as a window manager does for a click on its close box.\n",
@@ -239,6 +281,12 @@ int main(int argc, char** argv) {
             timeout = std::atof(argv[++i]);
         else if (arg == "--uri" && i + 1 < argc)
             uris.push_back(argv[++i]);
+        else if (arg == "--files-from" && i + 1 < argc) {
+            // One path a line: a drop of more files than a command line holds.
+            std::ifstream list(argv[++i]);
+            for (std::string line; std::getline(list, line);)
+                if (!line.empty()) files.push_back(line);
+        }
         else if (arg == "--close")
             close = true;
         else if (arg == "--") {
@@ -328,11 +376,14 @@ int main(int argc, char** argv) {
     const auto began = Clock::now();
     const auto deadline = began + std::chrono::milliseconds(static_cast<long>(timeout * 1000));
     bool dropped = false;
+    TIncrTransfer incr;
     Clock::time_point droppedAt;
     XEvent event;
     while (WaitForEvent(dpy, event, deadline)) {
         if (event.type == SelectionRequest) {
-            ServeSelection(dpy, atoms, event.xselectionrequest, uriList, start);
+            ServeSelection(dpy, atoms, event.xselectionrequest, uriList, start, incr);
+        } else if (event.type == PropertyNotify && ContinueIncr(dpy, atoms, event.xproperty, uriList, incr)) {
+            continue;
         } else if (event.type == ClientMessage && event.xclient.message_type == atoms.status && !dropped) {
             if (static_cast<Window>(event.xclient.data.l[0]) != target) continue;
             if (!(event.xclient.data.l[1] & 1)) {
