@@ -109,6 +109,8 @@ TFileOutcome TFileJob::CompressFile(const std::string& path, TRepeatedFiles* bat
     // take the name keeps the folder it had, and says which when asked.
     const std::string folderOfSource = "/proc/self/fd/" + std::to_string(source->Folder());
     Deflater->put_SpillFolder(folderOfSource.c_str());
+    // What the component may plan the file's pieces by; only a hint, so its answer does not matter.
+    Deflater->put_InputLength(source->SizeKnown() ? size : 0);
 
     TFed fed = FeedSource(*source, *face.Get(), size);
     if (!source->MayStayOpenUntilRemoved()) source->CloseFile();

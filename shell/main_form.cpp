@@ -213,13 +213,13 @@ void TMainForm::dropEvent(QDropEvent* event) {
         return;
     }
     // Each call fetches the list from the source again; one fetch is the drop. Qt's urls() would
-    // take the list's comment lines for URLs, so the list is read here.
-    QList<QUrl> urls = TUrlDropHandle::UrlsOfUriList(event->mimeData()->data(kUriListType));
+    // take the list's comment lines for URLs, so the list is read here, each URI in its turn.
+    std::unique_ptr<TUrlDropHandle> drop = TUrlDropHandle::OfUriList(event->mimeData()->data(kUriListType));
     if (event->possibleActions() & Qt::CopyAction) event->setDropAction(Qt::CopyAction);
     event->accept();
     // The source hears that the drop is done only once we return from here, so the batch waits
     // for the event loop; a batch run in here would also nest the next drop inside this one.
-    QCoreApplication::postEvent(this, new TDropFilesEvent(std::make_unique<TUrlDropHandle>(std::move(urls))));
+    QCoreApplication::postEvent(this, new TDropFilesEvent(std::move(drop)));
 }
 
 void TMainForm::PasteFiles() {

@@ -864,6 +864,32 @@ private slots:
         QCOMPARE(got, urls);
     }
 
+    // A drop's items are read in their turns; only one that may be a local path ending in .gz
+    // (another item's output name) is read ahead, and none of those may be missed.
+    void archivesReadAhead_data() {
+        QTest::addColumn<QByteArray>("uri");
+        QTest::addColumn<bool>("readAhead");
+        QTest::newRow("archive") << QByteArray("file:///t/a.gz") << true;
+        QTest::newRow("scheme in capitals") << QByteArray("FILE:///t/a.gz") << true;
+        QTest::newRow("escaped z") << QByteArray("file:///t/a.g%7A") << true;
+        QTest::newRow("escaped dot") << QByteArray("file:///t/a%2Egz") << true;
+        QTest::newRow("all escaped") << QByteArray("file:///t/a%2E%67%7A") << true;
+        QTest::newRow("text") << QByteArray("file:///t/a.txt") << false;
+        QTest::newRow("folder named .gz") << QByteArray("file:///t/x.gz/") << false;
+        QTest::newRow("query after .gz") << QByteArray("file:///t/a.gz?x") << false;
+    }
+    void archivesReadAhead() {
+        QFETCH(QByteArray, uri);
+        QFETCH(bool, readAhead);
+        const std::unique_ptr<TUrlDropHandle> drop = TUrlDropHandle::OfUriList("file:///t/first\r\n" + uri + "\r\n");
+        QCOMPARE(drop->Count(), 2u);
+        const TDroppedItem item = drop->Item(1);
+        QCOMPARE(drop->MayEndInGz(1), readAhead);
+        QCOMPARE(item.isLocalPath && item.text.ends_with(".gz"), readAhead);
+        QVERIFY(!drop->MayEndInGz(0));
+        QCOMPARE(drop->Item(0).text, std::string("/t/first"));
+    }
+
     void listInOrderUntilFinished() {
         const QString longName = QString(5000, QChar('n'));
         TUrlDropHandle drop({QUrl("file:///b"), QUrl("sftp://h/a"), QUrl::fromLocalFile("/tmp/" + longName)});
