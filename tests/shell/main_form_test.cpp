@@ -31,19 +31,6 @@ Q_DECLARE_METATYPE(TQuestionAnswer)
 
 namespace {
 
-// The window with its file labels logged, to see the order the batches ran in.
-class TRecordingForm final : public TMainForm {
-public:
-    using TMainForm::TMainForm;
-    std::vector<std::string> labels;
-
-protected:
-    void SetFileLabel(const std::string& path) override {
-        labels.push_back(path);
-        TMainForm::SetFileLabel(path);
-    }
-};
-
 // Runs `action` from the event loop the first time `bar` shows progress: as a user's click
 // would arrive while the batch pumps messages.
 void OnFirstProgress(QProgressBar* bar, std::function<void()> action) {
@@ -62,7 +49,7 @@ class TMainFormTest : public QObject {
 
     TRecordingDialogs dialogs_;
     std::unique_ptr<TFakeComponentFactory> factory_;
-    std::unique_ptr<TRecordingForm> form_;
+    std::unique_ptr<TWatchedForm> form_;
     std::unique_ptr<QTemporaryDir> dir_;
 
     std::string PathOf(const char* name) const { return dir_->filePath(QString::fromUtf8(name)).toStdString(); }
@@ -77,7 +64,7 @@ private slots:
     void init() {
         dialogs_ = {};
         factory_ = std::make_unique<TFakeComponentFactory>();
-        form_ = std::make_unique<TRecordingForm>(nullptr, *factory_, dialogs_);
+        form_ = std::make_unique<TWatchedForm>(nullptr, *factory_, dialogs_);
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
     }
@@ -155,7 +142,7 @@ private slots:
         auto* widget = form_->findChild<QWidget*>(control);
         QVERIFY(widget);
         // During a batch too: the label showing a path, the bars on their way.
-        IJobView& view = *form_;
+        TJobView view = form_->JobsView();
         view.SetFileLabel(PathOf("a.bin"));
         view.SetReadMax(1000);
         view.SetReadPosition(400);
@@ -334,7 +321,7 @@ private slots:
         QCOMPARE(form_->ReadProgress->value(), 0);
         QCOMPARE(form_->WriteProgress->value(), 0);
         QVERIFY(form_->LabelFileName->text().isEmpty());
-        QVERIFY(!form_->BatchRunning());
+        QVERIFY(!form_->Jobs().Batch().Running());
     }
 
     void nameThatIsNoUtf8() {
@@ -464,7 +451,7 @@ private slots:
             // Another drop waits behind this batch; Cancel ends both.
             SendDrop(*form_, {FileUrl(queued)});
             QCoreApplication::sendPostedEvents(form_.get(), TDropFilesEvent::EventType());
-            QCOMPARE(form_->QueuedDrops(), std::size_t(1));
+            QCOMPARE(form_->Jobs().Batch().Waiting(), std::size_t(1));
             visibleWhenClicked = form_->CancelButton->isVisible();
             if (escape) {
                 QWidget* focused = focus.isEmpty() ? form_.get() : form_->findChild<QWidget*>(focus);
@@ -485,7 +472,7 @@ private slots:
         QVERIFY(!Exists(queued + ".gz"));
         QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden).size(), 4);  // no temporaries
         QCOMPARE(testing_gzip::ReadAll(big), bigBytes);
-        QCOMPARE(form_->QueuedDrops(), std::size_t(0));
+        QCOMPARE(form_->Jobs().Batch().Waiting(), std::size_t(0));
         QVERIFY(form_->CancelButton->isHidden());
         QCOMPARE(form_->ReadProgress->value(), 0);
         QVERIFY(form_->isVisible() || !escape);  // Escape cancels; it never closes the window
@@ -511,7 +498,7 @@ private slots:
         QVERIFY(HoldsExactly(a1 + ".gz", a1Bytes));
         QVERIFY(HoldsExactly(a2 + ".gz", a2Bytes));
         QVERIFY(HoldsExactly(b1 + ".gz", b1Bytes));
-        QVERIFY(!form_->BatchRunning());
+        QVERIFY(!form_->Jobs().Batch().Running());
     }
 
     // Files copied in a file manager, pasted with either key: run as a drop of them is, the
@@ -560,7 +547,7 @@ private slots:
             copy({FileUrl(b).toEncoded()});
             QTest::keyClick(form_.get(), combination.key(), combination.keyboardModifiers());
             RunPostedDrops(*form_);
-            pastedDuringBatch = form_->BatchRunning() && form_->QueuedDrops() == 1;
+            pastedDuringBatch = form_->Jobs().Batch().Running() && form_->Jobs().Batch().Waiting() == 1;
         });
         copy({"# copied files", FileUrl(a).toEncoded(), sftp, "#" + FileUrl(b).toEncoded(), nul, query, relative});
         QTest::keyClick(form_.get(), combination.key(), combination.keyboardModifiers());
@@ -664,7 +651,7 @@ private slots:
         QVERIFY(ShowActive());
         bool pressedDuringBatch = false, stillShown = false;
         OnFirstProgress(form_->ReadProgress, [&] {
-            pressedDuringBatch = form_->BatchRunning();
+            pressedDuringBatch = form_->Jobs().Batch().Running();
             QTest::keyClick(form_.get(), combination.key(), combination.keyboardModifiers());
             stillShown = form_->isVisible();
             SendDrop(*form_, {FileUrl(late)});  // the program is ending: not run
@@ -700,7 +687,7 @@ private slots:
         QVERIFY(!Exists(b + ".gz"));
         QVERIFY(form_->CancelButton->isHidden());
         QVERIFY(form_->LabelFileName->text().isEmpty());
-        QVERIFY(!form_->BatchRunning());
+        QVERIFY(!form_->Jobs().Batch().Running());
 
         form_->Deflater = component;
         QVERIFY(SendDrop(*form_, {FileUrl(a)}));
