@@ -44,13 +44,22 @@ void TFormJobs::ShowWarning(const std::string& text) {
     desktop_.FileFailed();
     display_.Apply();
     if (batch_.EndingNow()) return;
-    boxReserve_.Release();
+    boxReserve_.ReleaseDescriptors();
+    const auto show = [&] { dialogs_.Warning(&window_, kWarningCaption, QString::fromStdString(text)); };
     try {
-        dialogs_.Warning(&window_, kWarningCaption, QString::fromStdString(text));
+        show();
     } catch (const std::bad_alloc&) {
-        // A box that cannot even be built for want of memory says its text on stderr instead;
-        // the batch goes on.
-        std::fprintf(stderr, "警告: %s\n", text.c_str());
+        // A box that could not be built for want of memory is built once more with the memory
+        // kept for it set free. Only one that fails even then, when no box could say it, leaves
+        // its text on stderr; the batch goes on either way.
+        bool shown = false;
+        if (boxReserve_.ReleaseMemory()) {
+            try {
+                show();
+                shown = true;
+            } catch (const std::bad_alloc&) {}
+        }
+        if (!shown) std::fprintf(stderr, "警告: %s\n", text.c_str());
     }
     boxReserve_.Take();
 }

@@ -3,8 +3,8 @@
 
 #include "jobs/batch_control.h"
 #include "jobs/job_view.h"
+#include "shell/box_reserve.h"
 #include "shell/desktop/batch_desktop.h"
-#include "shell/descriptor_reserve.h"
 #include "shell/paced_display.h"
 #include "shell/view_tap.h"
 
@@ -64,8 +64,8 @@ private:
     IDialogs& dialogs_;
     TPacedDisplay display_;
     TBatchDesktop desktop_;
-    // Set free while a warning is up, so that the box can be drawn whatever the jobs hold.
-    TDescriptorReserve boxReserve_;
+    // Set free while a warning is up, so that the box can be built whatever the jobs hold.
+    TBoxReserve boxReserve_;
     // Last, so that it goes first: its jobs call back into everything above.
     TBatchControl batch_;
 };

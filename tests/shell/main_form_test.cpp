@@ -24,12 +24,53 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 Q_DECLARE_METATYPE(TQuestionAnswer)
 
 namespace {
+
+// What is written to stderr from its making until Text: the descriptor itself is redirected, so
+// writes of any layer are caught.
+class TStderrCapture {
+public:
+    TStderrCapture() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        if (file_) ::dup2(::fileno(file_), STDERR_FILENO);
+    }
+    ~TStderrCapture() {
+        Restore();
+        if (file_) std::fclose(file_);
+    }
+    TStderrCapture(const TStderrCapture&) = delete;
+    TStderrCapture& operator=(const TStderrCapture&) = delete;
+
+    std::string Text() {
+        Restore();
+        std::string text;
+        if (!file_) return text;
+        std::rewind(file_);
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) text.append(buffer, n);
+        return text;
+    }
+
+private:
+    void Restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+    std::FILE* file_;
+    int saved_;
+};
 
 // Runs `action` from the event loop the first time `bar` shows progress: as a user's click
 // would arrive while the batch pumps messages.
@@ -352,6 +393,41 @@ private slots:
         QCOMPARE(dialogs_.shown[0].text,
                  QString::fromStdString(texts::CannotOpen(url.toStdString(), texts::NotALocalFile())));
         QVERIFY(HoldsExactly(PathOf("a.bin.gz"), a));  // the rest of the drop still runs
+    }
+
+    // A warning's box that cannot be built for want of memory is built once more with the memory
+    // kept for boxes set free; only one that fails even then leaves its text on stderr. The drop
+    // goes on either way, and the next warning finds the memory kept again.
+    void warningShortOfMemory_data() {
+        QTest::addColumn<int>("failures");  // of each warning's box
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("built the second time") << 1 << true;
+        QTest::newRow("not even then") << 2 << false;
+    }
+    void warningShortOfMemory() {
+        QFETCH(int, failures);
+        QFETCH(bool, shown);
+        const QString one = "sftp://host.example/one.txt", two = "sftp://host.example/two.txt";
+        const auto a = MakeFile(PathOf("a.bin"), 1000, 5);
+        dialogs_.warningFailures = failures;
+        TStderrCapture errors;
+        QVERIFY(SendDrop(*form_, {QUrl(one), FileUrl(PathOf("a.bin")), QUrl(two)}));
+        RunPostedDrops(*form_);
+        const std::string written = errors.Text();
+
+        QVERIFY(HoldsExactly(PathOf("a.bin.gz"), a));
+        QStringList warnings;
+        for (const QString& url : {one, two})
+            warnings << QString::fromStdString(texts::CannotOpen(url.toStdString(), texts::NotALocalFile()));
+        if (shown) {
+            QCOMPARE(dialogs_.Kinds(), (QStringList{"warning", "warning"}));
+            for (int i = 0; i < 2; ++i) QCOMPARE(dialogs_.shown[i].text, warnings[i]);
+            QVERIFY2(written.find("警告") == std::string::npos, written.c_str());
+        } else {
+            QVERIFY(dialogs_.shown.empty());
+            for (const QString& text : warnings)
+                QVERIFY2(written.find("警告: " + text.toStdString() + "\n") != std::string::npos, written.c_str());
+        }
     }
 
     // A percent-encoded NUL would cut the path short, at another file: refused, shown as dropped.

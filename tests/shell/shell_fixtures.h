@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -46,6 +47,8 @@ public:
     // AnswerWaiting (somebody clicks) or CloseWaiting (the program closes it) ends it.
     bool waitForAnswer = false;
     int closedByProgram = 0;
+    // How many times each warning's box fails to be built, as one does when memory is short.
+    int warningFailures = 0;
 
     std::size_t Waiting() const { return loops_.size(); }
     // Somebody answers the innermost box: OK, or the next answer of the list.
@@ -59,7 +62,17 @@ public:
         }
     }
 
-    void Warning(QWidget*, const QString& caption, const QString& text) override { Record("warning", caption, text); }
+    void Warning(QWidget*, const QString& caption, const QString& text) override {
+        if (text != failingText_) {
+            failingText_ = text;
+            failures_ = 0;
+        }
+        if (failures_ < warningFailures) {
+            ++failures_;
+            throw std::bad_alloc();
+        }
+        Record("warning", caption, text);
+    }
     TQuestionAnswer Ask(const std::string& caption, const std::string& text) override {
         if (Record("question", QString::fromStdString(caption), QString::fromStdString(text)))
             return TQuestionAnswer::Cancel;
@@ -78,6 +91,8 @@ public:
 
 private:
     std::vector<QEventLoop*> loops_;
+    QString failingText_;  // the warning whose box failed, and how often
+    int failures_ = 0;
 
     // True when the program closed the box.
     bool Record(const char* kind, const QString& caption, const QString& text) {
