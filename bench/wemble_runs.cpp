@@ -5,6 +5,7 @@
 #include "wemble_runs.h"
 
 #include "peers.h"
+#include "jobs/job_view.h"
 #include "platform/exceptions.h"
 #include "shell/component_factory.h"
 #include "shell/dialogs.h"
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -57,13 +59,12 @@ private:
     }
 };
 
-// The real window with a stopwatch around what the UI thread does per chunk besides the
-// chunk's own reading and compressing: the progress setters and the message processing.
-// Those are the host's virtual calls, so wrapping them here measures exactly them and nothing
-// of the component, and the window underneath is the unchanged TMainForm.
-class TBenchForm final : public TMainForm {
+// A stopwatch around what the UI thread does per chunk besides the chunk's own reading and
+// compressing: the progress setters and the message processing. The window puts it between the
+// jobs and its own views, so it times exactly the window's calls and nothing of the component,
+// and the window underneath is the unchanged TMainForm.
+class TStopwatchViews : public IProgressView, public IUserTurns {
 public:
-    using TMainForm::TMainForm;
     // Reading the thread's CPU clock is a system call, too slow for the timed runs; an
     // untimed profile run turns it on to tell the calls' own work from waiting for a core.
     bool measureCpu = false;
@@ -84,16 +85,32 @@ public:
     }
 
 protected:
+    TViewTap Tap() {
+        return [this](const TJobView& window) {
+            window_.emplace(window);
+            return TJobView(*this, *this, window.Events());
+        };
+    }
+
+    void SetReadMax(std::int32_t value) override { window_->SetReadMax(value); }
     void SetReadPosition(std::int32_t value) override {
-        Timed([&] { TMainForm::SetReadPosition(value); });
+        Timed([&] { window_->SetReadPosition(value); });
     }
+    void SetWriteMax(std::int32_t value) override { window_->SetWriteMax(value); }
     void SetWritePosition(std::int32_t value) override {
-        Timed([&] { TMainForm::SetWritePosition(value); });
+        Timed([&] { window_->SetWritePosition(value); });
     }
+    void SetFileLabel(const std::string& path) override { window_->SetFileLabel(path); }
     void ProcessMessages() override {
-        const std::int64_t spent = Timed([&] { TMainForm::ProcessMessages(); });
+        const std::int64_t spent = Timed([&] { window_->ProcessMessages(); });
         maxPassNs = std::max(maxPassNs, spent);
         ++passes;
+    }
+    bool DeleteChecked() override { return window_->DeleteChecked(); }
+    void ShowWarning(const std::string& text) override { window_->ShowWarning(text); }
+    void ShowError(const Exception& failure) override { window_->ShowError(failure); }
+    TQuestionAnswer Ask(const std::string& caption, const std::string& text) override {
+        return window_->Ask(caption, text);
     }
 
 private:
@@ -108,6 +125,16 @@ private:
         ++timed;
         return spent;
     }
+
+    std::optional<TJobView> window_;  // the window's own views
+};
+
+// The real window with the stopwatch in front of it; the stopwatch is built first, so the window
+// can be given it.
+class TBenchForm final : public TStopwatchViews, public TMainForm {
+public:
+    TBenchForm(QWidget* owner, TComponentFactory& factory, IDialogs& dialogs)
+        : TMainForm(owner, factory, dialogs, Tap()) {}
 };
 
 // What one back-to-back pair of clock reads costs, to take off each timed call.

@@ -25,7 +25,7 @@ std::string CauseOf(TDroppedItem::TRefusal refusal) {
 
 }  // namespace
 
-TDropBatch::TDropBatch(IJobView& view, bool& canceled, TFileJob& files, TRemovalQueue& removals)
+TDropBatch::TDropBatch(const TJobView& view, bool& canceled, TFileJob& files, TRemovalQueue& removals)
     : view_(view), canceled_(canceled), files_(files), removals_(removals) {}
 
 void TDropBatch::DropFiles(TDropHandle& drop) {

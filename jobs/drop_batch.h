@@ -11,7 +11,7 @@
 // batch clears it as it starts, and the window sets it on Cancel.
 class TDropBatch {
 public:
-    TDropBatch(IJobView& view, bool& canceled, TFileJob& files, TRemovalQueue& removals);
+    TDropBatch(const TJobView& view, bool& canceled, TFileJob& files, TRemovalQueue& removals);
 
     // Runs one drop, in the drop's order; finishes the handle. The sources to be deleted go in
     // groups, each after one durability step for the group; however the batch ends, none is left
@@ -21,7 +21,7 @@ public:
     TRepeatedFiles* Running() { return running_ ? &repeats_ : nullptr; }
 
 private:
-    IJobView& view_;
+    TJobView view_;
     bool& canceled_;
     TFileJob& files_;
     TRemovalQueue& removals_;

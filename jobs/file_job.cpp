@@ -49,7 +49,7 @@ struct TFileJob::TFed {
     TFileOutcome failure;
 };
 
-TFileJob::TFileJob(IJobView& view, const TComInterface<IDeflater>& deflater, const bool& canceled,
+TFileJob::TFileJob(const TJobView& view, const TComInterface<IDeflater>& deflater, const bool& canceled,
                    TRemovalQueue& removals, TChangeWatch& changes)
     : view_(view), Deflater(deflater), Canceled(canceled), removals_(removals), changes_(changes) {}
 

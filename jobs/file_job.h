@@ -22,8 +22,8 @@ class TSourceFile;
 // by reference: the window may create the component after this job, and sets the flag on Cancel.
 class TFileJob {
 public:
-    TFileJob(IJobView& view, const TComInterface<IDeflater>& deflater, const bool& canceled, TRemovalQueue& removals,
-             TChangeWatch& changes);
+    TFileJob(const TJobView& view, const TComInterface<IDeflater>& deflater, const bool& canceled,
+             TRemovalQueue& removals, TChangeWatch& changes);
 
     // One file's whole turn: its failure shown once as a warning (one for want of descriptors
     // tried once more after the waiting sources went), then the removals paced. `batch` is the
@@ -43,7 +43,7 @@ private:
     TFileOutcome Publish(std::unique_ptr<TSourceFile>& source, std::unique_ptr<TOutputFile>& output, const TFed& fed,
                          bool removeSource);
 
-    IJobView& view_;
+    TJobView view_;
     const TComInterface<IDeflater>& Deflater;  // named as the window's, which it is
     const bool& Canceled;                      // the window's cancel flag
     TRemovalQueue& removals_;

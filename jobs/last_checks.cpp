@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <utility>
 
-void RemoveSources(const TRemovalGroup& group, IJobView* view, const bool& canceled, TDeferredClosing& closing) {
+void RemoveSources(const TRemovalGroup& group, const TJobView* view, const bool& canceled, TDeferredClosing& closing) {
     const bool withWindow = view != nullptr;
     const auto warn = [&](const TFileFailure& failure) {
         const std::string text = WarningOf(failure);

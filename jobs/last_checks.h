@@ -11,4 +11,4 @@
 // descriptor goes to `closing`. With a `view`, the read-back shows on its bars and keeps it
 // answering, and a cancel made meanwhile (`canceled`) stops the removals; without one (no window
 // left), warnings go to stderr.
-void RemoveSources(const TRemovalGroup& group, IJobView* view, const bool& canceled, TDeferredClosing& closing);
+void RemoveSources(const TRemovalGroup& group, const TJobView* view, const bool& canceled, TDeferredClosing& closing);

@@ -53,7 +53,7 @@ std::size_t DescriptorsInUse(std::size_t limit) {
 
 }  // namespace
 
-TRemovalQueue::TRemovalQueue(IJobView& view, const bool& canceled)
+TRemovalQueue::TRemovalQueue(const TJobView& view, const bool& canceled)
     : view_(view), canceled_(canceled), durability_(DurabilityStepsInEffect()), groupFiles_(kGroupFiles) {}
 
 TRemovalQueue::~TRemovalQueue() {
@@ -115,7 +115,7 @@ void TRemovalQueue::Flush(bool withWindow) {
 
 void TRemovalQueue::SendGroup(bool withWindow) {
     if (gathering_.Empty()) return;
-    IJobView* const view = withWindow ? &view_ : nullptr;
+    const TJobView* const view = withWindow ? &view_ : nullptr;
     // One group in flight at a time keeps the descriptors bounded and the groups in their order.
     // The group before goes to its removals once this one's step has started, so the disk keeps
     // busy meanwhile.

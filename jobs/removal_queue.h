@@ -23,7 +23,7 @@ class TOutputFile;
 class TRemovalQueue {
 public:
     // `canceled` is the window's cancel flag, read during the removals.
-    TRemovalQueue(IJobView& view, const bool& canceled);
+    TRemovalQueue(const TJobView& view, const bool& canceled);
     // The last resort for removals still waiting: they are made durable and carried out without
     // the window, which is gone by now (a failure then goes to stderr).
     ~TRemovalQueue();
@@ -52,7 +52,7 @@ private:
     // Waits for the durability step of the group in flight, if any, then removes its sources.
     void FinishGroupInFlight(bool withWindow);
 
-    IJobView& view_;         // the window's thread alone, and only while the window is there
+    TJobView view_;          // the window's thread alone, and only while the window is there
     const bool& canceled_;   // the window's flag, read on its thread
     const TDurabilitySteps durability_;
     std::size_t groupFiles_;  // the most files a group holds; the window's thread
