@@ -318,8 +318,6 @@ void TDrag::Handle(const XEvent& event) {
     }
 }
 
-void TDrag::Leave() {
-    SendClientMessage(x_.Get(), target_, x_.Atoms().leave, static_cast<long>(source_), 0, 0, 0, 0);
-}
+void TDrag::Leave() { SendClientMessage(x_.Get(), target_, x_.Atoms().leave, static_cast<long>(source_), 0, 0, 0, 0); }
 
 }  // namespace xdnd

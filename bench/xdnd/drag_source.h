@@ -1,4 +1,4 @@
-// A drag source that drops files on another client's window over XDND, as a file manager does; the end-to-end tests' helper and the benchmark both drive it.
+// An XDND drag source that drops files on another client's window as a file manager does; tests and benchmark share it.
 #pragma once
 
 #include <X11/Xlib.h>
