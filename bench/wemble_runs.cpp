@@ -27,13 +27,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace bench {
 namespace {
@@ -328,7 +325,7 @@ std::vector<std::string> TWembleRuns::ChildArgs(const std::string& kind, const s
 }
 
 int TWembleRuns::Probe(const TScreen& screen) {
-    return bench::Run(TSpawn{ChildArgs("probe", "-", false), "", "", screen.environment}).status;
+    return bench::Run(TSpawn{ChildArgs("probe", "-", false), "", "", screen.environment, {}}).status;
 }
 
 bool TWembleRuns::Run(const TWorkload& workload, const TScreen& screen, bool bare, TSamples& samples, bool profile) {
@@ -337,7 +334,7 @@ bool TWembleRuns::Run(const TWorkload& workload, const TScreen& screen, bool bar
     const std::string kind = Kind(workload, bare);
     const std::string resultFile = scratch_ + "/child.out";
     const std::vector<std::string> args = ChildArgs(kind, Target(workload, scratch_), profile);
-    const TProcessResult process = bench::Run(TSpawn{args, resultFile, "", screen.environment});
+    const TProcessResult process = bench::Run(TSpawn{args, resultFile, "", screen.environment, {}});
     auto values = ParseResult(resultFile, "WEMBLE_RESULT");
     samples.ran = true;
     const std::string who = bare ? "component alone" : "WEMBLE " + screen.key;
@@ -375,28 +372,7 @@ bool TWembleRuns::Run(const TWorkload& workload, const TScreen& screen, bool bar
     }
     // After the clock: every output must be a whole, valid gzip file, and every source that was
     // to go must be gone.
-    const std::vector<std::string> outputs = Outputs(workload);
-    bool whole = true;
-    for (const std::string& out : outputs) whole = whole && fs::exists(out);
-    const std::size_t left = workload.deletes ? SourcesLeft(workload) : 0;
-    bool good = true;
-    if (left != 0) {
-        Say("%s left %zu of the %zu sources of %s", who.c_str(), left, workload.files.size(), workload.name.c_str());
-        good = false;
-    }
-    if (!whole || !GzipTest(outputs)) {
-        Say("%s's output for %s fails gzip -t", who.c_str(), workload.name.c_str());
-        good = false;
-    }
-    if (good) {
-        std::uint64_t body = 0;
-        for (const std::string& out : outputs) body += BodyBytes(out);
-        samples.bodyBytes = body;
-    } else {
-        samples.valid = false;
-    }
-    RemoveOutputs(workload);
-    return good;
+    return CheckOutputs(workload, who, samples);
 }
 
 TPumpFigures TWembleRuns::Pump(const TScreen& screen, std::int64_t count) {
@@ -404,7 +380,7 @@ TPumpFigures TWembleRuns::Pump(const TScreen& screen, std::int64_t count) {
     const std::string resultFile = scratch_ + "/child.out";
     for (const bool profile : {false, true}) {
         const std::vector<std::string> args = ChildArgs("pump", std::to_string(count), profile);
-        if (bench::Run(TSpawn{args, resultFile, "", screen.environment}).status != 0)
+        if (bench::Run(TSpawn{args, resultFile, "", screen.environment, {}}).status != 0)
             Die("the idle message pump run (" + screen.key + ") failed");
         auto values = ParseResult(resultFile, "WEMBLE_RESULT");
         (profile ? figures.cpuUs : figures.wallUs) =
