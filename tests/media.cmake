@@ -8,9 +8,7 @@ foreach(_test media_test attributes_test)
   target_include_directories(${_test} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${_test} PRIVATE wemble_jobs ZLIB::ZLIB GTest::gtest_main ${CMAKE_DL_LIBS})
   add_dependencies(${_test} wemble_deflater fault_shim)
-  if(NOT WEMBLE_SANITIZE)
-    gtest_discover_tests(${_test} DISCOVERY_TIMEOUT 30
-                         PROPERTIES ENVIRONMENT "LD_PRELOAD=$<TARGET_FILE:fault_shim>" LABELS media TIMEOUT 120
-                                    RESOURCE_LOCK loop_devices)
-  endif()
+  gtest_discover_tests(${_test} DISCOVERY_TIMEOUT 30
+                       PROPERTIES ENVIRONMENT "LD_PRELOAD=${WEMBLE_SHIM_PRELOAD}" LABELS media TIMEOUT 120
+                                  RESOURCE_LOCK loop_devices)
 endforeach()
