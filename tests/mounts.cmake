@@ -14,3 +14,8 @@ gtest_discover_tests(shared_folders_test DISCOVERY_TIMEOUT 30
 gtest_discover_tests(released_mounts_test DISCOVERY_TIMEOUT 30
                      PROPERTIES ENVIRONMENT "LD_PRELOAD=${WEMBLE_SHIM_PRELOAD}" LABELS media TIMEOUT 180
                                 RESOURCE_LOCK loop_devices)
+
+wemble_tests_need(bindfs "the bindfs rows of the shared-folder table skip" bindfs)
+wemble_tests_need(sshfs "the sshfs rows of the shared-folder table skip" sshfs)
+wemble_tests_need(openssh-client "the sshfs rows of the shared-folder table skip" ssh ssh-keygen)
+wemble_tests_need(openssh-server "the sshfs rows of the shared-folder table skip" sshd)
