@@ -29,8 +29,9 @@ extern const IID IID_IDeflater;
 // file). It fixes the piece size (up to three quarters of it go to three slots of an input
 // piece and its output, the rest to the body), and with it the output's size, which is the
 // same at any number of workers: each worker beyond two adds one slot of that size, about
-// 4 MiB at the default, and the body then keeps one piece's output in memory (16 workers:
-// 50-60 MiB resident over idle in all, against 14-17 MiB for two). A setting too small for two
+// 4 MiB at the default (from four workers on, two spare slots more, up to sixteen workers'
+// count), and the body then keeps one piece's output in memory (16 workers: 50-60 MiB
+// resident over idle in all, against 14-17 MiB for two). A setting too small for two
 // workers' slots at the smallest pieces keeps within itself with one worker. The program passes
 // 16380 (16 MiB less 4 KiB: pieces of 1984 KiB, which keep text within 0.2% of gzip -6). 0
 // restores that default; values below 1024 are raised to 1024. Results: S_OK, E_INVALIDARG for

@@ -20,6 +20,9 @@ constexpr std::size_t kMaxPiece = 4 * 1024 * 1024;
 constexpr std::uintptr_t kPage = 4096;
 // The slots a budget is planned for: two workers and the caller.
 constexpr std::size_t kBudgetSlots = 3;
+// Spare slots beyond the workers' and the caller's (PlanLayout), from this many workers on, up
+// to sixteen workers' count of slots.
+constexpr unsigned kSpareFromWorkers = 4, kSpareSlots = 2, kMostSlots = 17;
 // A file is cut shorter at its end (PieceLimit) only when it spans at least this many rounds of
 // the workers' pieces.
 constexpr std::uint64_t kTailRounds = 4;
@@ -44,7 +47,12 @@ TEngineLayout PlanLayout(const TEngineConfig& config) noexcept {
     // worker and the caller.
     const std::size_t own = share / slotBytes;
     layout.slots = own >= kBudgetSlots ? threads + 1 : static_cast<unsigned>(std::clamp<std::size_t>(own, 2, threads + 1));
-    layout.workers = layout.slots - 1;
+    // Pieces leave their slots in input order, so one slow piece at the head keeps the slots of
+    // those done after it, and with many workers some of them wait for a slot: two spare slots
+    // keep them busy. Not beyond sixteen workers' count of slots, whose memory is the most planned.
+    if (own >= kBudgetSlots && threads >= kSpareFromWorkers && layout.slots < kMostSlots)
+        layout.slots = std::min(layout.slots + kSpareSlots, kMostSlots);
+    layout.workers = std::min(threads, layout.slots - 1);
     // The body keeps what the budget's own slots leave; with slots beyond those, no more than
     // one piece's output of it, which still lets a file of one piece be compressed beside the
     // caller's next steps (SendAlone), and the rest of the body waits in its file.

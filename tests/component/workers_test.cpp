@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wemble::deflater {
@@ -56,13 +57,16 @@ TEST(TLayoutTest, PiecesAreTheSameAtAnyNumberOfWorkers) {
     config.threads = 2;
     const TEngineLayout two = PlanLayout(config);
     EXPECT_GE(two.pieceSize, std::size_t{1900} << 10);  // the size that keeps text within 0.2% of gzip -6
-    for (const unsigned threads : {1u, 2u, 3u, 8u, 16u, 64u}) {
+    // A slot for each worker and the caller's; from four workers on two spare ones, so that a slow
+    // piece at the head holds none of the workers up, but no more than sixteen workers have.
+    const std::pair<unsigned, unsigned> slotsOf[] = {{1, 2}, {2, 3}, {3, 4}, {4, 7}, {8, 11}, {15, 17}, {16, 17}, {64, 65}};
+    for (const auto& [threads, slots] : slotsOf) {
         SCOPED_TRACE(threads);
         config.threads = threads;
         const TEngineLayout layout = PlanLayout(config);
         EXPECT_EQ(layout.pieceSize, two.pieceSize);
         EXPECT_EQ(layout.workers, threads);
-        EXPECT_EQ(layout.slots, threads + 1);
+        EXPECT_EQ(layout.slots, slots);
         // Beyond two, the body in memory shrinks to one piece's output, to keep room for the slots.
         const std::size_t body = threads == 1   ? config.budget - 2 * 2 * two.pieceSize
                                  : threads == 2 ? two.bodyMemory
