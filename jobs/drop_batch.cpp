@@ -6,7 +6,6 @@
 #include "jobs/texts.h"
 
 #include <new>
-#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -128,22 +127,18 @@ void TDropBatch::Turn(const std::string& path) {
         result = Attempt(path, warning);
     }
 
-    std::optional<TReadyToGo> ready;
-    if (std::holds_alternative<TPublished>(result)) {
-        view_.OutputPublished(path);
-    } else if (auto* toGo = std::get_if<TReadyToGo>(&result)) {
-        // A later name of the same file in this batch is not done again (TFileJob).
-        if (inBatch) {
-            const struct stat& identity = toGo->Waiting().source->Identity();
-            repeats_.Add({identity.st_dev, identity.st_ino}, path);
-        }
-        ready = std::move(*toGo);
+    TReadyToGo* const ready = std::get_if<TReadyToGo>(&result);
+    if (std::holds_alternative<TPublished>(result)) view_.OutputPublished(path);
+    // A later name of the same file in this batch is not done again (TFileJob).
+    if (ready && inBatch) {
+        const struct stat& identity = ready->Waiting().source->Identity();
+        repeats_.Add({identity.st_dev, identity.st_ino}, path);
     }
     // Outside a batch nothing comes after this file: its folder is not kept for another.
     if (!inBatch) files_.EndOfBatch();
     if (std::holds_alternative<TFileFailure>(result)) view_.ShowWarning(warning);
     // Every file, whatever became of it, lets the queue pace the removals.
-    Warn(removals_.AfterFile(std::move(ready), inBatch));
+    Warn(removals_.AfterFile(ready, inBatch));
 }
 
 TFileResult TDropBatch::Attempt(const std::string& path, std::string& warning) {

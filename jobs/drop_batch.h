@@ -28,8 +28,9 @@ public:
     void DeflateFile(const std::string& path) { Turn(path); }
 
 private:
-    // One file's turn: the job, at most twice more when the sources waiting must go first; then
-    // what became of the file, to the window and to the removal queue.
+    // One file's turn: the job (again once the sources waiting have gone, when it asks for that
+    // or found no descriptor free); then what became of the file, to the window and to the
+    // removal queue.
     void Turn(const std::string& path);
     // One try of the job, with the warning's text for a failure.
     TFileResult Attempt(const std::string& path, std::string& warning);

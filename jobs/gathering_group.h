@@ -22,9 +22,9 @@ public:
     // `naming`: the lock outputs whose sources are to go take their names under (TFileJob).
     explicit TGatheringGroup(std::mutex& naming) : naming_(naming) {}
 
-    // Adds a source whose output took its name under the naming lock, which `ready` still holds,
-    // and then lets the lock go. Cannot fail.
-    void Add(TReadyToGo ready) noexcept;
+    // Takes in the source of `ready`, whose output took its name under the naming lock, which
+    // `ready` still holds, and then lets the lock go. Cannot fail.
+    void Add(TReadyToGo& ready) noexcept;
     // Whether the group is big or old enough for its durability step (the window's thread).
     bool Due(std::size_t mostFiles) const;
     bool Empty() const { return removals_.empty(); }

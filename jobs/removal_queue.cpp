@@ -73,9 +73,9 @@ void TRemovalQueue::SizeGroups() {
     groupFiles_ = std::clamp<std::size_t>(room / kDescriptorsPerGroupFile, 1, kGroupFiles);
 }
 
-TFileFailures TRemovalQueue::AfterFile(std::optional<TReadyToGo> ready, bool inBatch) {
+TFileFailures TRemovalQueue::AfterFile(TReadyToGo* ready, bool inBatch) {
     // First of all, since the naming lock it holds keeps the step in flight from its end.
-    if (ready) gathering_.Add(std::move(*ready));
+    if (ready) gathering_.Add(*ready);
     TFileFailures failures;
     if (!inBatch) {
         Flush(&view_, failures);

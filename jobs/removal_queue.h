@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 // Driven by the batch alone (TDropBatch), on the window's thread. Beside it run at most one
 // group's durability step (TDurabilityStep, which sees the gathering group only under the naming
@@ -32,11 +31,11 @@ public:
     void SizeGroups();
     // Whether a source waits to go: gathering, or with its group on its way to disk.
     bool Waiting() const { return !gathering_.Empty() || inFlight_ != nullptr; }
-    // After each file, with its source when that is to go (`ready`), which joins the group
-    // gathering first. Then, outside a batch, every source waiting goes now; in one, a group that
-    // is due is sent, and one whose outputs are on disk by now lets its sources go at once, not
-    // with the next.
-    TFileFailures AfterFile(std::optional<TReadyToGo> ready, bool inBatch);
+    // After each file, with its source when that is to go (`ready`, else null), which joins the
+    // group gathering first. Then, outside a batch, every source waiting goes now; in one, a group
+    // that is due is sent, and one whose outputs are on disk by now lets its sources go at once,
+    // not with the next.
+    TFileFailures AfterFile(TReadyToGo* ready, bool inBatch);
     // Every source waiting to go, the group already on its way to disk first.
     TFileFailures Flush();
     // The same without the window, which is gone or failed: nothing is shown or answered, and
