@@ -1,10 +1,11 @@
-// What two cores give at best: libdeflate level 6 on each worker's share, in the component's own pieces.
+// What the run's processors give at best: libdeflate level 6 on each worker's share, in the component's own pieces.
 //
 // No reading, no joining, no CRC, no output file, no window: the difference between this and
 // the component alone is the component's own work around libdeflate, and between this and the
 // whole path, everything the program does besides compressing.
 #include "limit.h"
 
+#include "affinity.h"
 #include "measure.h"
 
 #include "component/deflater.h"
@@ -14,7 +15,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -25,13 +25,6 @@
 #include <vector>
 
 namespace bench {
-
-long UsableProcessors() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) return CPU_COUNT(&allowed);
-    return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-}
 
 TLimitPlan ComponentPlan(int workers) {
     TLimitPlan plan;

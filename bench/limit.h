@@ -17,9 +17,6 @@ struct TLimitPlan {
 };
 TLimitPlan ComponentPlan(int workers = 0);
 
-// The processors this process may run on (its affinity, as taskset sets it), as the component counts them.
-long UsableProcessors();
-
 // One timed limit run of a single-file workload, in a fresh process like every contender.
 bool RunLimit(const std::string& self, const std::string& scratch, const TWorkload& workload, int workers,
               TSamples& samples);

@@ -1,10 +1,14 @@
 // The benchmark: WEMBLE's real per-file path timed beside gzip, pigz, libdeflate-gzip and igzip in one run.
 //
 // Where things are: workloads.* makes and finds the inputs; peers.* runs the usual tools;
-// wemble_runs.* drives the real window and jobs in a child process; limit.* times libdeflate
-// alone on every core; measure.* holds the clocks, child processes and the fsync/openat/fstatfs taps;
-// x_server.* starts Xvfb; fuse_mount.* mounts bindfs for the deleting drop through FUSE; rounds.*
-// orders a whole run; report.* prints it.
+// wemble_runs.* drives the real window and jobs in a child process (the call-level rows);
+// drop_runs.* starts the program itself and drops files on its window (the drop rows), with the
+// drag source in xdnd/ that the end-to-end tests use too; limit.* times libdeflate alone on every
+// processor the run may use; affinity.* holds a run to some processors; measure.* holds the
+// clocks, child processes and the fsync/openat/fstatfs taps; x_server.* starts Xvfb;
+// fuse_mount.* mounts bindfs for the deleting drop through FUSE; rounds.* orders a whole run;
+// report.* prints it, report_view.h reads its figures and goals.cpp judges them.
+#include "affinity.h"
 #include "limit.h"
 #include "options.h"
 #include "rounds.h"
@@ -24,8 +28,11 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: wemble_bench [--smoke] [--rounds N] [--big-rounds N] [--no-big] [--no-x]\n"
                  "                    [--only text,code,small,small-delete,fuse-delete,mixed,text2g,random2g]\n"
-                 "                    [--data DIR] [--scratch DIR] [--workers N]\n"
+                 "                    [--cpus N,...,all] [--data DIR] [--scratch DIR] [--workers N] [--program PATH]\n"
                  "  The full run needs bench/make-workloads first; --smoke needs nothing and takes seconds.\n"
+                 "  --cpus 2,all (the default; --smoke: 2) runs everything at each count, the benchmark and all\n"
+                 "  it starts (WEMBLE, the peers, the limit, Xvfb) held to the first N processors it may use.\n"
+                 "  --program names the program the drop rows start (default: this build's bin/wemble).\n"
                  "  --no-big leaves out the 2 GiB workloads (text2g, random2g; \"big\" is random2g's older name);\n"
                  "  --no-x runs WEMBLE offscreen only, which is also what happens when Xvfb is not installed.\n"
                  "  fuse-delete (a deleting drop through a bindfs mount) runs as root only; else it says why not.\n"
@@ -53,6 +60,7 @@ int main(int argc, char** argv) {
 
     bench::TOptions options;
     options.data = WEMBLE_BENCH_DATA_DIR;
+    options.program = WEMBLE_BENCH_PROGRAM;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -76,6 +84,11 @@ int main(int argc, char** argv) {
             options.data = value();
         else if (arg == "--scratch")
             options.scratch = value();
+        else if (arg == "--cpus") {
+            std::stringstream counts(value());
+            for (std::string count; std::getline(counts, count, ',');) options.cpus.push_back(count);
+        } else if (arg == "--program")
+            options.program = value();
         else if (arg == "--workers")
             options.workers = std::clamp(std::atoi(value().c_str()), 0, 64);
         else if (arg == "--only") {
@@ -93,5 +106,14 @@ int main(int argc, char** argv) {
         }
     }
     if (options.smoke) options.rounds = options.bigRounds = 1;
+    // Two processors, the X server on the same, as a small desktop has them; and all of them.
+    // The smoke run proves the holding works at one count, in half the time.
+    if (options.cpus.empty())
+        options.cpus = options.smoke ? std::vector<std::string>{"2"} : std::vector<std::string>{"2", "all"};
+    std::string whyNot;
+    if (bench::ResolveCounts(options.cpus, bench::StartingProcessors().size(), whyNot).empty()) {
+        std::fprintf(stderr, "wemble_bench: %s\n", whyNot.c_str());
+        return 2;
+    }
     return bench::TBench(options, self.empty() ? argv[0] : self).Main();
 }

@@ -141,8 +141,10 @@ TTapCounts Taps() {
             gTempCalls.load(), gSecondReadNs.load(), gSecondReads.load()};
 }
 
-std::int64_t StatusKb(const char* field) {
-    std::ifstream status("/proc/self/status");
+std::int64_t StatusKb(const char* field) { return StatusKb(0, field); }
+
+std::int64_t StatusKb(pid_t pid, const char* field) {
+    std::ifstream status(pid > 0 ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
     std::string line;
     const std::string key = std::string(field) + ":";
     while (std::getline(status, line))
@@ -150,16 +152,35 @@ std::int64_t StatusKb(const char* field) {
     return -1;
 }
 
+std::int64_t ProcessCpuNs(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    // The command's name may hold spaces and parentheses; the fields after it do not.
+    const std::size_t end = line.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::stringstream fields(line.substr(end + 2));
+    std::string field;
+    std::int64_t user = 0, system = 0;
+    // utime and stime are the 14th and 15th fields; the state, the 3rd, is the first after the name.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::strtoll(field.c_str(), nullptr, 10);
+        if (i == 15) system = std::strtoll(field.c_str(), nullptr, 10);
+    }
+    return (user + system) * 1000000000 / sysconf(_SC_CLK_TCK);
+}
+
 namespace {
 
-// The parent's environment with the spawn's variables put in.
-std::vector<std::string> ChildEnvironment(const TEnvironment& changes) {
+// The parent's environment with the spawn's variables put in and taken out.
+std::vector<std::string> ChildEnvironment(const TEnvironment& changes, const std::vector<std::string>& unset) {
     std::vector<std::string> result;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
         const bool replaced =
-            std::any_of(changes.begin(), changes.end(), [&](const auto& change) { return change.first == name; });
+            std::any_of(changes.begin(), changes.end(), [&](const auto& change) { return change.first == name; }) ||
+            std::find(unset.begin(), unset.end(), name) != unset.end();
         if (!replaced) result.push_back(entry);
     }
     for (const auto& [name, value] : changes) result.push_back(name + "=" + value);
@@ -170,7 +191,7 @@ pid_t SpawnChild(const TSpawn& spawn) {
     std::vector<char*> argv;
     for (const std::string& a : spawn.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const std::vector<std::string> environment = ChildEnvironment(spawn.environment);
+    const std::vector<std::string> environment = ChildEnvironment(spawn.environment, spawn.unset);
     std::vector<char*> envp;
     for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
@@ -206,7 +227,7 @@ TProcessResult Run(const TSpawn& spawn) {
 }
 
 TProcessResult Run(const std::vector<std::string>& args, const std::string& stdoutPath) {
-    return Run(TSpawn{args, stdoutPath, "", {}});
+    return Run(TSpawn{args, stdoutPath, "", {}, {}});
 }
 
 pid_t Start(const TSpawn& spawn) { return SpawnChild(spawn); }

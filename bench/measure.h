@@ -44,6 +44,10 @@ TTapCounts Taps();
 
 // A field of /proc/self/status, in kB (VmHWM, VmRSS); -1 when the kernel has no such line.
 std::int64_t StatusKb(const char* field);
+// The same of another process.
+std::int64_t StatusKb(pid_t pid, const char* field);
+// Another process's CPU time so far, all its threads, user and system, at the kernel's tick.
+std::int64_t ProcessCpuNs(pid_t pid);
 
 struct TProcessResult {
     int status = -1;  // exit code, or -1 when it did not exit normally
@@ -59,6 +63,7 @@ struct TSpawn {
     std::string stdoutPath;  // "" keeps ours
     std::string stderrPath;  // "" keeps ours
     TEnvironment environment;
+    std::vector<std::string> unset;  // variables of ours the child does not get
 };
 
 // Runs a program to its end, timed from spawn to reaped; the peak memory is the kernel's count

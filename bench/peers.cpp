@@ -36,22 +36,31 @@ std::int64_t SyncLikeWemble(const std::vector<std::string>& files) {
 
 }  // namespace
 
-std::vector<TPeer> FindPeers(std::vector<std::string>& missing) {
+std::vector<TPeer> FindPeers(int processors, std::vector<std::string>& missing) {
     if (!OnPath("gzip")) Die("gzip is needed");
     std::vector<TPeer> peers{{"gzip -6", "gzip", {"-6"}}};
-    // igzip at its level 3 on two threads is the fastest of the usual tools on one file, at a
+    // igzip at its level 3 on every thread is the fastest of the usual tools on one file, at a
     // larger size: the frontier beside which WEMBLE's speed and size are read.
-    for (const TPeer& p :
-         {TPeer{"pigz -6 -p 2", "pigz", {"-6", "-p", "2"}}, TPeer{"libdeflate-gzip -6", "libdeflate-gzip", {"-6"}},
-          TPeer{kIgzipKey, "igzip", {"-3", "-T", "2"}}}) {
+    const std::string n = std::to_string(processors);
+    for (const TPeer& p : {TPeer{"pigz -6 -p " + n, "pigz", {"-6", "-p", n}},
+                           TPeer{"libdeflate-gzip -6", "libdeflate-gzip", {"-6"}},
+                           TPeer{"igzip -3 -T " + n, "igzip", {"-3", "-T", n}}}) {
         if (OnPath(p.tool)) {
             peers.push_back(p);
         } else {
-            missing.push_back(p.tool);
-            Say("%s is not installed; its columns say so", p.tool.c_str());
+            if (std::find(missing.begin(), missing.end(), p.tool) == missing.end()) {
+                missing.push_back(p.tool);
+                Say("%s is not installed; its columns say so", p.tool.c_str());
+            }
         }
     }
     return peers;
+}
+
+std::string PeerKey(const std::vector<TPeer>& peers, const std::string& tool) {
+    for (const TPeer& p : peers)
+        if (p.tool == tool) return p.key;
+    return tool;
 }
 
 bool PeerRuns(const TPeer& peer, const TWorkload& workload) { return !workload.drop || peer.key == "gzip -6"; }
@@ -142,6 +151,31 @@ std::uint64_t BodyBytes(const std::string& file) {
     if (flags & 2) at += 2;
     if (at + 8 > total) Die(file + " has a header longer than itself");
     return total - at - 8;
+}
+
+bool CheckOutputs(const TWorkload& workload, const std::string& who, TSamples& samples) {
+    const std::vector<std::string> outputs = Outputs(workload);
+    bool whole = true;
+    for (const std::string& out : outputs) whole = whole && fs::exists(out);
+    const std::size_t left = workload.deletes ? SourcesLeft(workload) : 0;
+    bool good = true;
+    if (left != 0) {
+        Say("%s left %zu of the %zu sources of %s", who.c_str(), left, workload.files.size(), workload.name.c_str());
+        good = false;
+    }
+    if (!whole || !GzipTest(outputs)) {
+        Say("%s's output for %s fails gzip -t", who.c_str(), workload.name.c_str());
+        good = false;
+    }
+    if (good) {
+        std::uint64_t body = 0;
+        for (const std::string& out : outputs) body += BodyBytes(out);
+        samples.bodyBytes = body;
+    } else {
+        samples.valid = false;
+    }
+    RemoveOutputs(workload);
+    return good;
 }
 
 bool GzipTest(const std::vector<std::string>& files) {

@@ -10,9 +10,6 @@
 
 namespace bench {
 
-// The column name of the fastest peer, igzip -3 on two threads.
-inline constexpr const char* kIgzipKey = "igzip -3 -T 2";
-
 struct TPeer {
     std::string key;  // column name
     std::string tool;
@@ -20,8 +17,11 @@ struct TPeer {
 };
 
 // gzip -6 (the benchmark cannot go without it), and pigz, libdeflate-gzip and igzip when
-// installed; the tools of those that are not go into `missing`.
-std::vector<TPeer> FindPeers(std::vector<std::string>& missing);
+// installed, the parallel ones on `processors` threads; the tools of those that are not go
+// into `missing`.
+std::vector<TPeer> FindPeers(int processors, std::vector<std::string>& missing);
+// The column name of `tool`'s peer ("pigz -6 -p 8"), or the tool's name when it is not installed.
+std::string PeerKey(const std::vector<TPeer>& peers, const std::string& tool);
 // Many files are run by one gzip process; the parallel tools gain nothing on files that small.
 bool PeerRuns(const TPeer& peer, const TWorkload& workload);
 
@@ -33,6 +33,10 @@ bool RunPeer(const TWorkload& workload, const TPeer& peer, TSamples& samples);
 
 // The DEFLATE body's length: the file less its gzip header and trailer.
 std::uint64_t BodyBytes(const std::string& file);
+// After the clock of one of WEMBLE's runs: every output there and passing gzip -t, and, when the
+// sources were to go, none left; the bodies' size goes into `samples`, and the outputs are removed.
+// `who` names the run in what is said of a failure.
+bool CheckOutputs(const TWorkload& workload, const std::string& who, TSamples& samples);
 // gzip -t over many files in as few processes as the argument space allows.
 bool GzipTest(const std::vector<std::string>& files);
 

@@ -1,9 +1,9 @@
-// The printed report: ratios against the peers run beside WEMBLE, the breakdown of its time, the limit, the goals.
+// The printed report: at each processor count the ratios against the peers, the drops, the limit; then the goals.
 #include "report.h"
 
-#include "limit.h"
-
-#include "measure.h"
+#include "affinity.h"
+#include "drop_runs.h"
+#include "report_view.h"
 
 #include <unistd.h>
 
@@ -15,15 +15,6 @@
 
 namespace bench {
 namespace {
-
-constexpr double kNs = 1e9;
-
-std::string Fixed(double value, int decimals) {
-    if (std::isnan(value) || std::isinf(value)) return "-";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
 
 std::string LoadAverage() {
     std::ifstream in("/proc/loadavg");
@@ -58,111 +49,35 @@ std::string MachineLine() {
            " (other work on the machine moves the timings)";
 }
 
-double Seconds(std::int64_t ns) { return static_cast<double>(ns) / kNs; }
-
-// One workload's figures on one screen, as the tables and goals read them.
-class TView {
-public:
-    TView(const TRunRecord& run, const TWorkload& workload, const TScreen& screen)
-        : workload_(workload), byWho_(Find(run.results, workload.name)), wemble_(Get(WembleKey(screen))) {
-        if (!wemble_) return;
-        wembleS_ = Seconds(Median(wemble_->wallNs));
-        // The jobs sync an output only when its source is to go; the peers get syncs exactly
-        // when WEMBLE's runs made them.
-        synced_ = Median(wemble_->syncCalls) > 0;
-    }
-
-    bool Ran() const { return wemble_ != nullptr; }
-    const TSamples& Wemble() const { return *wemble_; }
-    double WembleS() const { return wembleS_; }
-    bool Synced() const { return synced_; }
-    double MiBps() const { return static_cast<double>(workload_.inputBytes) / kMiB / wembleS_; }
-
-    // A contender's samples, when it has timings.
-    const TSamples* Get(const std::string& key) const {
-        if (!byWho_) return nullptr;
-        auto it = byWho_->find(key);
-        return it == byWho_->end() || it->second.wallNs.empty() ? nullptr : &it->second;
-    }
-    // Peer's time over WEMBLE's, without and with the peer's syncs; like for like picks the one
-    // matching WEMBLE's run, and `other` the one that does not.
-    double Plain(const std::string& key) const {
-        const TSamples* peer = Get(key);
-        return peer && wemble_ ? Seconds(Median(peer->wallNs)) / wembleS_ : NAN;
-    }
-    double Fair(const std::string& key) const {
-        const TSamples* peer = Get(key);
-        return peer && wemble_ ? Seconds(Median(peer->fairNs)) / wembleS_ : NAN;
-    }
-    double Ratio(const std::string& key, bool other = false) const { return synced_ != other ? Fair(key) : Plain(key); }
-    // Bodies against gzip -6's, both without headers.
-    double SizeRatio(const std::string& key = "gzip -6") const {
-        const TSamples* gzip = Get("gzip -6");
-        const TSamples* who = key == "gzip -6" ? wemble_ : Get(key);
-        if (!gzip || !who || gzip->bodyBytes == 0 || who->bodyBytes == 0) return NAN;
-        return static_cast<double>(who->bodyBytes) / static_cast<double>(gzip->bodyBytes);
-    }
-    double RssMiB() const { return static_cast<double>(Median(wemble_->peakAboveIdleKb)) / 1024.0; }
-    double UiCpu() const { return wemble_->profileCpuUsPerChunk; }
-    double UiWall() const { return MedianD(wemble_->uiUsPerChunk); }
-    // Another contender's speed as a share of the limit's: 1 is the limit itself.
-    double OfLimit(const std::string& key) const {
-        const TSamples* limit = Get("limit");
-        const TSamples* who = key == "wemble" ? wemble_ : Get(key);
-        if (!limit || !who) return NAN;
-        return Seconds(Median(limit->wallNs)) / Seconds(Median(who->wallNs));
-    }
-
-private:
-    static const std::map<std::string, TSamples>* Find(const TResults& results, const std::string& name) {
-        auto it = results.find(name);
-        return it == results.end() ? nullptr : &it->second;
-    }
-
-    const TWorkload& workload_;
-    const std::map<std::string, TSamples>* byWho_;
-    const TSamples* wemble_;
-    double wembleS_ = NAN;
-    bool synced_ = false;
-};
-
-struct TGoal {
-    std::string text;
-    bool pass;
-};
-
-std::string Title(const TWorkload& w, const TScreen& screen, const TRunRecord& run) {
-    return run.screens.size() > 1 ? w.title + ", " + screen.key : w.title;
-}
-
 bool Missing(const TRunRecord& run, const std::string& tool) {
     return std::find(run.missingPeers.begin(), run.missingPeers.end(), tool) != run.missingPeers.end();
 }
 
-void MainTable(const TRunRecord& run) {
+void MainTable(const TRunRecord& run, const TPass& pass) {
+    const std::string pigz = PeerKey(pass.peers, "pigz"), igzip = PeerKey(pass.peers, "igzip");
     // igzip runs on the single files only, as pigz and libdeflate-gzip do; the limit likewise.
     std::printf(
-        "| workload | WEMBLE s | MiB/s | vs gzip -6 | vs pigz -6 -p 2 | vs libdeflate-gzip -6 | vs %s | size / gzip -6 | "
+        "| workload | WEMBLE s | MiB/s | vs gzip -6 | vs %s | vs libdeflate-gzip -6 | vs %s | size / gzip -6 | "
         "%s's size / gzip -6 | whole path / limit | size / limit's | peak RSS above idle | UI µs/chunk CPU (wall) |\n",
-        kIgzipKey, kIgzipKey);
+        pigz.c_str(), igzip.c_str(), igzip.c_str());
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     const bool noIgzip = Missing(run, "igzip");
     for (const TWorkload& w : run.workloads) {
-        if (run.skipped.count(w.name)) {
+        if (pass.skipped.count(w.name)) {
             std::printf("| %s | skipped | | | | | | | | | | | |\n", w.title.c_str());
             continue;
         }
-        for (const TScreen& screen : run.screens) {
-            const TView v(run, w, screen);
+        for (const TRow& row : Rows(pass, w)) {
+            const TView v(pass, w, row.key);
             if (!v.Ran()) {
-                std::printf("| %s | failed | | | | | | | | | | | |\n", Title(w, screen, run).c_str());
+                std::printf("| %s | failed | | | | | | | | | | | |\n", Title(w, row, pass).c_str());
                 continue;
             }
-            const std::string igzipSpeed = noIgzip && !w.drop ? "not installed" : Fixed(v.Ratio(kIgzipKey), 2);
-            const std::string igzipSize = noIgzip && !w.drop ? "not installed" : Fixed(v.SizeRatio(kIgzipKey), 4);
+            const std::string igzipSpeed = noIgzip && !w.drop ? "not installed" : Fixed(v.Ratio(igzip), 2);
+            const std::string igzipSize = noIgzip && !w.drop ? "not installed" : Fixed(v.SizeRatio(igzip), 4);
             std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s MiB | %s (%s) |\n",
-                        Title(w, screen, run).c_str(), Fixed(v.WembleS(), 3).c_str(), Fixed(v.MiBps(), 1).c_str(),
-                        Fixed(v.Ratio("gzip -6"), 2).c_str(), Fixed(v.Ratio("pigz -6 -p 2"), 2).c_str(),
+                        Title(w, row, pass).c_str(), Fixed(v.WembleS(), 3).c_str(), Fixed(v.MiBps(), 1).c_str(),
+                        Fixed(v.Ratio("gzip -6"), 2).c_str(), Fixed(v.Ratio(pigz), 2).c_str(),
                         Fixed(v.Ratio("libdeflate-gzip -6"), 2).c_str(), igzipSpeed.c_str(),
                         Fixed(v.SizeRatio(), 4).c_str(), igzipSize.c_str(), Fixed(v.OfLimit("wemble"), 2).c_str(),
                         Fixed(v.SizeRatio() / v.SizeRatio("limit"), 4).c_str(), Fixed(v.RssMiB(), 1).c_str(),
@@ -172,10 +87,34 @@ void MainTable(const TRunRecord& run) {
     for (const std::string& tool : run.missingPeers) std::printf("\n%s is not installed: its columns are empty.\n", tool.c_str());
 }
 
-void DetailsTable(const TRunRecord& run) {
+// The drops on the program: when the user sees the first output, and when the last change is made.
+void DropTable(const TRunRecord& run, const TPass& pass) {
+    bool any = false;
+    for (const TWorkload& w : run.workloads) any = any || TView(pass, w, kDropKey).Ran();
+    for (const auto& [name, why] : pass.noDrop) std::printf("\n%s has no drop row: %s.\n", name.c_str(), why.c_str());
+    if (!any) return;
     std::printf(
-        "\nDetails (medians; peers' times without / with syncs: an fsync of the output and its folder after a single "
-        "file, gzip --synchronous for many;\n"
+        "\nThe drops on the program (medians; each from XdndDrop, as inotify saw the names change; the program's "
+        "CPU time is all its threads' over the same span):\n\n");
+    std::printf(
+        "| workload | first output s | last busy moment s | MiB/s | XdndFinished ms | program CPU s | peak RSS above "
+        "idle MiB |\n|---|---:|---:|---:|---:|---:|---:|\n");
+    for (const TWorkload& w : run.workloads) {
+        const TView v(pass, w, kDropKey);
+        if (!v.Ran()) continue;
+        const TSamples& drop = v.Wemble();
+        std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", w.title.c_str(),
+                    Fixed(Seconds(Median(drop.firstOutputNs)), 3).c_str(), Fixed(v.WembleS(), 3).c_str(),
+                    Fixed(v.MiBps(), 1).c_str(),
+                    Fixed(static_cast<double>(Median(drop.finishedNs)) / 1e6, 1).c_str(),
+                    Fixed(Seconds(Median(drop.programCpuNs)), 3).c_str(), Fixed(v.RssMiB(), 1).c_str());
+    }
+}
+
+void DetailsTable(const TRunRecord& run, const TPass& pass) {
+    std::printf(
+        "\nDetails of the call-level runs (medians; peers' times without / with syncs: an fsync of the output and its "
+        "folder after a single file, gzip --synchronous for many;\n"
         "the ratios above give the peers syncs only when WEMBLE made them, which the jobs do when the source is to be "
         "deleted):\n\n");
     std::printf(
@@ -184,8 +123,8 @@ void DetailsTable(const TRunRecord& run) {
         "peers' peak RSS MiB |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const TWorkload& w : run.workloads)
-        for (const TScreen& screen : run.screens) {
-            const TView v(run, w, screen);
+        for (const TScreen& screen : pass.screens) {
+            const TView v(pass, w, WembleKey(screen));
             if (!v.Ran()) continue;
             const TSamples& wemble = v.Wemble();
             const double syncS = Seconds(Median(wemble.syncNs));
@@ -205,29 +144,29 @@ void DetailsTable(const TRunRecord& run) {
                 return Fixed(Seconds(Median(peer->wallNs)), 3) + " / " + Fixed(Seconds(Median(peer->fairNs)), 3);
             };
             std::string peerRss;
-            for (const TPeer& p : run.peers) {
+            for (const TPeer& p : pass.peers) {
                 const TSamples* peer = v.Get(p.key);
                 if (!peer || peer->maxRssKb.empty()) continue;
                 if (!peerRss.empty()) peerRss += ", ";
                 peerRss += p.tool + " " + Fixed(static_cast<double>(Median(peer->maxRssKb)) / 1024.0, 1);
             }
-            const std::string name = run.screens.size() > 1 ? w.name + ", " + screen.key : w.name;
+            const std::string name = pass.screens.size() > 1 ? w.name + ", " + screen.key : w.name;
             std::printf("| %s | %s | %s | %s | %s | %s | %.0f | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(),
                         Fixed(v.WembleS(), 3).c_str(), Fixed(syncS, 3).c_str(), Fixed(bareS, 3).c_str(),
                         Fixed(perChunk, 2).c_str(), Fixed(cpuPerChunk, 2).c_str(), passes,
                         Fixed(static_cast<double>(Median(wemble.maxPassNs)) / 1e6, 2).c_str(),
-                        peerTimes("gzip -6").c_str(), peerTimes("pigz -6 -p 2").c_str(),
-                        peerTimes("libdeflate-gzip -6").c_str(), peerTimes(kIgzipKey).c_str(),
+                        peerTimes("gzip -6").c_str(), peerTimes(v.Peer("pigz")).c_str(),
+                        peerTimes("libdeflate-gzip -6").c_str(), peerTimes(v.Peer("igzip")).c_str(),
                         Fixed(static_cast<double>(Median(wemble.maxRssKb)) / 1024.0, 1).c_str(),
                         peerRss.empty() ? "-" : peerRss.c_str());
         }
 }
 
-void LimitTable(const TRunRecord& run) {
+void LimitTable(const TRunRecord& run, const TPass& pass) {
     bool any = false;
-    for (const TWorkload& w : run.workloads) any = any || (!w.drop && !run.skipped.count(w.name));
+    for (const TWorkload& w : run.workloads) any = any || (!w.drop && !pass.skipped.count(w.name));
     if (!any) return;
-    if (run.plan.pieceSize == 0) {
+    if (pass.plan.pieceSize == 0) {
         std::printf("\nThe limit was not measured: the component engine planned no pieces.\n");
         return;
     }
@@ -235,17 +174,21 @@ void LimitTable(const TRunRecord& run) {
         "\nThe limit: %u threads each running libdeflate level 6 over its share of the input, in pieces of %zu KiB "
         "(the component's layout for its default budget here), the input mapped from the page cache and faulted in "
         "first; nothing else. Each figure is a speed as a share of the limit's (1 = the limit):\n\n",
-        run.plan.workers, run.plan.pieceSize / 1024);
+        pass.plan.workers, pass.plan.pieceSize / 1024);
+    // The rows of the workloads that have a drop row (text) give it a column too.
+    std::vector<TRow> rows;
+    for (const TWorkload& w : run.workloads)
+        if (!w.drop && Rows(pass, w).size() > rows.size()) rows = Rows(pass, w);
     std::printf("| workload | limit s | limit MiB/s |");
-    for (const TScreen& screen : run.screens) std::printf(" whole path (%s) / limit |", screen.key.c_str());
+    for (const TRow& row : rows) std::printf(" whole path (%s) / limit |", row.label.c_str());
     // The limit's pieces go through libdeflate whole, with no search for stretches to store:
     // WEMBLE's size over the limit's is what that search (and the joining) does to the size.
     std::printf(" component alone / limit | limit's size / gzip -6 | WEMBLE's size / limit's |\n|---|---:|---:|");
-    for (std::size_t i = 0; i < run.screens.size(); ++i) std::printf("---:|");
+    for (std::size_t i = 0; i < rows.size(); ++i) std::printf("---:|");
     std::printf("---:|---:|---:|\n");
     for (const TWorkload& w : run.workloads) {
-        if (w.drop || run.skipped.count(w.name)) continue;
-        const TView first(run, w, run.screens.front());
+        if (w.drop || pass.skipped.count(w.name)) continue;
+        const TView first(pass, w, WembleKey(pass.screens.front()));
         const TSamples* limit = first.Get("limit");
         if (!limit) {
             std::printf("| %s | failed |\n", w.name.c_str());
@@ -254,21 +197,20 @@ void LimitTable(const TRunRecord& run) {
         const double limitS = Seconds(Median(limit->wallNs));
         std::printf("| %s | %s | %s |", w.name.c_str(), Fixed(limitS, 3).c_str(),
                     Fixed(static_cast<double>(w.inputBytes) / kMiB / limitS, 1).c_str());
-        for (const TScreen& screen : run.screens)
-            std::printf(" %s |", Fixed(TView(run, w, screen).OfLimit("wemble"), 3).c_str());
+        for (const TRow& row : rows) std::printf(" %s |", Fixed(TView(pass, w, row.key).OfLimit("wemble"), 3).c_str());
         std::printf(" %s | %s | %s |\n", Fixed(first.OfLimit("bare"), 3).c_str(),
                     Fixed(first.SizeRatio("limit"), 4).c_str(),
                     Fixed(first.SizeRatio() / first.SizeRatio("limit"), 4).c_str());
     }
 }
 
-void PumpAndPerFileLines(const TRunRecord& run) {
+void PumpAndPerFileLines(const TRunRecord& run, const TPass& pass) {
     std::printf("\n");
-    for (const TScreen& screen : run.screens) {
-        auto it = run.pump.find(screen.key);
-        if (it == run.pump.end()) continue;
+    for (const TScreen& screen : pass.screens) {
+        auto it = pass.pump.find(screen.key);
+        if (it == pass.pump.end()) continue;
         const TPumpFigures& p = it->second;
-        const std::string the = run.screens.size() > 1 ? screen.key + ": the" : "The";
+        const std::string the = pass.screens.size() > 1 ? screen.key + ": the" : "The";
         std::printf(
             "%s per-chunk calls (progress setter + ProcessMessages) with no data and no workers: %s us wall, %s us "
             "CPU per pass;\n"
@@ -279,8 +221,8 @@ void PumpAndPerFileLines(const TRunRecord& run) {
     }
     for (const TWorkload& w : run.workloads) {
         if (!w.drop) continue;
-        for (const TScreen& screen : run.screens) {
-            const TView v(run, w, screen);
+        for (const TScreen& screen : pass.screens) {
+            const TView v(pass, w, WembleKey(screen));
             const TSamples* bare = v.Get("bare");
             if (!v.Ran() || !bare) continue;
             const TSamples& wemble = v.Wemble();
@@ -293,7 +235,7 @@ void PumpAndPerFileLines(const TRunRecord& run) {
             std::printf(
                 "%s: %s ms a file: %s fsync calls (file and folder) %s ms, creating the O_TMPFILE output %s ms, "
                 "progress + ProcessMessages %s ms, component alone %s ms, the rest of the job %s ms.\n",
-                Title(w, screen, run).c_str(), Fixed(perFile, 3).c_str(),
+                (w.title + ", " + screen.key).c_str(), Fixed(perFile, 3).c_str(),
                 Fixed(static_cast<double>(Median(wemble.syncCalls)) / files, 1).c_str(), Fixed(sync, 3).c_str(),
                 Fixed(temp, 3).c_str(), Fixed(ui, 3).c_str(), Fixed(component, 3).c_str(),
                 Fixed(perFile - sync - temp - ui - component, 3).c_str());
@@ -303,15 +245,15 @@ void PumpAndPerFileLines(const TRunRecord& run) {
 
 // The deleting drop through a FUSE mount against the same drop with the second read of each
 // source left out, both on the screen the goals count on, and the peers on the same mount.
-void MountLines(const TRunRecord& run) {
-    const TScreen& screen = run.screens.front();
+void MountLines(const TRunRecord& run, const TPass& pass) {
+    const TScreen& screen = pass.screens.front();
     for (const TWorkload& w : run.workloads) {
         if (w.mount.empty()) continue;
-        if (run.skipped.count(w.name)) {
-            std::printf("\n%s: skipped, %s.\n", w.title.c_str(), run.skipped.at(w.name).c_str());
+        if (pass.skipped.count(w.name)) {
+            std::printf("\n%s: skipped, %s.\n", w.title.c_str(), pass.skipped.at(w.name).c_str());
             continue;
         }
-        const TView v(run, w, screen);
+        const TView v(pass, w, WembleKey(screen));
         const TSamples* leftOut = v.Get(WembleKey(SecondReadLeftOut(screen)));
         const TSamples* gzip = v.Get("gzip -6");
         if (!v.Ran() || !leftOut) {
@@ -353,101 +295,10 @@ void MountLines(const TRunRecord& run) {
                 Fixed(Seconds(Median(gzip->wallNs)), 3).c_str(), Fixed(Seconds(Median(gzip->fairNs)), 3).c_str(),
                 Fixed(v.Plain("gzip -6"), 2).c_str(), Fixed(v.Fair("gzip -6"), 2).c_str());
         for (const TWorkload& local : run.workloads)
-            if (local.name == "small-delete" && TView(run, local, screen).Ran())
+            if (local.name == "small-delete" && TView(pass, local, WembleKey(screen)).Ran())
                 std::printf("  The deleting drop on the local disk (small-delete) read %.0f sources again.\n",
-                            static_cast<double>(Median(TView(run, local, screen).Wemble().secondReads)));
+                            static_cast<double>(Median(TView(pass, local, WembleKey(screen)).Wemble().secondReads)));
     }
-}
-
-std::vector<TGoal> Goals(const TRunRecord& run) {
-    std::vector<TGoal> goals;
-    const TScreen& screen = run.screens.front();
-    bool uiAllPass = true;
-    std::string uiWorst;
-    double uiWorstValue = 0;
-    auto sizeGoal = [&](const TWorkload& w, const TView& v, double limit, const std::string& than) {
-        const double size = v.SizeRatio();
-        goals.push_back({w.name + ": size <= " + than + ": " + Fixed(size, 4), size <= limit});
-    };
-    auto pigzGoal = [&](const TWorkload& w, const TView& v, double least) {
-        const double vsPigz = v.Ratio("pigz -6 -p 2");
-        goals.push_back({w.name + ": speed >= " + Fixed(least, 1) + " x pigz -6 -p 2: " + Fixed(vsPigz, 2) + " (" +
-                             Fixed(v.Ratio("pigz -6 -p 2", true), 2) + " against pigz " +
-                             (v.Synced() ? "without" : "with") + " an fsync of its output)",
-                         vsPigz >= least});
-    };
-    for (const TWorkload& w : run.workloads) {
-        // The drop through a FUSE mount has no goal of its own; its skip is said with its figures.
-        if (!w.mount.empty() && run.skipped.count(w.name)) continue;
-        if (run.skipped.count(w.name)) {
-            goals.push_back({w.name + ": not run (" + run.skipped.at(w.name) + ")", false});
-            continue;
-        }
-        const TView v(run, w, screen);
-        if (!v.Ran()) {
-            goals.push_back({w.name + ": WEMBLE's runs failed", false});
-            continue;
-        }
-        const double ui = v.UiCpu();
-        // A deleting run adds the read-back's own passes (one per 64 KiB read back, not per
-        // chunk) and the removals' waits; its figure is printed in the table but is not the
-        // per-chunk cost this goal is about.
-        if (!std::isnan(ui) && !w.deletes) {
-            if (ui > 3.0) uiAllPass = false;
-            if (ui >= uiWorstValue) {
-                uiWorstValue = ui;
-                uiWorst = w.name;
-            }
-        }
-        // Looking for stretches to store must not cost compressible data its size.
-        if (w.name == "text" || w.name == "code" || w.name == "mixed" || w.name == "text2g") {
-            const double overLimit = v.SizeRatio() / v.SizeRatio("limit");
-            if (!std::isnan(overLimit))
-                goals.push_back({w.name + ": size <= 1.001 x the same pieces without the search for stored stretches: " +
-                                     Fixed(overLimit, 4),
-                                 overLimit <= 1.001});
-        }
-        // The whole path against what two threads of libdeflate alone do on the input in memory.
-        auto limitGoal = [&](double least) {
-            const double share = v.OfLimit("wemble");
-            goals.push_back({w.name + ": whole path >= " + Fixed(least, 2) + " of the limit: " + Fixed(share, 3),
-                             share >= least});
-        };
-        if (w.name == "text" || w.name == "text2g") {
-            limitGoal(0.9);
-            sizeGoal(w, v, 1.002, "1.002 x gzip -6");
-            pigzGoal(w, v, w.name == "text" ? 1.3 : 1.6);
-        } else if (w.name == "code") {
-            sizeGoal(w, v, 1.003, "1.003 x gzip -6");
-            pigzGoal(w, v, 1.3);
-        } else if (w.name == "random2g") {
-            pigzGoal(w, v, 8.0);
-            sizeGoal(w, v, 1.0, "gzip -6's");
-        } else if (w.name == "mixed") {
-            sizeGoal(w, v, 1.003, "1.003 x gzip -6");
-        } else if (w.name == "small") {
-            const double vsGzip = v.Ratio("gzip -6");
-            goals.push_back({"small files: speed >= 1.5 x one gzip -k -6 process: " + Fixed(vsGzip, 2) +
-                                 (v.Synced() ? " against gzip --synchronous (" : " (") +
-                                 Fixed(v.Ratio("gzip -6", true), 2) +
-                                 (v.Synced() ? " against plain gzip)" : " against gzip --synchronous)"),
-                             vsGzip >= 1.5});
-        } else if (w.name == "small-delete") {
-            const double plain = v.Plain("gzip -6"), synchronous = v.Fair("gzip -6");
-            goals.push_back(
-                {"small files, deleted after: speed >= 1.2 x one gzip -6 process (no syncs): " + Fixed(plain, 2),
-                 plain >= 1.2});
-            goals.push_back(
-                {"small files, deleted after: speed >= 3 x one gzip -6 --synchronous process: " + Fixed(synchronous, 2),
-                 synchronous >= 3.0});
-        }
-        const double rss = v.RssMiB();
-        goals.push_back({w.name + ": peak RSS <= 64 MiB above idle: " + Fixed(rss, 1) + " MiB", rss <= 64.0});
-    }
-    goals.push_back(
-        {"UI work (CPU) per chunk <= 3 us average (worst: " + uiWorst + ", " + Fixed(uiWorstValue, 2) + " us)",
-         uiAllPass && !uiWorst.empty()});
-    return goals;
 }
 
 }  // namespace
@@ -457,16 +308,9 @@ std::string WembleKey(const TScreen& screen) { return "wemble " + screen.key; }
 void Report(const TRunRecord& run) {
     std::printf("\nMachine: %s\n", MachineLine().c_str());
     if (run.options.workers > 0)
-        std::printf("The component ran %u workers (--workers %d) in pieces of %zu KiB, and so did the limit; the peers "
-                    "as always.\n",
-                    run.plan.workers, run.options.workers, run.plan.pieceSize / 1024);
-    if (!run.xServer.empty())
-        std::printf(
-            "WEMBLE ran under a real X server (Xvfb %s, 1280x1024x24) and offscreen; the goals count under X.\n",
-            run.xServer.c_str());
-    else
-        std::printf("WEMBLE ran offscreen only (%s); the goals count offscreen.\n",
-                    run.noX.empty() ? "--no-x" : run.noX.c_str());
+        std::printf("The component ran %d workers (--workers %d) in the call-level runs, and so did the limit; the "
+                    "drops' program and the peers as always.\n",
+                    run.options.workers, run.options.workers);
     bool anyBig = false;
     for (const TWorkload& w : run.workloads) anyBig = anyBig || w.big;
     if (run.options.smoke)
@@ -477,18 +321,49 @@ void Report(const TRunRecord& run) {
                               (run.options.bigRounds == 1 ? "" : "s") + ", no CPU profile run)")
                                  .c_str()
                            : "");
-    for (const auto& [name, why] : run.skipped) std::printf("%s was not run: %s.\n", name.c_str(), why.c_str());
-    std::printf("\n");
+    std::printf(
+        "At each processor count the benchmark held itself to the first that many processors it was started on, so "
+        "WEMBLE, the peers, the limit and the X server, all started from it, ran on those alone.\n"
+        "Call-level rows time the real window's calls in a child process; the drop rows start %s on the X server, "
+        "drag the files onto its window with a drag source of the benchmark's own, and time from XdndDrop to the last "
+        "output's name in place (for a deleting drop, the last source's name gone).\n",
+        run.program.c_str());
 
-    MainTable(run);
-    DetailsTable(run);
-    LimitTable(run);
-    PumpAndPerFileLines(run);
-    MountLines(run);
+    for (const TPass& pass : run.passes) {
+        std::printf("\n## At %d processor%s (%s)\n\n", pass.processors, pass.processors == 1 ? "" : "s",
+                    pass.cpuList.c_str());
+        if (!pass.xServer.empty())
+            std::printf(
+                "WEMBLE ran under a real X server (Xvfb %s, 1280x1024x24, held to processors %s) and offscreen; the "
+                "goals count under X and through the drop.\n",
+                pass.xServer.c_str(), pass.xServerCpus.c_str());
+        else
+            std::printf("WEMBLE ran offscreen only (%s), with no drop rows; the goals count offscreen.\n",
+                        pass.noX.empty() ? "--no-x" : pass.noX.c_str());
+        if (pass.plan.pieceSize > 0 && run.options.workers == 0)
+            std::printf("The component planned %u workers in pieces of %zu KiB.\n", pass.plan.workers,
+                        pass.plan.pieceSize / 1024);
+        for (const auto& [name, why] : pass.skipped) std::printf("%s was not run: %s.\n", name.c_str(), why.c_str());
+        std::printf("\n");
+        MainTable(run, pass);
+        DropTable(run, pass);
+        DetailsTable(run, pass);
+        LimitTable(run, pass);
+        PumpAndPerFileLines(run, pass);
+        MountLines(run, pass);
+    }
 
-    std::printf("\nGoals%s:\n", run.options.smoke ? " (smoke run: small made-up data, not judged)" : "");
-    for (const TGoal& g : Goals(run))
-        std::printf("  %s  %s\n", run.options.smoke ? "----" : (g.pass ? "PASS" : "FAIL"), g.text.c_str());
+    const char* smoke = " (smoke run: small made-up data, not judged)";
+    auto print = [&](const std::vector<TGoal>& goals) {
+        for (const TGoal& g : goals)
+            std::printf("  %s  %s\n", run.options.smoke || !g.shown ? "----" : (g.pass ? "PASS" : "FAIL"),
+                        g.text.c_str());
+    };
+    std::printf("\nGoals of this release%s:\n", run.options.smoke ? smoke : "");
+    print(ReleaseGoals(run));
+    std::printf("\nEarlier goals (call-level, at the fewest processors of the run)%s:\n",
+                run.options.smoke ? smoke : "");
+    print(EarlierGoals(run));
     std::printf("\nAll outputs %s gzip -t%s.\n", run.failed ? "did NOT all pass" : "passed",
                 run.failed ? ", or a run failed or left a source it was to delete (see above)"
                            : ", and every deleting run removed all its sources");

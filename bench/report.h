@@ -1,4 +1,4 @@
-// The report: tables of ratios against the peers, where WEMBLE's time goes, the limit, and the goals.
+// The report: tables of ratios against the peers at each processor count, the drops, the limit, and the goals.
 #pragma once
 
 #include "limit.h"
@@ -14,19 +14,30 @@
 
 namespace bench {
 
-// Everything a run gathered, for the report.
-struct TRunRecord {
-    TOptions options;
-    std::vector<TWorkload> workloads;
-    std::vector<TPeer> peers;
-    std::vector<std::string> missingPeers;       // the tools of the peers not installed
-    std::vector<TScreen> screens;                // the goals count on the first
+// What one processor count of a run gathered: WEMBLE, its peers, the limit and the X server all
+// held to the same processors.
+struct TPass {
+    int processors = 0;
+    std::string cpuList;                         // "0-1", as taskset -c writes it
+    std::vector<TPeer> peers;                    // the parallel ones on `processors` threads
+    std::vector<TScreen> screens;                // the call-level runs' screens; the goals count on the first
     std::string xServer;                         // the display the X runs used, or "" ...
     std::string noX;                             // ... and then why there were none
+    std::string xServerCpus;                     // the processors the X server was held to, as the kernel says
+    std::map<std::string, std::string> noDrop;   // workload, and why it has no drop row
     std::map<std::string, TPumpFigures> pump;    // by screen
     std::map<std::string, std::string> skipped;  // workload, and why it did not run
     TResults results;
     TLimitPlan plan;
+};
+
+// Everything a run gathered, for the report.
+struct TRunRecord {
+    TOptions options;
+    std::string program;  // what the drop rows started
+    std::vector<TWorkload> workloads;
+    std::vector<TPass> passes;                // fewest processors first
+    std::vector<std::string> missingPeers;    // the tools of the peers not installed
     bool failed = false;  // a run failed, an output did not pass gzip -t, or a source was left
     std::int64_t startNs = 0;
 };

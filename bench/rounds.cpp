@@ -1,10 +1,11 @@
-// The order of a run: the X server, the idle pump, each workload's contenders turned round by round, the report.
+// The order of a run: at each processor count an X server, the idle pump, each workload's contenders; the report.
 //
 // The parent alternates WEMBLE with the peers over a few rounds, takes medians, checks every
 // output with gzip -t after the clock has stopped, and prints ratios: absolute times mean
 // little across machines.
 #include "rounds.h"
 
+#include "affinity.h"
 #include "limit.h"
 #include "measure.h"
 #include "peers.h"
@@ -20,6 +21,7 @@ namespace bench {
 
 TBench::TBench(TOptions options, std::string self) : self_(std::move(self)) {
     run_.options = std::move(options);
+    run_.program = run_.options.program;
     run_.startNs = NowNs();
 }
 
@@ -44,53 +46,59 @@ void TBench::MakeScratch() {
 }
 
 // The goals count under X, so its screen goes first; without an X server, offscreen alone.
-void TBench::StartX() {
-    run_.screens = {Offscreen()};
+void TBench::StartX(TPass& pass) {
+    pass.screens = {Offscreen()};
     if (!run_.options.x) return;
     std::string whyNot;
     if (!x_.Start(run_.options.scratch, whyNot)) {
-        run_.noX = whyNot;
+        pass.noX = whyNot;
         Say("%s; WEMBLE runs offscreen only", whyNot.c_str());
         return;
     }
     const TScreen x = XScreen(x_.Display());
     const int probe = wemble_->Probe(x);
     if (probe != 0) {
-        run_.noX = "WEMBLE did not start on Xvfb " + x_.Display() + " (status " + std::to_string(probe) + ")";
-        Say("%s; WEMBLE runs offscreen only", run_.noX.c_str());
+        pass.noX = "WEMBLE did not start on Xvfb " + x_.Display() + " (status " + std::to_string(probe) + ")";
+        Say("%s; WEMBLE runs offscreen only", pass.noX.c_str());
         x_.Stop();
         return;
     }
-    Say("X server: Xvfb %s", x_.Display().c_str());
-    run_.xServer = x_.Display();
-    run_.screens.insert(run_.screens.begin(), x);
+    // Started from the benchmark, the server runs where the benchmark was held when it started;
+    // the kernel's own word on it goes into the report.
+    pass.xServerCpus = ProcessorsOf(x_.Pid());
+    Say("X server: Xvfb %s on processors %s", x_.Display().c_str(), pass.xServerCpus.c_str());
+    pass.xServer = x_.Display();
+    pass.screens.insert(pass.screens.begin(), x);
+    drops_ = std::make_unique<TDropRuns>(run_.program, x_.Display(), run_.options.scratch);
 }
 
-void TBench::RunContender(const TWorkload& workload, const std::string& who) {
-    TSamples& samples = run_.results[workload.name][who];
+void TBench::RunContender(TPass& pass, const TWorkload& workload, const std::string& who) {
+    TSamples& samples = pass.results[workload.name][who];
     bool ok = true;
     if (who == "bare")
         ok = wemble_->Run(workload, Offscreen(), true, samples);
     else if (who == "limit")
         ok = RunLimit(self_, run_.options.scratch, workload, run_.options.workers, samples);
+    else if (who == kDropKey)
+        ok = drops_->Run(workload, samples);
     else if (who.rfind("wemble ", 0) == 0) {
-        for (const TScreen& screen : run_.screens)
+        for (const TScreen& screen : pass.screens)
             for (const TScreen& s : {screen, SecondReadLeftOut(screen)})
                 if (WembleKey(s) == who) ok = wemble_->Run(workload, s, false, samples);
     } else {
-        for (const TPeer& peer : run_.peers)
+        for (const TPeer& peer : pass.peers)
             if (peer.key == who) ok = RunPeer(workload, peer, samples);
     }
     if (!ok) run_.failed = true;
 }
 
-void TBench::RunWorkload(TWorkload& workload) {
+void TBench::RunWorkload(TPass& pass, TWorkload& workload) {
     Say("%s ...", workload.title.c_str());
     if (workload.big) {
         std::string whyNot;
         if (!MakeBigInput(workload, run_.options.scratch, whyNot)) {
             Say("%s skipped: %s", workload.name.c_str(), whyNot.c_str());
-            run_.skipped[workload.name] = whyNot;
+            pass.skipped[workload.name] = whyNot;
             return;
         }
     }
@@ -99,7 +107,7 @@ void TBench::RunWorkload(TWorkload& workload) {
         std::string whyNot;
         if (!mount_.Mount(workload.served, workload.mount, whyNot)) {
             Say("%s skipped: %s", workload.name.c_str(), whyNot.c_str());
-            run_.skipped[workload.name] = whyNot;
+            pass.skipped[workload.name] = whyNot;
             return;
         }
     }
@@ -109,31 +117,55 @@ void TBench::RunWorkload(TWorkload& workload) {
     // place comes the same drop, on the screen the goals count on, with the second read of
     // every source left out.
     std::vector<std::string> order;
-    for (const TScreen& screen : run_.screens) order.push_back(WembleKey(screen));
+    for (const TScreen& screen : pass.screens) order.push_back(WembleKey(screen));
     if (mounted)
-        order.push_back(WembleKey(SecondReadLeftOut(run_.screens.front())));
+        order.push_back(WembleKey(SecondReadLeftOut(pass.screens.front())));
     else
         order.push_back("bare");
-    if (!workload.drop && run_.plan.pieceSize > 0) order.push_back("limit");
-    for (const TPeer& peer : run_.peers)
+    if (HasDropRow(workload)) {
+        std::string whyNot;
+        if (!drops_)
+            pass.noDrop[workload.name] = pass.noX.empty() ? "no X server (--no-x)" : "no X server: " + pass.noX;
+        else if (!drops_->Ready(workload, whyNot))
+            pass.noDrop[workload.name] = whyNot;
+        else
+            order.push_back(kDropKey);
+    }
+    if (!workload.drop && pass.plan.pieceSize > 0) order.push_back("limit");
+    for (const TPeer& peer : pass.peers)
         if (PeerRuns(peer, workload)) order.push_back(peer.key);
     for (int round = 0; round < workload.rounds; ++round) {
         if (workload.rounds > 1) Say(" round %d of %d", round + 1, workload.rounds);
         // The order turns each round, so no contender always comes first or after the same one.
         std::vector<std::string> turn = order;
         std::rotate(turn.begin(), turn.begin() + (round % static_cast<int>(turn.size())), turn.end());
-        for (const std::string& who : turn) RunContender(workload, who);
+        for (const std::string& who : turn) RunContender(pass, workload, who);
     }
     if (workload.profiled)
-        for (const TScreen& screen : run_.screens)
-            if (!wemble_->Run(workload, screen, false, run_.results[workload.name][WembleKey(screen)], true))
+        for (const TScreen& screen : pass.screens)
+            if (!wemble_->Run(workload, screen, false, pass.results[workload.name][WembleKey(screen)], true))
                 run_.failed = true;
     if (workload.big) RemoveBigInput(workload);
     if (mounted) mount_.Unmount();
 }
 
+void TBench::RunPass(const std::vector<int>& processors) {
+    TPass& pass = run_.passes.emplace_back();
+    pass.processors = static_cast<int>(processors.size());
+    pass.cpuList = ProcessorList(processors);
+    if (!HoldTo(processors)) Die("cannot hold the run to processors " + pass.cpuList);
+    Say("at %d processor%s (%s):", pass.processors, pass.processors == 1 ? "" : "s", pass.cpuList.c_str());
+    pass.peers = FindPeers(pass.processors, run_.missingPeers);
+    pass.plan = ComponentPlan(run_.options.workers);
+    StartX(pass);
+    const std::int64_t passes = run_.options.smoke ? 20000 : 200000;
+    for (const TScreen& screen : pass.screens) pass.pump[screen.key] = wemble_->Pump(screen, passes);
+    for (TWorkload& w : run_.workloads) RunWorkload(pass, w);
+    drops_.reset();
+    x_.Stop();
+}
+
 int TBench::Main() {
-    run_.peers = FindPeers(run_.missingPeers);
     MakeScratch();
     wemble_ = std::make_unique<TWembleRuns>(self_, run_.options.scratch, run_.options.workers);
     // No component, nothing to measure: a build without the module is skipped, not failed.
@@ -144,14 +176,14 @@ int TBench::Main() {
         return kSkipCode;
     }
     if (probe != 0) Die("WEMBLE could not start (status " + std::to_string(probe) + ")");
-    run_.plan = ComponentPlan(run_.options.workers);
 
-    StartX();
+    const std::vector<int> starting = StartingProcessors();
+    std::string whyNot;
+    const std::vector<int> counts = ResolveCounts(run_.options.cpus, starting.size(), whyNot);
+    if (counts.empty()) Die(whyNot);
     run_.workloads = PrepareWorkloads(run_.options);
-    const std::int64_t passes = run_.options.smoke ? 20000 : 200000;
-    for (const TScreen& screen : run_.screens) run_.pump[screen.key] = wemble_->Pump(screen, passes);
-    for (TWorkload& w : run_.workloads) RunWorkload(w);
-    x_.Stop();
+    for (const int count : counts) RunPass(std::vector<int>(starting.begin(), starting.begin() + count));
+    HoldTo(starting);
     Report(run_);
     fs::remove_all(run_.options.scratch);
     return run_.failed ? 1 : 0;

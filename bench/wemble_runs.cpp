@@ -5,6 +5,7 @@
 #include "wemble_runs.h"
 
 #include "peers.h"
+#include "jobs/job_view.h"
 #include "platform/exceptions.h"
 #include "shell/component_factory.h"
 #include "shell/dialogs.h"
@@ -26,12 +27,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace bench {
 namespace {
@@ -57,13 +56,12 @@ private:
     }
 };
 
-// The real window with a stopwatch around what the UI thread does per chunk besides the
-// chunk's own reading and compressing: the progress setters and the message processing.
-// Those are the host's virtual calls, so wrapping them here measures exactly them and nothing
-// of the component, and the window underneath is the unchanged TMainForm.
-class TBenchForm final : public TMainForm {
+// A stopwatch around what the UI thread does per chunk besides the chunk's own reading and
+// compressing: the progress setters and the message processing. The window puts it between the
+// jobs and its own views, so it times exactly the window's calls and nothing of the component,
+// and the window underneath is the unchanged TMainForm.
+class TStopwatchViews : public IProgressView, public IUserTurns {
 public:
-    using TMainForm::TMainForm;
     // Reading the thread's CPU clock is a system call, too slow for the timed runs; an
     // untimed profile run turns it on to tell the calls' own work from waiting for a core.
     bool measureCpu = false;
@@ -84,16 +82,32 @@ public:
     }
 
 protected:
+    TViewTap Tap() {
+        return [this](const TJobView& window) {
+            window_.emplace(window);
+            return TJobView(*this, *this, window.Events());
+        };
+    }
+
+    void SetReadMax(std::int32_t value) override { window_->SetReadMax(value); }
     void SetReadPosition(std::int32_t value) override {
-        Timed([&] { TMainForm::SetReadPosition(value); });
+        Timed([&] { window_->SetReadPosition(value); });
     }
+    void SetWriteMax(std::int32_t value) override { window_->SetWriteMax(value); }
     void SetWritePosition(std::int32_t value) override {
-        Timed([&] { TMainForm::SetWritePosition(value); });
+        Timed([&] { window_->SetWritePosition(value); });
     }
+    void SetFileLabel(const std::string& path) override { window_->SetFileLabel(path); }
     void ProcessMessages() override {
-        const std::int64_t spent = Timed([&] { TMainForm::ProcessMessages(); });
+        const std::int64_t spent = Timed([&] { window_->ProcessMessages(); });
         maxPassNs = std::max(maxPassNs, spent);
         ++passes;
+    }
+    bool DeleteChecked() override { return window_->DeleteChecked(); }
+    void ShowWarning(const std::string& text) override { window_->ShowWarning(text); }
+    void ShowError(const Exception& failure) override { window_->ShowError(failure); }
+    TQuestionAnswer Ask(const std::string& caption, const std::string& text) override {
+        return window_->Ask(caption, text);
     }
 
 private:
@@ -108,6 +122,16 @@ private:
         ++timed;
         return spent;
     }
+
+    std::optional<TJobView> window_;  // the window's own views
+};
+
+// The real window with the stopwatch in front of it; the stopwatch is built first, so the window
+// can be given it.
+class TBenchForm final : public TStopwatchViews, public TMainForm {
+public:
+    TBenchForm(QWidget* owner, TComponentFactory& factory, IDialogs& dialogs)
+        : TMainForm(owner, factory, dialogs, Tap()) {}
 };
 
 // What one back-to-back pair of clock reads costs, to take off each timed call.
@@ -301,7 +325,7 @@ std::vector<std::string> TWembleRuns::ChildArgs(const std::string& kind, const s
 }
 
 int TWembleRuns::Probe(const TScreen& screen) {
-    return bench::Run(TSpawn{ChildArgs("probe", "-", false), "", "", screen.environment}).status;
+    return bench::Run(TSpawn{ChildArgs("probe", "-", false), "", "", screen.environment, {}}).status;
 }
 
 bool TWembleRuns::Run(const TWorkload& workload, const TScreen& screen, bool bare, TSamples& samples, bool profile) {
@@ -310,7 +334,7 @@ bool TWembleRuns::Run(const TWorkload& workload, const TScreen& screen, bool bar
     const std::string kind = Kind(workload, bare);
     const std::string resultFile = scratch_ + "/child.out";
     const std::vector<std::string> args = ChildArgs(kind, Target(workload, scratch_), profile);
-    const TProcessResult process = bench::Run(TSpawn{args, resultFile, "", screen.environment});
+    const TProcessResult process = bench::Run(TSpawn{args, resultFile, "", screen.environment, {}});
     auto values = ParseResult(resultFile, "WEMBLE_RESULT");
     samples.ran = true;
     const std::string who = bare ? "component alone" : "WEMBLE " + screen.key;
@@ -348,28 +372,7 @@ bool TWembleRuns::Run(const TWorkload& workload, const TScreen& screen, bool bar
     }
     // After the clock: every output must be a whole, valid gzip file, and every source that was
     // to go must be gone.
-    const std::vector<std::string> outputs = Outputs(workload);
-    bool whole = true;
-    for (const std::string& out : outputs) whole = whole && fs::exists(out);
-    const std::size_t left = workload.deletes ? SourcesLeft(workload) : 0;
-    bool good = true;
-    if (left != 0) {
-        Say("%s left %zu of the %zu sources of %s", who.c_str(), left, workload.files.size(), workload.name.c_str());
-        good = false;
-    }
-    if (!whole || !GzipTest(outputs)) {
-        Say("%s's output for %s fails gzip -t", who.c_str(), workload.name.c_str());
-        good = false;
-    }
-    if (good) {
-        std::uint64_t body = 0;
-        for (const std::string& out : outputs) body += BodyBytes(out);
-        samples.bodyBytes = body;
-    } else {
-        samples.valid = false;
-    }
-    RemoveOutputs(workload);
-    return good;
+    return CheckOutputs(workload, who, samples);
 }
 
 TPumpFigures TWembleRuns::Pump(const TScreen& screen, std::int64_t count) {
@@ -377,7 +380,7 @@ TPumpFigures TWembleRuns::Pump(const TScreen& screen, std::int64_t count) {
     const std::string resultFile = scratch_ + "/child.out";
     for (const bool profile : {false, true}) {
         const std::vector<std::string> args = ChildArgs("pump", std::to_string(count), profile);
-        if (bench::Run(TSpawn{args, resultFile, "", screen.environment}).status != 0)
+        if (bench::Run(TSpawn{args, resultFile, "", screen.environment, {}}).status != 0)
             Die("the idle message pump run (" + screen.key + ") failed");
         auto values = ParseResult(resultFile, "WEMBLE_RESULT");
         (profile ? figures.cpuUs : figures.wallUs) =

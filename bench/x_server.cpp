@@ -74,7 +74,7 @@ bool TXServer::Start(const std::string& logFolder, std::string& whyNot) {
         const std::string name = std::string(":").append(std::to_string(display));
         const std::string log = logFolder + "/xvfb.log";
         const pid_t pid = bench::Start(TSpawn{
-            {"Xvfb", name, "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, "/dev/null", log, {}});
+            {"Xvfb", name, "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, "/dev/null", log, {}, {}});
         static const bool ended = std::atexit(EndServer) == 0;
         (void)ended;
         gServer = pid;

@@ -20,6 +20,7 @@ public:
     void Stop();
     // ":N", once started.
     const std::string& Display() const { return display_; }
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

@@ -17,8 +17,8 @@
 // Bumped for every change of IDeflater's slots or meaning; it is part of IID_IDeflater, so a
 // module built against another version answers E_NOINTERFACE at creation.
 // 2: get_SpillFolder; 3: Commit may return before the body is complete; 4: the setting is two
-// workers' budget, and more workers add slots of the same piece size
-constexpr std::uint8_t kDeflaterContractVersion = 4;
+// workers' budget, and more workers add slots of the same piece size; 5: put_InputLength
+constexpr std::uint8_t kDeflaterContractVersion = 5;
 constexpr std::uint32_t kDeflaterSlotCount = 20;  // IUnknown's three included
 
 extern const CLSID CLSID_Deflater;
@@ -63,8 +63,12 @@ struct IDeflater : IUnknown {
     virtual HRESULT put_SpillFolder(const char* folder) noexcept = 0;
     // 12: discards the file under way, as Revert does, from any state.
     virtual HRESULT Reset() noexcept = 0;
-    // 13-15: reserved; E_NOTIMPL.
-    virtual HRESULT Reserved13() noexcept = 0;
+    // 13: the length of the next file's input, when the caller knows it (0: not known); for the
+    // next file to begin alone, so it is given before that file's first Write. A hint only: the
+    // body is right whatever the input turns out to be, and a true one lets the component cut a
+    // large file's last pieces so that its workers finish together. S_OK.
+    virtual HRESULT put_InputLength(std::uint64_t length) noexcept = 0;
+    // 14-15: reserved; E_NOTIMPL.
     virtual HRESULT Reserved14() noexcept = 0;
     virtual HRESULT Reserved15() noexcept = 0;
     // 16-17: the memory budget in KiB for two workers (see above).

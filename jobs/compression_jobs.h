@@ -15,11 +15,11 @@
 #include <string>
 
 // A thin front over the three parts: the per-file job, the removal queue and the drop batch,
-// which alone calls the other two. The window holds it, and keeps the component and the cancel
-// flag itself; everything is called on the window's thread.
+// which alone calls the other two. The batch controller holds it (jobs/batch_control.h), and
+// keeps the component and the cancel flag itself; everything is called on the window's thread.
 class TCompressionJobs {
 public:
-    TCompressionJobs(IJobView& view, TComInterface<IDeflater>& deflater, bool& canceled);
+    TCompressionJobs(const TJobView& view, TComInterface<IDeflater>& deflater, bool& canceled);
 
     // Turns one path into path.gz beside it; reports its own failures and returns normally.
     // Outside a batch its source, when it is to go, has gone (or has a warning) on return.

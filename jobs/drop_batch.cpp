@@ -9,7 +9,6 @@
 #include <unordered_map>
 #include <utility>
 #include <variant>
-#include <vector>
 
 namespace {
 
@@ -29,7 +28,7 @@ std::string CauseOf(TDroppedItem::TRefusal refusal) {
 
 }  // namespace
 
-TDropBatch::TDropBatch(IJobView& view, bool& canceled, TFileJob& files, TRemovalQueue& removals)
+TDropBatch::TDropBatch(const TJobView& view, bool& canceled, TFileJob& files, TRemovalQueue& removals)
     : view_(view), canceled_(canceled), files_(files), removals_(removals) {}
 
 void TDropBatch::DropFiles(TDropHandle& drop) {
@@ -67,39 +66,36 @@ void TDropBatch::DropFiles(TDropHandle& drop) {
     repeats_.Clear();
     removals_.SizeGroups();
 
-    // The local paths still to come. A file whose output name is one of them would replace that
-    // input before its turn, so the file is left alone instead. Each path is spelled once, here:
-    // its entry stands for it in the loop below.
-    std::unordered_map<std::string, std::uint32_t> toCome;
-    std::vector<std::pair<const std::string, std::uint32_t>*> entries(count, nullptr);
-    // Only a path ending in .gz can be another file's output name.
-    bool anyArchive = false;
+    // The outputs' names still to come as inputs: a file whose output name is one of them would
+    // replace that input before its turn, so the file is left alone instead. Only a local path
+    // ending in .gz can be another file's output name, so only those are read ahead; every other
+    // item is read in its turn, and the first file starts without waiting for a long drop's rest.
+    std::unordered_map<std::string, std::uint32_t> archivesToCome;
     for (std::uint32_t index = 0; index < count; ++index) {
+        if (!drop.MayEndInGz(index)) continue;
         const TDroppedItem item = drop.Item(index);
         if (!item.isLocalPath) continue;
-        auto& entry = *toCome.try_emplace(TRepeatedFiles::Spelling(item.text), 0).first;
-        ++entry.second;
-        entries[index] = &entry;  // the map's entries stay where they are as it grows
-        anyArchive = anyArchive || entry.first.ends_with(".gz");
+        std::string spelled = TRepeatedFiles::Spelling(item.text);
+        if (spelled.ends_with(".gz")) ++archivesToCome[std::move(spelled)];
     }
 
     for (std::uint32_t index = 0; index < count; ++index) {
         const TDroppedItem item = drop.Item(index);
         view_.ItemStarts(index, count);
-        if (!item.isLocalPath || !entries[index]) {
+        if (!item.isLocalPath) {
             // Nothing of this machine's to open.
             Warn(TFileFailure(TFailed::Open, item.text, TFailureCause::Words(CauseOf(item.refusal))));
             continue;
         }
-        auto& entry = *entries[index];
-        --entry.second;
+        const std::string spelled = TRepeatedFiles::Spelling(item.text);
+        if (const auto own = archivesToCome.find(spelled); own != archivesToCome.end()) --own->second;
         // Done already in this batch with its source to go, under this very spelling: nothing to
         // do again, and nothing to say. (Its source may be gone by now, so it is not opened.)
-        if (repeats_.DoneAtSpelling(entry.first)) continue;
+        if (repeats_.DoneAtSpelling(spelled)) continue;
         const std::string outputName = item.text + ".gz";
-        if (!canceled_ && anyArchive) {
-            const auto later = toCome.find(TRepeatedFiles::Spelling(outputName));
-            if (later != toCome.end() && later->second > 0) {
+        if (!canceled_ && !archivesToCome.empty()) {
+            const auto later = archivesToCome.find(TRepeatedFiles::Spelling(outputName));
+            if (later != archivesToCome.end() && later->second > 0) {
                 Warn(TFileFailure(TFailed::LaterInput, item.text, {}, outputName));
                 continue;
             }

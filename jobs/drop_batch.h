@@ -16,7 +16,7 @@
 // and hands it to the queue, and the batch shows every failure, the removals' too.
 class TDropBatch {
 public:
-    TDropBatch(IJobView& view, bool& canceled, TFileJob& files, TRemovalQueue& removals);
+    TDropBatch(const TJobView& view, bool& canceled, TFileJob& files, TRemovalQueue& removals);
 
     // Runs one drop, in the drop's order; finishes the handle. The sources to be deleted go in
     // groups, each after one durability step for the group; however the batch ends, none is left
@@ -37,7 +37,7 @@ private:
     void Warn(const TFileFailure& failure) { view_.ShowWarning(WarningOf(failure)); }
     void Warn(const TFileFailures& failures);
 
-    IJobView& view_;
+    TJobView view_;
     bool& canceled_;
     TFileJob& files_;
     TRemovalQueue& removals_;

@@ -19,6 +19,14 @@ public:
     virtual ~TDropHandle() = default;
     virtual std::uint32_t Count() const = 0;
     virtual TDroppedItem Item(std::uint32_t index) const = 0;
+    // False only when item `index` is surely no local path ending in ".gz", the one kind of item
+    // that can be another item's output name. A handle that reads its items as they are asked
+    // for answers this without reading the item whole, so a batch can start its first file
+    // before it has read the rest of a long drop.
+    virtual bool MayEndInGz(std::uint32_t index) const {
+        const TDroppedItem item = Item(index);
+        return item.isLocalPath && item.text.ends_with(".gz");
+    }
     // Gives back the drop's resources; called once, when the batch ends.
     virtual void Finish() = 0;
 };

@@ -51,7 +51,7 @@ struct TFileJob::TFed {
     TFileOutcome failure;
 };
 
-TFileJob::TFileJob(IJobView& view, const TComInterface<IDeflater>& deflater, const bool& canceled,
+TFileJob::TFileJob(const TJobView& view, const TComInterface<IDeflater>& deflater, const bool& canceled,
                    TChangeWatch& changes, std::mutex& naming)
     : view_(view), Deflater(deflater), Canceled(canceled), changes_(changes), naming_(naming) {}
 
@@ -85,6 +85,8 @@ TFileResult TFileJob::Compress(const std::string& path, const TFileTurn& turn) {
     // take the name keeps the folder it had, and says which when asked.
     const std::string folderOfSource = "/proc/self/fd/" + std::to_string(source->Folder());
     Deflater->put_SpillFolder(folderOfSource.c_str());
+    // What the component may plan the file's pieces by; only a hint, so its answer does not matter.
+    Deflater->put_InputLength(source->SizeKnown() ? size : 0);
 
     TFed fed = FeedSource(*source, *face.Get(), size);
     if (!source->MayStayOpenUntilRemoved()) source->CloseFile();

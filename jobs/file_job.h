@@ -47,8 +47,8 @@ using TFileResult = std::variant<TSkipped, TPublished, TReadyToGo, TFileFailure,
 class TFileJob {
 public:
     // `naming`: the lock an output whose source is to go takes its name under (TReadyToGo).
-    TFileJob(IJobView& view, const TComInterface<IDeflater>& deflater, const bool& canceled, TChangeWatch& changes,
-             std::mutex& naming);
+    TFileJob(const TJobView& view, const TComInterface<IDeflater>& deflater, const bool& canceled,
+             TChangeWatch& changes, std::mutex& naming);
 
     // One file's whole work, from opening its source to its output's name. A check answered
     // Yes at the component-null check, before the file is begun, raises EOleException past it.
@@ -65,7 +65,7 @@ private:
                              IStream& face, std::uint64_t size, const TFed& fed);
     TFileResult Publish(std::unique_ptr<TSourceFile> source, std::unique_ptr<TOutputFile> output, const TFed& fed);
 
-    IJobView& view_;
+    TJobView view_;
     const TComInterface<IDeflater>& Deflater;  // named as the window's, which it is
     const bool& Canceled;                      // the window's cancel flag
     // Every source's watch for writes; the owner keeps it alive longer than the sources it watches.

@@ -1,4 +1,4 @@
-// What the compression jobs need of the window that runs them, and nothing more.
+// What the compression jobs need of the window that runs them, in three views by who serves them.
 #pragma once
 
 #include "jobs/checks.h"
@@ -6,28 +6,59 @@
 #include <cstdint>
 #include <string>
 
-// The window side of the jobs. Every call comes on the window's own thread (the one that runs
-// the batch); none comes from a durability step's or a closing thread. The question box (Ask)
-// is for the component checks, asked when one fails.
-class IJobView : public IQuestionBox {
+class Exception;
+
+// The views are cut by what stands behind each on the window's side, not by which job calls them
+// (the per-file job, the batch and the removals each call all three):
+// - IProgressView: the two bars and the label. Every call only records a value; the window paces
+//   what reaches the screen (its display), so these are the calls of every 8000-byte chunk.
+// - IUserTurns: the calls in which the user has a say: the pump, during which a click on Cancel
+//   or a key is handled, the boxes, which wait for an answer, and the check box's state. Each
+//   hands the window's thread to the user or reads what they chose.
+// - IBatchEvents: what the batch tells of its course, for the window's frame and for the desktop.
+//   Showing and raising the window and showing Cancel go here rather than with the boxes: like
+//   the desktop's events, they follow the batch's start and end, return nothing and wait for
+//   nobody.
+// Every call comes on the window's own thread (the one that runs the batch); none comes from a
+// durability step's or a closing thread.
+
+// The bars, as each file starts its reading and its writing, per 8000-byte chunk, and for a
+// source's read-back before its removal. Values are within 0..INT32_MAX (the jobs scale larger
+// counts down); a maximum of 0 shows a reading of an amount not known.
+class IProgressView {
 public:
-    // The bars, as each file starts its reading and its writing, per 8000-byte chunk, and for a
-    // source's read-back before its removal. Values are within 0..INT32_MAX (the jobs scale larger
-    // counts down); a maximum of 0 shows a reading of an amount not known.
     virtual void SetReadMax(std::int32_t value) = 0;
     virtual void SetReadPosition(std::int32_t value) = 0;
     virtual void SetWriteMax(std::int32_t value) = 0;
     virtual void SetWritePosition(std::int32_t value) = 0;
     // The file under way, as each file and each read-back starts; empty when a batch ends.
     virtual void SetFileLabel(const std::string& path) = 0;
-    // "Delete File After Deflate": read as a file opens and once more when its member is complete.
-    virtual bool DeleteChecked() = 0;
+
+protected:
+    ~IProgressView() = default;
+};
+
+// The question box (Ask) is for the component checks, asked when one fails.
+class IUserTurns : public IQuestionBox {
+public:
     // The message pump: once per chunk read or written and during a read-back, so that Cancel
     // and the window keep answering.
     virtual void ProcessMessages() = 0;
+    // "Delete File After Deflate": read as a file opens and once more when its member is complete.
+    virtual bool DeleteChecked() = 0;
     // A modal warning with one OK button, captioned "警告": one per file that failed or whose
     // source stays, on the window's thread between two files or two removals.
     virtual void ShowWarning(const std::string& text) = 0;
+    // The exception display, for a failure that ended a batch of the drop queue (a check answered
+    // Yes outside any file's own handling); the drops behind it still run.
+    virtual void ShowError(const Exception& failure) = 0;
+
+protected:
+    ~IUserTurns() = default;
+};
+
+class IBatchEvents {
+public:
     // The batch's frame: show and raise the window as a drop's batch starts; Cancel shown as
     // it starts and hidden as it ends.
     virtual void ShowAndRaise() = 0;
@@ -51,5 +82,47 @@ public:
     virtual void SourceRemoved(const std::string& path) { (void)path; }
 
 protected:
-    ~IJobView() = default;
+    ~IBatchEvents() = default;
+};
+
+// The three views as one job object holds them. It only forwards, so that each call reads as
+// what it is (view_.SetReadPosition, view_.ShowWarning); which view serves a call is said above.
+// It is the question box of the component checks too, through the user's turns.
+class TJobView final : public IQuestionBox {
+public:
+    TJobView(IProgressView& progress, IUserTurns& user, IBatchEvents& events)
+        : progress_(&progress), user_(&user), events_(&events) {}
+
+    IProgressView& Progress() const { return *progress_; }
+    IUserTurns& User() const { return *user_; }
+    IBatchEvents& Events() const { return *events_; }
+
+    void SetReadMax(std::int32_t value) const { progress_->SetReadMax(value); }
+    void SetReadPosition(std::int32_t value) const { progress_->SetReadPosition(value); }
+    void SetWriteMax(std::int32_t value) const { progress_->SetWriteMax(value); }
+    void SetWritePosition(std::int32_t value) const { progress_->SetWritePosition(value); }
+    void SetFileLabel(const std::string& path) const { progress_->SetFileLabel(path); }
+
+    void ProcessMessages() const { user_->ProcessMessages(); }
+    bool DeleteChecked() const { return user_->DeleteChecked(); }
+    void ShowWarning(const std::string& text) const { user_->ShowWarning(text); }
+    void ShowError(const Exception& failure) const { user_->ShowError(failure); }
+    TQuestionAnswer Ask(const std::string& caption, const std::string& text) override {
+        return user_->Ask(caption, text);
+    }
+
+    void ShowAndRaise() const { events_->ShowAndRaise(); }
+    void SetCancelVisible(bool visible) const { events_->SetCancelVisible(visible); }
+    void BatchStarts() const { events_->BatchStarts(); }
+    void BatchEnds() const { events_->BatchEnds(); }
+    void ItemStarts(std::uint32_t index, std::uint32_t count) const { events_->ItemStarts(index, count); }
+    void SourceStarts(const std::string& path, std::uint64_t size) const { events_->SourceStarts(path, size); }
+    void OutputPublished(const std::string& path) const { events_->OutputPublished(path); }
+    void SourceRemoved(const std::string& path) const { events_->SourceRemoved(path); }
+
+private:
+    // Pointers, so that it is a value: each job object keeps its own copy.
+    IProgressView* progress_;
+    IUserTurns* user_;
+    IBatchEvents* events_;
 };

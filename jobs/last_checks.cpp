@@ -7,7 +7,7 @@
 
 #include <utility>
 
-TFileFailures RemoveSources(const TRemovalGroup& group, IJobView* view, const bool& canceled,
+TFileFailures RemoveSources(const TRemovalGroup& group, const TJobView* view, const bool& canceled,
                             TDeferredClosing& closing) {
     const bool withWindow = view != nullptr;
     TFileFailures failures;

@@ -13,5 +13,5 @@
 // the read-back shows on its bars and keeps it answering, each removal is told to it as it is
 // made, and a cancel made meanwhile (`canceled`) stops the removals; without one (no window left)
 // nothing is shown.
-TFileFailures RemoveSources(const TRemovalGroup& group, IJobView* view, const bool& canceled,
+TFileFailures RemoveSources(const TRemovalGroup& group, const TJobView* view, const bool& canceled,
                             TDeferredClosing& closing);

@@ -49,7 +49,7 @@ std::size_t DescriptorsInUse(std::size_t limit) {
 
 }  // namespace
 
-TRemovalQueue::TRemovalQueue(IJobView& view, const bool& canceled, std::mutex& naming)
+TRemovalQueue::TRemovalQueue(const TJobView& view, const bool& canceled, std::mutex& naming)
     : view_(view),
       canceled_(canceled),
       durability_(DurabilityStepsInEffect()),
@@ -108,18 +108,18 @@ void TRemovalQueue::FlushWithoutWindow() noexcept {
     }
 }
 
-void TRemovalQueue::Flush(IJobView* view, TFileFailures& failures) {
+void TRemovalQueue::Flush(const TJobView* view, TFileFailures& failures) {
     SendGroup(view, failures);
     FinishGroupInFlight(view, failures);
     closing_.Finish();
 }
 
-void TRemovalQueue::Remove(const TDurabilityStep& group, IJobView* view, TFileFailures& failures) {
+void TRemovalQueue::Remove(const TDurabilityStep& group, const TJobView* view, TFileFailures& failures) {
     TFileFailures found = RemoveSources(group.Removals(), view, canceled_, closing_);
     failures.insert(failures.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
 }
 
-void TRemovalQueue::SendGroup(IJobView* view, TFileFailures& failures) {
+void TRemovalQueue::SendGroup(const TJobView* view, TFileFailures& failures) {
     if (gathering_.Empty()) return;
     // One group in flight at a time keeps the descriptors bounded and the groups in their order.
     // The group before goes to its removals once this one's step has started, so the disk keeps
@@ -140,7 +140,7 @@ void TRemovalQueue::SendGroup(IJobView* view, TFileFailures& failures) {
     closing_.Start();
 }
 
-void TRemovalQueue::FinishGroupInFlight(IJobView* view, TFileFailures& failures) {
+void TRemovalQueue::FinishGroupInFlight(const TJobView* view, TFileFailures& failures) {
     if (!inFlight_) return;
     const std::unique_ptr<TDurabilityStep> group = std::move(inFlight_);
     group->Wait();

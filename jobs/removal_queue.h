@@ -23,7 +23,7 @@ class TRemovalQueue {
 public:
     // `canceled` is the window's cancel flag, read during the removals; `naming` the lock outputs
     // whose sources are to go take their names under (TReadyToGo).
-    TRemovalQueue(IJobView& view, const bool& canceled, std::mutex& naming);
+    TRemovalQueue(const TJobView& view, const bool& canceled, std::mutex& naming);
     // The last resort for removals still waiting (FlushWithoutWindow): the window is gone by now.
     ~TRemovalQueue();
 
@@ -45,14 +45,14 @@ public:
 private:
     // Starts the gathering group's durability step beside the window's thread, once the group
     // before it is done with; `view` null without the window.
-    void SendGroup(IJobView* view, TFileFailures& failures);
+    void SendGroup(const TJobView* view, TFileFailures& failures);
     // Waits for the durability step of the group in flight, if any, then removes its sources.
-    void FinishGroupInFlight(IJobView* view, TFileFailures& failures);
-    void Flush(IJobView* view, TFileFailures& failures);
+    void FinishGroupInFlight(const TJobView* view, TFileFailures& failures);
+    void Flush(const TJobView* view, TFileFailures& failures);
     // The last checks and removals of a group whose step is over; their failures to `failures`.
-    void Remove(const TDurabilityStep& group, IJobView* view, TFileFailures& failures);
+    void Remove(const TDurabilityStep& group, const TJobView* view, TFileFailures& failures);
 
-    IJobView& view_;         // the window's thread alone, and only while the window is there
+    TJobView view_;          // the window's thread alone, and only while the window is there
     const bool& canceled_;   // the window's flag, read on its thread
     const TDurabilitySteps durability_;
     std::size_t groupFiles_;  // the most files a group holds; the window's thread

@@ -35,6 +35,11 @@ install(FILES "${_wemble_packaging_out}/wemble.1.gz" DESTINATION "${CMAKE_INSTAL
 install(FILES "${_wemble_packaging}/copyright" "${_wemble_packaging_out}/changelog.gz"
   DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
+# What the package holds, built without what it does not (the benchmark), for scripts/package
+# --install-to. An installed file left out of it fails that install, since it is not built.
+add_custom_target(wemble_package_contents)
+add_dependencies(wemble_package_contents wemble wemble_deflater wemble_theme_icons wemble_packaging_docs)
+
 set(WEMBLE_PACKAGE_MAINTAINER "The WEMBLE developers <wemble@users.noreply.github.com>"
   CACHE STRING "The Maintainer field of the Debian package")
 

@@ -5,18 +5,58 @@
 
 #include <QByteArray>
 
+namespace {
+
+// The URIs of a text/uri-list, each line as it stands: RFC 2483's comments and empty lines left out.
+QList<QByteArray> UrisOfList(const QByteArray& list) {
+    QList<QByteArray> uris;
+    for (const QByteArray& line : list.split('\n')) {
+        QByteArray uri = line.trimmed();
+        // Some sources end the list with a NUL, as they would a string.
+        if (uri.endsWith('\0')) uri = uri.chopped(1).trimmed();
+        if (!uri.isEmpty() && !uri.startsWith('#')) uris << std::move(uri);
+    }
+    return uris;
+}
+
+}  // namespace
+
 TUrlDropHandle::TUrlDropHandle(QList<QUrl> urls) : urls_(std::move(urls)) {}
 
-std::uint32_t TUrlDropHandle::Count() const { return static_cast<std::uint32_t>(urls_.size()); }
+std::unique_ptr<TUrlDropHandle> TUrlDropHandle::OfUriList(const QByteArray& list) {
+    std::unique_ptr<TUrlDropHandle> handle(new TUrlDropHandle);
+    handle->encoded_ = UrisOfList(list);
+    return handle;
+}
+
+std::uint32_t TUrlDropHandle::Count() const {
+    return static_cast<std::uint32_t>(encoded_.isEmpty() ? urls_.size() : encoded_.size());
+}
 
 TDroppedItem TUrlDropHandle::Item(std::uint32_t index) const {
     if (index >= Count()) return {};
-    return ItemOf(urls_[static_cast<qsizetype>(index)]);
+    const auto at = static_cast<qsizetype>(index);
+    return ItemOf(encoded_.isEmpty() ? urls_[at] : QUrl::fromEncoded(encoded_[at]));
+}
+
+bool TUrlDropHandle::MayEndInGz(std::uint32_t index) const {
+    if (index >= Count() || encoded_.isEmpty()) return TDropHandle::MayEndInGz(index);
+    // A file: URI's local path is its path with the escapes decoded, never otherwise changed at
+    // its end; so one whose last characters are plain and not ".gz" names no such path. One with
+    // an escape near its end (".g%7A") is read whole, as is any other scheme's, whose path GIO
+    // gives.
+    const QByteArray& uri = encoded_[static_cast<qsizetype>(index)];
+    constexpr qsizetype kTail = 9;  // ".gz" with each character escaped
+    if (!uri.left(5).toLower().startsWith("file:") || uri.right(kTail).contains('%'))
+        return TDropHandle::MayEndInGz(index);
+    return uri.endsWith(".gz");
 }
 
 void TUrlDropHandle::Finish() {
     urls_.clear();
     urls_.squeeze();
+    encoded_.clear();
+    encoded_.squeeze();
 }
 
 TDroppedItem TUrlDropHandle::ItemOf(const QUrl& url) {
@@ -52,12 +92,7 @@ TDroppedItem TUrlDropHandle::ItemOf(const QUrl& url) {
 
 QList<QUrl> TUrlDropHandle::UrlsOfUriList(const QByteArray& list) {
     QList<QUrl> urls;
-    for (const QByteArray& line : list.split('\n')) {
-        QByteArray uri = line.trimmed();
-        // Some sources end the list with a NUL, as they would a string.
-        if (uri.endsWith('\0')) uri = uri.chopped(1).trimmed();
-        if (!uri.isEmpty() && !uri.startsWith('#')) urls << QUrl::fromEncoded(uri);
-    }
+    for (const QByteArray& uri : UrisOfList(list)) urls << QUrl::fromEncoded(uri);
     return urls;
 }
 

@@ -16,12 +16,18 @@
 // the URL the user dropped, for the warning to name, as is a file: URL whose path holds a NUL,
 // does not start at the root, or that carries a query or a fragment; a bare name that does not
 // start at the root is refused the same way.
+//
+// A drop's text/uri-list is kept as it came and each URI read only when the batch asks for it:
+// a drop of ten thousand files starts its first one without waiting for the rest to be parsed.
 class TUrlDropHandle final : public TDropHandle {
 public:
     explicit TUrlDropHandle(QList<QUrl> urls);
+    // The URIs of a text/uri-list, as UrlsOfUriList reads them.
+    static std::unique_ptr<TUrlDropHandle> OfUriList(const QByteArray& list);
 
     std::uint32_t Count() const override;
     TDroppedItem Item(std::uint32_t index) const override;
+    bool MayEndInGz(std::uint32_t index) const override;
     void Finish() override;
 
     static TDroppedItem ItemOf(const QUrl& url);
@@ -30,7 +36,11 @@ public:
     static QList<QUrl> UrlsOfUriList(const QByteArray& list);
 
 private:
+    TUrlDropHandle() = default;
+
+    // One of the two: URLs as given, or the URIs of a list still encoded.
     QList<QUrl> urls_;
+    QList<QByteArray> encoded_;
 };
 
 // Posted to the window by its drop handler so that the batch runs after the drag and drop

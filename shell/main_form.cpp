@@ -1,11 +1,10 @@
 // The program's one window: its controls, the component it holds, and drops turned into batches.
 #include "shell/main_form.h"
 
-#include "platform/exceptions.h"
-#include "jobs/texts.h"
 #include "shell/close_box_watch.h"
-#include "shell/desktop/batch_desktop.h"
+#include "shell/component_factory.h"
 #include "shell/drop_handle.h"
+#include "shell/form_jobs.h"
 #include "ui_main_form.h"
 
 #include <QAccessible>
@@ -28,28 +27,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include <cstdio>
-#include <new>
-
 TMainForm* MainForm = nullptr;
 
 namespace {
 
 const QString kWindowFontFamily = QStringLiteral("ＭＳ Ｐゴシック");
 constexpr int kWindowFontPixelSize = 12;
-const QString kWarningCaption = QStringLiteral("警告");
 const QString kUriListType = QStringLiteral("text/uri-list");
 // GNOME Files, Nemo, Caja and others put copied files here: "copy" or "cut", then one URI a line.
 const QString kCopiedFilesType = QStringLiteral("x-special/gnome-copied-files");
-
-// The display follows the jobs at most every other frame (30 times a second, smooth for a
-// progress bar), and only once enough chunks have gone by to carry the cost of a repaint
-// (200-350 us) at around a microsecond per chunk; when chunks come slowly (many small files,
-// each synced to disk) it still moves four times a second.
-constexpr qint64 kDisplayIntervalMs = 33;
-constexpr qint64 kPumpIntervalNs = 4'000'000;
-constexpr int kPassesPerDisplay = 128;
-constexpr qint64 kDisplayStaleMs = 250;
 
 void InstallFontSubstitutes() {
     // The window's face is a Windows font; here its metric twin from the IPA fonts stands in,
@@ -89,25 +75,30 @@ QAccessibleInterface* AccessibleWindowOf(const QString& className, QObject* obje
     return window ? new QAccessibleWidget(window, QAccessible::Window) : nullptr;
 }
 
-}  // namespace
-
-TMainForm::TMainForm(QWidget* owner, TComponentFactory& factory, IDialogs& dialogs)
-    : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      ui_(std::make_unique<Ui::TMainForm>()),
-      dialogs_(dialogs),
-      jobs_(*this, Deflater, Canceled),
-      desktop_(std::make_unique<TBatchDesktop>()) {
+// Builds the controls from the layout and binds the five members to them, as the class library
+// does before the constructor's body runs: the jobs' views are given the controls.
+TFormJobs::TControls LaidOut(TMainForm& form) {
     // Qt keeps each factory once, however many windows install it.
     QAccessible::installFactory(AccessibleWindowOf);
     InstallFontSubstitutes();
-    ui_->setupUi(this);
-    ReadProgress = ui_->ReadProgress;
-    WriteProgress = ui_->WriteProgress;
-    LabelFileName = ui_->LabelFileName;
-    CheckDelete = ui_->CheckDelete;
-    CancelButton = ui_->CancelButton;
+    Ui::TMainForm ui;
+    ui.setupUi(&form);
+    form.ReadProgress = ui.ReadProgress;
+    form.WriteProgress = ui.WriteProgress;
+    form.LabelFileName = ui.LabelFileName;
+    form.CheckDelete = ui.CheckDelete;
+    form.CancelButton = ui.CancelButton;
+    return {form, *ui.ReadProgress, *ui.WriteProgress, *ui.LabelFileName, *ui.CheckDelete, *ui.CancelButton};
+}
 
+}  // namespace
+
+TMainForm::TMainForm(QWidget* owner, TComponentFactory& factory, IDialogs& dialogs, const TViewTap& tap)
+    : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      jobs_(std::make_unique<TFormJobs>(LaidOut(*this), dialogs, tap)),
+      Deflater(jobs_->Batch().Deflater),
+      Canceled(jobs_->Batch().Canceled) {
     QFont font(kWindowFontFamily);
     font.setPixelSize(kWindowFontPixelSize);
     setFont(font);
@@ -139,19 +130,11 @@ TMainForm::TMainForm(QWidget* owner, TComponentFactory& factory, IDialogs& dialo
     addAction(closing);
 
     factory.InitializeCom();
-    CreateComponent(factory);
+    jobs_->Batch().CreateComponent(
+        [&factory](REFCLSID clsid, IUnknown* outer, std::uint32_t context, REFIID iid, void** object) {
+            return factory.CreateInstance(clsid, outer, context, iid, object);
+        });
     FormCreate();
-}
-
-void TMainForm::CreateComponent(TComponentFactory& factory) {
-    HRESULT hr = factory.CreateInstance(CLSID_Deflater, nullptr, CLSCTX_SERVER, IID_IDeflater, Deflater.OutVoid());
-    // A library that knows no remote servers refuses the full server context as a whole.
-    if (hr == E_INVALIDARG)
-        hr = factory.CreateInstance(CLSID_Deflater, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDeflater,
-                                    Deflater.OutVoid());
-    HrCheck(*this, hr, texts::kReportCreate, __FILE__, __LINE__);
-    if (AssertCheck(*this, static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
-        Deflater->put_Setting(kDeflaterDefaultSetting);  // the default budget; nothing to do if refused
 }
 
 void TMainForm::FormCreate() {
@@ -162,21 +145,17 @@ void TMainForm::FormCreate() {
 }
 
 TMainForm::~TMainForm() {
-    // The component goes before the controls, while the window it reports to is still whole.
+    // The component goes before the controls, while the window it reports to is still whole;
+    // the drops still waiting go with the jobs.
     Deflater.Reset();
-    DiscardQueuedDrops();
     if (MainForm == this) MainForm = nullptr;
 }
 
-void TMainForm::DeflateFile(const std::string& path) { jobs_.DeflateFile(path); }
+void TMainForm::DeflateFile(const std::string& path) { jobs_->Batch().DeflateFile(path); }
 
-void TMainForm::DropFiles(TDropHandle& drop) { jobs_.DropFiles(drop); }
+void TMainForm::DropFiles(TDropHandle& drop) { jobs_->Batch().DropFiles(drop); }
 
-void TMainForm::CancelButtonClick() {
-    Canceled = true;
-    // Cancel means "stop": the drops waiting behind this batch go too.
-    DiscardQueuedDrops();
-}
+void TMainForm::CancelButtonClick() { jobs_->Batch().Cancel(); }
 
 void TMainForm::EscapePressed() {
     // Only while Cancel is on show: outside a batch the flag must stay clear for the next file,
@@ -186,19 +165,11 @@ void TMainForm::EscapePressed() {
 }
 
 void TMainForm::RequestEnd(bool cancel) {
-    DiscardQueuedDrops();
-    if (cancel) {
-        // Nobody is left to answer a box: the one waiting goes as its Escape would, and none
-        // comes after it, so the batch can return and the program end.
-        endingNow_ = true;
-        dialogs_.CloseWaiting();
-    }
-    if (!batchRunning_) {
-        QCoreApplication::quit();
-        return;
-    }
-    if (cancel) Canceled = true;
-    endRequested_ = true;
+    const bool now = jobs_->Batch().RequestEnd(cancel);
+    // Nobody is left to answer a box: the one waiting goes as its Escape would, and none comes
+    // after it, so the batch can return and the program end.
+    if (cancel) jobs_->CloseWaitingBoxes();
+    if (now) QCoreApplication::quit();
 }
 
 // ---- Drops --------------------------------------------------------------------------------
@@ -213,13 +184,13 @@ void TMainForm::dropEvent(QDropEvent* event) {
         return;
     }
     // Each call fetches the list from the source again; one fetch is the drop. Qt's urls() would
-    // take the list's comment lines for URLs, so the list is read here.
-    QList<QUrl> urls = TUrlDropHandle::UrlsOfUriList(event->mimeData()->data(kUriListType));
+    // take the list's comment lines for URLs, so the list is read here, each URI in its turn.
+    std::unique_ptr<TUrlDropHandle> drop = TUrlDropHandle::OfUriList(event->mimeData()->data(kUriListType));
     if (event->possibleActions() & Qt::CopyAction) event->setDropAction(Qt::CopyAction);
     event->accept();
     // The source hears that the drop is done only once we return from here, so the batch waits
     // for the event loop; a batch run in here would also nest the next drop inside this one.
-    QCoreApplication::postEvent(this, new TDropFilesEvent(std::make_unique<TUrlDropHandle>(std::move(urls))));
+    QCoreApplication::postEvent(this, new TDropFilesEvent(std::move(drop)));
 }
 
 void TMainForm::PasteFiles() {
@@ -231,196 +202,21 @@ void TMainForm::PasteFiles() {
 
 bool TMainForm::event(QEvent* event) {
     if (event->type() != TDropFilesEvent::EventType()) return QWidget::event(event);
-    AcceptDrop(static_cast<TDropFilesEvent*>(event)->TakeDrop());
-    return true;
-}
-
-void TMainForm::AcceptDrop(std::unique_ptr<TDropHandle> drop) {
-    if (!drop) return;
-    if (endRequested_) {
-        drop->Finish();
-        return;
-    }
-    queued_.push_back(std::move(drop));
-    // A drop that arrives while a batch pumps messages waits for it instead of nesting: the
-    // batch under way keeps its controls and its cancel flag to itself.
-    if (!batchRunning_) RunQueuedBatches();
-}
-
-void TMainForm::RunQueuedBatches() {
-    struct TRunning {
-        bool& flag;
-        explicit TRunning(bool& f) : flag(f) { flag = true; }
-        ~TRunning() { flag = false; }
-    } running(batchRunning_);
-
-    while (!queued_.empty() && !endRequested_) {
-        std::unique_ptr<TDropHandle> drop = std::move(queued_.front());
-        queued_.pop_front();
-        try {
-            DropFiles(*drop);
-        } catch (const Exception& e) {
-            // A check answered Yes ends this batch only; the drops behind it still run.
-            ApplyDisplay();
-            if (!endingNow_) ShowException(dialogs_, e);
-        }
-        ApplyDisplay();
-    }
-    DiscardQueuedDrops();
-    if (endRequested_) {
-        batchRunning_ = false;
+    // Run now, or queued behind the batch under way. An end asked for during the batches waits
+    // for them: now that they are over, the window closes and the program ends.
+    if (jobs_->Batch().AcceptDrop(static_cast<TDropFilesEvent*>(event)->TakeDrop())) {
         close();
         QCoreApplication::quit();
     }
-}
-
-void TMainForm::DiscardQueuedDrops() {
-    while (!queued_.empty()) {
-        queued_.front()->Finish();
-        queued_.pop_front();
-    }
+    return true;
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    if (!batchRunning_) {
+    if (!jobs_->Batch().Running()) {
         QWidget::closeEvent(event);
         return;
     }
     // The batch runs to its end with the window on screen; the program ends after it.
     event->ignore();
     RequestEnd(false);
-}
-
-// ---- What the jobs see --------------------------------------------------------------------
-// The setters only keep the values; ProcessMessages puts them on the controls at most once a
-// frame, and every dialog and the end of each batch do so at once, so that what the controls
-// say is current whenever somebody can look at it.
-
-void TMainForm::SetReadMax(std::int32_t value) {
-    display_.readMax = value;
-    display_.dirty = true;
-}
-
-void TMainForm::SetReadPosition(std::int32_t value) {
-    display_.readPosition = value;
-    display_.dirty = true;
-}
-
-void TMainForm::SetWriteMax(std::int32_t value) {
-    display_.writeMax = value;
-    display_.dirty = true;
-}
-
-void TMainForm::SetWritePosition(std::int32_t value) {
-    display_.writePosition = value;
-    display_.dirty = true;
-}
-
-void TMainForm::SetFileLabel(const std::string& path) {
-    display_.fileLabel = path;
-    display_.dirty = true;
-}
-
-bool TMainForm::DeleteChecked() { return CheckDelete->isChecked(); }
-
-void TMainForm::ProcessMessages() {
-    ++passesSinceApplied_;
-    if (display_.dirty && DisplayDue()) ApplyDisplay();
-    // One pass of Qt's event processing costs 2-3 us even when nothing is pending, as much as
-    // the chunk's own work. Passes closer together than a quarter of a frame (4 ms) give nothing a
-    // person could notice, so a pass is skipped until one is due; what arrived meanwhile, a
-    // click on Cancel included, is handled at the next one.
-    if (sincePumped_.isValid() && sincePumped_.nsecsElapsed() < kPumpIntervalNs) return;
-    sincePumped_.start();
-    QCoreApplication::processEvents();
-}
-
-bool TMainForm::DisplayDue() const {
-    if (!sinceApplied_.isValid()) return true;
-    const qint64 elapsed = sinceApplied_.elapsed();
-    return elapsed >= kDisplayIntervalMs && (passesSinceApplied_ >= kPassesPerDisplay || elapsed >= kDisplayStaleMs);
-}
-
-void TMainForm::ApplyDisplay() {
-    if (!display_.dirty) return;
-    display_.dirty = false;
-    sinceApplied_.start();
-    passesSinceApplied_ = 0;
-    // The range first: a position beyond the old maximum would otherwise be clamped.
-    ReadProgress->setRange(0, display_.readMax);
-    ReadProgress->setValue(display_.readPosition);
-    WriteProgress->setRange(0, display_.writeMax);
-    WriteProgress->setValue(display_.writePosition);
-    const QString label =
-        QFile::decodeName(QByteArray(display_.fileLabel.data(), static_cast<qsizetype>(display_.fileLabel.size())));
-    if (LabelFileName->text() != label) {
-        LabelFileName->setText(label);
-        LabelFileName->adjustSize();
-    }
-    // The launcher follows the read bar at the bar's own pace, never per chunk. After a cancel
-    // the items left pass by unread: it stays where the cancel found it.
-    if (!Canceled) desktop_->ReadShown(display_.readPosition, display_.readMax);
-}
-
-void TMainForm::ShowWarning(const std::string& text) {
-    desktop_->FileFailed();
-    ApplyDisplay();
-    if (endingNow_) return;
-    boxReserve_.Release();
-    try {
-        dialogs_.Warning(this, kWarningCaption, QString::fromStdString(text));
-    } catch (const std::bad_alloc&) {
-        // A box that cannot even be built for want of memory says its text on stderr instead;
-        // the batch goes on.
-        std::fprintf(stderr, "警告: %s\n", text.c_str());
-    }
-    boxReserve_.Take();
-}
-
-TQuestionAnswer TMainForm::Ask(const std::string& caption, const std::string& text) {
-    ApplyDisplay();
-    // The answer a box closed by the ending gives.
-    if (endingNow_) return TQuestionAnswer::Cancel;
-    return dialogs_.Ask(caption, text);
-}
-
-void TMainForm::ShowAndRaise() {
-    ApplyDisplay();
-    // A minimised window comes back too: the batch is what the user is waiting for.
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
-    raise();
-    activateWindow();
-}
-
-void TMainForm::BatchStarts() {
-    // The batch starts afresh: its first progress shows, and its first pass runs, at once.
-    sinceApplied_.invalidate();
-    sincePumped_.invalidate();
-    desktop_->Starts();
-}
-
-void TMainForm::BatchEnds() {
-    // The user is told of the end only when not looking at the window: behind another window,
-    // minimised, or with the program in the background.
-    const bool watched = isActiveWindow() && !isMinimized();
-    try {
-        desktop_->Ends(Canceled, watched);
-    } catch (...) {
-        // Memory too short even for a message on the bus: the desktop goes without this one.
-    }
-}
-
-void TMainForm::ItemStarts(std::uint32_t index, std::uint32_t count) { desktop_->ItemStarts(index, count); }
-
-void TMainForm::SourceStarts(const std::string& path, std::uint64_t size) { desktop_->SourceStarts(path, size); }
-
-void TMainForm::OutputPublished(const std::string& path) { desktop_->FileCompressed(path); }
-
-void TMainForm::SourceRemoved(const std::string& path) { desktop_->FileCompressed(path); }
-
-void TMainForm::SetCancelVisible(bool visible) {
-    // Hidden only once the display shows where the batch ended.
-    if (!visible) ApplyDisplay();
-    CancelButton->setVisible(visible);
 }

@@ -457,7 +457,6 @@ TEST_F(TDeflaterTest, PropertiesKeepTheirRanges) {
     std::int32_t version = 0;
     EXPECT_EQ(deflater_->get_ContractVersion(&version), S_OK);
     EXPECT_EQ(version, kDeflaterContractVersion);
-    EXPECT_EQ(deflater_->Reserved13(), E_NOTIMPL);
     EXPECT_EQ(deflater_->Reserved14(), E_NOTIMPL);
     EXPECT_EQ(deflater_->Reserved15(), E_NOTIMPL);
     EXPECT_EQ(deflater_->Reserved18(), E_NOTIMPL);

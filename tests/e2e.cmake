@@ -1,8 +1,8 @@
 # End-to-end tests: the installed program under a private X server, fed by a real XDND drag source.
 
+# The drag source itself is the benchmark's too, which drops on the same program (bench/xdnd).
 add_executable(xdnd_drop e2e/xdnd_drop.cpp)
-find_package(X11 REQUIRED)
-target_link_libraries(xdnd_drop PRIVATE X11::X11)
+target_link_libraries(xdnd_drop PRIVATE wemble_xdnd_source)
 set_target_properties(xdnd_drop PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 
 set(_e2e "${CMAKE_CURRENT_SOURCE_DIR}/e2e")

@@ -20,3 +20,5 @@ foreach(_test checks_test texts_test)
   target_link_libraries(${_test} PRIVATE wemble_jobs GTest::gtest_main)
   gtest_discover_tests(${_test} DISCOVERY_TIMEOUT 30)
 endforeach()
+
+wemble_tests_need(acl "the rows of the jobs and fault tables on access control lists skip" setfacl)

@@ -299,6 +299,8 @@ TEST_F(JobsTest, TrailerOfAbcIsTheStandardCrcAndLength) {
     ASSERT_EQ(member.size(), TFakeDeflater::BodyLength(3) + 18) << ::testing::PrintToString(host.warnings);
     const std::vector<std::uint8_t> trailer(member.end() - 8, member.end());
     EXPECT_EQ(trailer, (std::vector<std::uint8_t>{0xC2, 0x41, 0x24, 0x35, 0x03, 0x00, 0x00, 0x00}));
+    // The component was told the length it would be given, to plan the file's pieces by.
+    EXPECT_EQ(fake->inputLength, 3u);
 }
 
 // The folder a component's failure for want of room names is the one the component reports,

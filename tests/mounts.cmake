@@ -8,11 +8,14 @@ foreach(_test shared_folders_test released_mounts_test)
   target_link_libraries(${_test} PRIVATE wemble_jobs ZLIB::ZLIB GTest::gtest_main ${CMAKE_DL_LIBS})
   add_dependencies(${_test} wemble_deflater fault_shim)
 endforeach()
-if(NOT WEMBLE_SANITIZE)
-  gtest_discover_tests(shared_folders_test DISCOVERY_TIMEOUT 30
-                       PROPERTIES ENVIRONMENT "LD_PRELOAD=$<TARGET_FILE:fault_shim>" LABELS media TIMEOUT 120)
-  # One row at a time, with the media test: two could pick the same free loop device.
-  gtest_discover_tests(released_mounts_test DISCOVERY_TIMEOUT 30
-                       PROPERTIES ENVIRONMENT "LD_PRELOAD=$<TARGET_FILE:fault_shim>" LABELS media TIMEOUT 180
-                                  RESOURCE_LOCK loop_devices)
-endif()
+gtest_discover_tests(shared_folders_test DISCOVERY_TIMEOUT 30
+                     PROPERTIES ENVIRONMENT "LD_PRELOAD=${WEMBLE_SHIM_PRELOAD}" LABELS media TIMEOUT 120)
+# One row at a time, with the media test: two could pick the same free loop device.
+gtest_discover_tests(released_mounts_test DISCOVERY_TIMEOUT 30
+                     PROPERTIES ENVIRONMENT "LD_PRELOAD=${WEMBLE_SHIM_PRELOAD}" LABELS media TIMEOUT 180
+                                RESOURCE_LOCK loop_devices)
+
+wemble_tests_need(bindfs "the bindfs rows of the shared-folder table skip" bindfs)
+wemble_tests_need(sshfs "the sshfs rows of the shared-folder table skip" sshfs)
+wemble_tests_need(openssh-client "the sshfs rows of the shared-folder table skip" ssh ssh-keygen)
+wemble_tests_need(openssh-server "the sshfs rows of the shared-folder table skip" sshd)

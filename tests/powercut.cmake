@@ -30,6 +30,7 @@ if(FUSE3_FOUND)
   add_test(NAME batch_powercut_test COMMAND batch_powercut_test)
   # A minute and a half under AddressSanitizer; ThreadSanitizer slows the runs it cuts further.
   set_tests_properties(batch_powercut_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1500)
+  wemble_tests_need(fuse3 "the power-cut tests, the evidence that a power cut costs no source, skip" fusermount3)
 else()
   # The evidence for the durability guarantee is never left out in silence: without libfuse3 at
   # configure time both tests stand in the list as skipped, saying why.

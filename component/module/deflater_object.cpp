@@ -169,7 +169,10 @@ public:
         Discard();
         return S_OK;
     }
-    HRESULT Reserved13() noexcept override { return E_NOTIMPL; }
+    HRESULT put_InputLength(std::uint64_t length) noexcept override {
+        lengthHint_ = length;
+        return S_OK;
+    }
     HRESULT Reserved14() noexcept override { return E_NOTIMPL; }
     HRESULT Reserved15() noexcept override { return E_NOTIMPL; }
     HRESULT put_Setting(std::int32_t setting) noexcept override {
@@ -303,6 +306,8 @@ private:
         if (threads == 0) threads = processors_;
         config.threads = static_cast<unsigned>(std::clamp(threads, 1L, 64L));
         config.budget = static_cast<std::size_t>(setting_) * 1024;
+        config.lengthHint = lengthHint_;
+        lengthHint_ = 0;  // for this file alone
         try {
             config.spillFolder = spillFolder_;
         } catch (const std::bad_alloc&) {
@@ -324,6 +329,7 @@ private:
     long processors_;  // asked once: the system's answer costs a system call, too much per small file
     std::int32_t setting_ = kDeflaterDefaultSetting;
     std::string spillFolder_;
+    std::uint64_t lengthHint_ = 0;  // put_InputLength's, for the next file to begin
 };
 
 HRESULT TStreamFace::QueryInterface(REFIID iid, void** object) noexcept {

@@ -20,6 +20,9 @@ constexpr std::size_t kMaxPiece = 4 * 1024 * 1024;
 constexpr std::uintptr_t kPage = 4096;
 // The slots a budget is planned for: two workers and the caller.
 constexpr std::size_t kBudgetSlots = 3;
+// A file is cut shorter at its end (PieceLimit) only when it spans at least this many rounds of
+// the workers' pieces.
+constexpr std::uint64_t kTailRounds = 4;
 
 }  // namespace
 
@@ -49,6 +52,16 @@ TEngineLayout PlanLayout(const TEngineConfig& config) noexcept {
     layout.bodyMemory = config.budget > budgetSlotBytes ? config.budget - budgetSlotBytes : 0;
     if (layout.slots > own) layout.bodyMemory = std::min(layout.bodyMemory, PieceOutputBound(layout.pieceSize));
     return layout;
+}
+
+std::size_t PieceLimit(const TEngineLayout& layout, std::uint64_t lengthHint, std::uint64_t pieceStart) noexcept {
+    const std::size_t full = layout.pieceSize;
+    const std::uint64_t workers = std::max(1u, layout.workers);
+    // Only a file of many rounds: one that the workers take in a round or two is better off in
+    // whole pieces, each of which costs the size a little at its start.
+    if (lengthHint < kTailRounds * (workers + 1) * full || pieceStart >= lengthHint) return full;
+    const std::uint64_t share = (lengthHint - pieceStart) / workers / kPieceGrain * kPieceGrain;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(share, std::max<std::size_t>(full / 4, 1), full));
 }
 
 // ---- Engine ---------------------------------------------------------------------------------
@@ -192,6 +205,7 @@ HRESULT TParallelEngine::TakeFreePiece() noexcept {
     filling_ = free_.back();
     free_.pop_back();
     filling_->inputSize = 0;
+    fillLimit_ = PieceLimit(layout_, config_.lengthHint, bytesIn_);
     return S_OK;
 }
 
@@ -271,13 +285,13 @@ HRESULT TParallelEngine::Write(const std::uint8_t* data, std::size_t size) noexc
             const HRESULT hr = TakeFreePiece();
             if (FAILED(hr)) return Fail(hr);
         }
-        const std::size_t take = std::min(size, layout_.pieceSize - filling_->inputSize);
+        const std::size_t take = std::min(size, fillLimit_ - filling_->inputSize);
         std::memcpy(filling_->input.get() + filling_->inputSize, data, take);
         filling_->inputSize += take;
         bytesIn_ += take;
         data += take;
         size -= take;
-        if (filling_->inputSize == layout_.pieceSize) {
+        if (filling_->inputSize == fillLimit_) {
             TPiece* full = filling_;
             filling_ = nullptr;
             const HRESULT hr = Submit(full);

@@ -20,6 +20,7 @@ struct TEngineConfig {
     unsigned threads = 1;            // workers wanted, 1..64
     std::size_t budget = 16u << 20;  // bytes for pieces in flight and the body in memory
     std::string spillFolder;         // empty: the system's temporary folder
+    std::uint64_t lengthHint = 0;    // the input's expected length; 0: not known
 };
 
 // How a budget is spent: slots of (input piece, its output) for the workers plus the one being
@@ -31,6 +32,13 @@ struct TEngineLayout {
     std::size_t bodyMemory = 0;
 };
 TEngineLayout PlanLayout(const TEngineConfig& config) noexcept;
+
+// How long the piece that starts at `pieceStart` may grow. A file whose length is known and
+// that spans many rounds of the workers' pieces has its last ones cut shorter and shorter (each a
+// worker's share of what is left, down to a quarter of a piece), so the workers finish together
+// rather than all waiting for the one that took the last full piece; an input that outgrows its
+// hint goes on in full pieces. Never above the layout's piece size, nor 0.
+std::size_t PieceLimit(const TEngineLayout& layout, std::uint64_t lengthHint, std::uint64_t pieceStart) noexcept;
 
 // Owns one file's pieces, workers and body. Every call is made on the caller's thread (the
 // object's), one at a time.
@@ -92,6 +100,7 @@ private:
     std::vector<TPiece*> inFlight_;
     std::size_t inFlightHead_ = 0, inFlightCount_ = 0;
     TPiece* filling_ = nullptr;
+    std::size_t fillLimit_ = 0;  // how long filling_ may grow (PieceLimit)
     // The file's only piece, with a worker from Finish until Complete has seen it done.
     TPiece* alone_ = nullptr;
     std::unique_ptr<TWorkerPool> pool_;

@@ -1,15 +1,15 @@
 // The main window as the target of the desktop's activation requests.
 #include "shell/desktop/form_activation.h"
 
-#include "jobs/job_view.h"
 #include "shell/drop_handle.h"
+#include "shell/form_jobs.h"
 #include "shell/main_form.h"
 
 #include <QCoreApplication>
 
 #include <memory>
 
-void TFormActivation::Raise() { static_cast<IJobView&>(form_).ShowAndRaise(); }
+void TFormActivation::Raise() { form_.Jobs().ShowAndRaise(); }
 
 void TFormActivation::OpenUris(const QList<QUrl>& uris) {
     // An empty list is no drop: there is nothing for a batch to show.

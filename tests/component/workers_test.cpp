@@ -146,6 +146,66 @@ TEST_F(TWorkersModuleTest, TextLosesAsLittleAtAnyNumberOfWorkers) {
     }
 }
 
+// The pieces a file of `length` bytes is cut into, as the engine cuts them with `hint`.
+std::vector<std::size_t> PiecesOf(const TEngineLayout& layout, std::uint64_t hint, std::uint64_t length) {
+    std::vector<std::size_t> pieces;
+    for (std::uint64_t at = 0; at < length;) {
+        const std::size_t limit = PieceLimit(layout, hint, at);
+        pieces.push_back(static_cast<std::size_t>(std::min<std::uint64_t>(limit, length - at)));
+        at += pieces.back();
+    }
+    return pieces;
+}
+
+TEST(TLayoutTest, AKnownLengthShortensOnlyALargeFilesLastPieces) {
+    for (const unsigned threads : {2u, 8u, 16u}) {
+        SCOPED_TRACE(threads);
+        TEngineConfig config;
+        config.threads = threads;
+        const TEngineLayout layout = PlanLayout(config);
+        const std::size_t full = layout.pieceSize;
+        const std::uint64_t rounds = std::uint64_t{layout.workers} * full;
+        // Not known, or a file of a round or two: whole pieces, as without a hint.
+        for (const std::uint64_t length : {rounds * 2 + 12345, rounds * 40 + 7})
+            EXPECT_EQ(PiecesOf(layout, 0, length), PiecesOf(layout, length * 0, length));
+        const std::uint64_t small = 2 * rounds + 999;
+        for (const std::size_t piece : PiecesOf(layout, small, small - 999)) EXPECT_EQ(piece, full);
+
+        const std::uint64_t large = 40 * rounds + 7;
+        const std::vector<std::size_t> cut = PiecesOf(layout, large, large);
+        const std::vector<std::size_t> whole = PiecesOf(layout, 0, large);
+        // Most of the file in whole pieces, a few more pieces at its end, each at least a quarter
+        // of one, and the workers' last round well under a whole piece each.
+        EXPECT_LE(cut.size(), whole.size() + 6 * layout.workers);
+        EXPECT_GT(cut.size(), whole.size());
+        for (std::size_t i = 0; i + 1 < cut.size(); ++i) {
+            EXPECT_LE(cut[i], full);
+            EXPECT_GE(cut[i], full / 4);
+        }
+        for (std::size_t i = cut.size() - layout.workers; i < cut.size(); ++i) EXPECT_LE(cut[i], full / 2);
+        // An input that outgrows its hint goes on in whole pieces.
+        EXPECT_EQ(PieceLimit(layout, large, large), full);
+        EXPECT_EQ(PieceLimit(layout, large, large + 5 * full), full);
+    }
+}
+
+TEST_F(TWorkersModuleTest, TheBodyIsWholeWhateverLengthIsForetold) {
+    // Enough for the last pieces of two workers to be cut shorter.
+    const TBytes text = HeaderText(30u << 20);
+    ASSERT_EQ(text.size(), 30u << 20) << "no C headers under /usr/include";
+    ASSERT_EQ(deflater_->put_Threads(2), S_OK);
+    const std::size_t unknown = Body(text).size();
+    for (const std::uint64_t hint : {std::uint64_t{text.size()}, std::uint64_t{text.size() / 2},
+                                     std::uint64_t{text.size()} * 2, std::uint64_t{text.size()} - 1}) {
+        SCOPED_TRACE(hint);
+        ASSERT_EQ(deflater_->put_InputLength(hint), S_OK);
+        // Shorter last pieces lose a little history each: here, a file of 15 pieces, 0.03%.
+        EXPECT_LE(static_cast<double>(Body(text).size()), 1.0005 * static_cast<double>(unknown));
+    }
+    // The hint was for one file: the next is cut as though none had been given.
+    EXPECT_EQ(Body(text).size(), unknown);
+}
+
 TEST_F(TWorkersModuleTest, SlotsReusedAfterLargeOutputsStillMakeWholeBodies) {
     // Stretches stored as copies make outputs near a whole piece, whose pages go back once they
     // are in the body; the files after, on the same slots, must not see them.

@@ -231,8 +231,8 @@ private slots:
             QTimer::singleShot(0, [&] {
                 const QDBusMessage reply = Call("Open", {QStringList{QString::fromLatin1(FileUrl(later).toEncoded())}, QVariantMap()});
                 RunPostedDrops(*form_);
-                queuedDuringBatch = reply.type() == QDBusMessage::ReplyMessage && form_->BatchRunning() &&
-                                    form_->QueuedDrops() == 1;
+                queuedDuringBatch = reply.type() == QDBusMessage::ReplyMessage && form_->Jobs().Batch().Running() &&
+                                    form_->Jobs().Batch().Waiting() == 1;
                 laterDoneTooSoon = Exists(later + ".gz");
                 dialogs_.AnswerWaiting();
             });
@@ -244,7 +244,7 @@ private slots:
         QVERIFY(!laterDoneTooSoon);
         QVERIFY(HoldsExactly(first + ".gz", firstBytes));
         QVERIFY(HoldsExactly(later + ".gz", laterBytes));
-        QCOMPARE(form_->QueuedDrops(), std::size_t(0));
+        QCOMPARE(form_->Jobs().Batch().Waiting(), std::size_t(0));
         QCOMPARE(dialogs_.Kinds(), QStringList{"warning"});
     }
 

@@ -108,19 +108,8 @@ public slots:
 
 namespace {
 
-// The window, with a hook where each file's turn shows its path: there a test acts in the middle
-// of the batch, as a user would, at a moment fixed by the batch itself.
-class TWatchedForm final : public TMainForm {
-public:
-    using TMainForm::TMainForm;
-    std::function<void(const std::string&)> onFile;
-
-protected:
-    void SetFileLabel(const std::string& path) override {
-        TMainForm::SetFileLabel(path);
-        if (onFile && !path.empty()) onFile(path);
-    }
-};
+// The window is a TWatchedForm: each file's turn shows its path in onFile, where a test acts in
+// the middle of the batch, as a user would, at a moment fixed by the batch itself.
 
 // Waits until the desktop's side has everything the program's connection sent before now: the
 // bus keeps the order of one sender's messages to one receiver. Twice: an answer that came in
@@ -275,7 +264,7 @@ private slots:
         const TItems made = MakeItems(*dir_, items);
         form_->CheckDelete->setChecked(deleting);
         std::int64_t now = 0;
-        form_->Desktop().SetClock([&] { return now; });
+        form_->Jobs().Desktop().SetClock([&] { return now; });
         QWidget elsewhere;
         bool acted = false, focusAsWanted = false;
         const std::string actPath = dir_->filePath(actAt).toStdString();
@@ -344,7 +333,7 @@ private slots:
         const TItems made = MakeItems(*dir_, items);
         form_->CheckDelete->setChecked(deleting);
         std::int64_t now = 0;
-        form_->Desktop().SetClock([&] { return now += clockStep; });
+        form_->Jobs().Desktop().SetClock([&] { return now += clockStep; });
         const std::string cancelPath = cancelAt.isEmpty() ? std::string() : dir_->filePath(cancelAt).toStdString();
         form_->onFile = [&](const std::string& path) {
             if (path == cancelPath) form_->CancelButtonClick();
@@ -573,7 +562,7 @@ private slots:
         QVERIFY(dir.isValid());
         const TItems made = MakeItems(dir, {"a:300000", "folder/", "b"});
         std::int64_t now = 0;
-        form.Desktop().SetClock([&] { return now += 60000; });
+        form.Jobs().Desktop().SetClock([&] { return now += 60000; });
         QWidget elsewhere;
         bool away = false;
         form.onFile = [&](const std::string&) {
@@ -587,7 +576,7 @@ private slots:
         QVERIFY(away);
         for (const auto& [path, bytes] : made.files) QVERIFY(HoldsExactly(path + ".gz", bytes));
         QCOMPARE(dialogs.Kinds(), QStringList{"warning"});
-        QVERIFY(!form.BatchRunning());
+        QVERIFY(!form.Jobs().Batch().Running());
         QVERIFY(form.CancelButton->isHidden());
     }
 };

@@ -24,24 +24,52 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 Q_DECLARE_METATYPE(TQuestionAnswer)
 
 namespace {
 
-// The window with its file labels logged, to see the order the batches ran in.
-class TRecordingForm final : public TMainForm {
+// What is written to stderr from its making until Text: the descriptor itself is redirected, so
+// writes of any layer are caught.
+class TStderrCapture {
 public:
-    using TMainForm::TMainForm;
-    std::vector<std::string> labels;
-
-protected:
-    void SetFileLabel(const std::string& path) override {
-        labels.push_back(path);
-        TMainForm::SetFileLabel(path);
+    TStderrCapture() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        if (file_) ::dup2(::fileno(file_), STDERR_FILENO);
     }
+    ~TStderrCapture() {
+        Restore();
+        if (file_) std::fclose(file_);
+    }
+    TStderrCapture(const TStderrCapture&) = delete;
+    TStderrCapture& operator=(const TStderrCapture&) = delete;
+
+    std::string Text() {
+        Restore();
+        std::string text;
+        if (!file_) return text;
+        std::rewind(file_);
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) text.append(buffer, n);
+        return text;
+    }
+
+private:
+    void Restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+    std::FILE* file_;
+    int saved_;
 };
 
 // Runs `action` from the event loop the first time `bar` shows progress: as a user's click
@@ -62,7 +90,7 @@ class TMainFormTest : public QObject {
 
     TRecordingDialogs dialogs_;
     std::unique_ptr<TFakeComponentFactory> factory_;
-    std::unique_ptr<TRecordingForm> form_;
+    std::unique_ptr<TWatchedForm> form_;
     std::unique_ptr<QTemporaryDir> dir_;
 
     std::string PathOf(const char* name) const { return dir_->filePath(QString::fromUtf8(name)).toStdString(); }
@@ -77,7 +105,7 @@ private slots:
     void init() {
         dialogs_ = {};
         factory_ = std::make_unique<TFakeComponentFactory>();
-        form_ = std::make_unique<TRecordingForm>(nullptr, *factory_, dialogs_);
+        form_ = std::make_unique<TWatchedForm>(nullptr, *factory_, dialogs_);
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
     }
@@ -155,7 +183,7 @@ private slots:
         auto* widget = form_->findChild<QWidget*>(control);
         QVERIFY(widget);
         // During a batch too: the label showing a path, the bars on their way.
-        IJobView& view = *form_;
+        TJobView view = form_->JobsView();
         view.SetFileLabel(PathOf("a.bin"));
         view.SetReadMax(1000);
         view.SetReadPosition(400);
@@ -334,7 +362,7 @@ private slots:
         QCOMPARE(form_->ReadProgress->value(), 0);
         QCOMPARE(form_->WriteProgress->value(), 0);
         QVERIFY(form_->LabelFileName->text().isEmpty());
-        QVERIFY(!form_->BatchRunning());
+        QVERIFY(!form_->Jobs().Batch().Running());
     }
 
     void nameThatIsNoUtf8() {
@@ -365,6 +393,41 @@ private slots:
         QCOMPARE(dialogs_.shown[0].text,
                  QString::fromStdString(texts::CannotOpen(url.toStdString(), texts::NotALocalFile())));
         QVERIFY(HoldsExactly(PathOf("a.bin.gz"), a));  // the rest of the drop still runs
+    }
+
+    // A warning's box that cannot be built for want of memory is built once more with the memory
+    // kept for boxes set free; only one that fails even then leaves its text on stderr. The drop
+    // goes on either way, and the next warning finds the memory kept again.
+    void warningShortOfMemory_data() {
+        QTest::addColumn<int>("failures");  // of each warning's box
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("built the second time") << 1 << true;
+        QTest::newRow("not even then") << 2 << false;
+    }
+    void warningShortOfMemory() {
+        QFETCH(int, failures);
+        QFETCH(bool, shown);
+        const QString one = "sftp://host.example/one.txt", two = "sftp://host.example/two.txt";
+        const auto a = MakeFile(PathOf("a.bin"), 1000, 5);
+        dialogs_.warningFailures = failures;
+        TStderrCapture errors;
+        QVERIFY(SendDrop(*form_, {QUrl(one), FileUrl(PathOf("a.bin")), QUrl(two)}));
+        RunPostedDrops(*form_);
+        const std::string written = errors.Text();
+
+        QVERIFY(HoldsExactly(PathOf("a.bin.gz"), a));
+        QStringList warnings;
+        for (const QString& url : {one, two})
+            warnings << QString::fromStdString(texts::CannotOpen(url.toStdString(), texts::NotALocalFile()));
+        if (shown) {
+            QCOMPARE(dialogs_.Kinds(), (QStringList{"warning", "warning"}));
+            for (int i = 0; i < 2; ++i) QCOMPARE(dialogs_.shown[i].text, warnings[i]);
+            QVERIFY2(written.find("警告") == std::string::npos, written.c_str());
+        } else {
+            QVERIFY(dialogs_.shown.empty());
+            for (const QString& text : warnings)
+                QVERIFY2(written.find("警告: " + text.toStdString() + "\n") != std::string::npos, written.c_str());
+        }
     }
 
     // A percent-encoded NUL would cut the path short, at another file: refused, shown as dropped.
@@ -464,7 +527,7 @@ private slots:
             // Another drop waits behind this batch; Cancel ends both.
             SendDrop(*form_, {FileUrl(queued)});
             QCoreApplication::sendPostedEvents(form_.get(), TDropFilesEvent::EventType());
-            QCOMPARE(form_->QueuedDrops(), std::size_t(1));
+            QCOMPARE(form_->Jobs().Batch().Waiting(), std::size_t(1));
             visibleWhenClicked = form_->CancelButton->isVisible();
             if (escape) {
                 QWidget* focused = focus.isEmpty() ? form_.get() : form_->findChild<QWidget*>(focus);
@@ -485,7 +548,7 @@ private slots:
         QVERIFY(!Exists(queued + ".gz"));
         QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden).size(), 4);  // no temporaries
         QCOMPARE(testing_gzip::ReadAll(big), bigBytes);
-        QCOMPARE(form_->QueuedDrops(), std::size_t(0));
+        QCOMPARE(form_->Jobs().Batch().Waiting(), std::size_t(0));
         QVERIFY(form_->CancelButton->isHidden());
         QCOMPARE(form_->ReadProgress->value(), 0);
         QVERIFY(form_->isVisible() || !escape);  // Escape cancels; it never closes the window
@@ -511,7 +574,7 @@ private slots:
         QVERIFY(HoldsExactly(a1 + ".gz", a1Bytes));
         QVERIFY(HoldsExactly(a2 + ".gz", a2Bytes));
         QVERIFY(HoldsExactly(b1 + ".gz", b1Bytes));
-        QVERIFY(!form_->BatchRunning());
+        QVERIFY(!form_->Jobs().Batch().Running());
     }
 
     // Files copied in a file manager, pasted with either key: run as a drop of them is, the
@@ -560,7 +623,7 @@ private slots:
             copy({FileUrl(b).toEncoded()});
             QTest::keyClick(form_.get(), combination.key(), combination.keyboardModifiers());
             RunPostedDrops(*form_);
-            pastedDuringBatch = form_->BatchRunning() && form_->QueuedDrops() == 1;
+            pastedDuringBatch = form_->Jobs().Batch().Running() && form_->Jobs().Batch().Waiting() == 1;
         });
         copy({"# copied files", FileUrl(a).toEncoded(), sftp, "#" + FileUrl(b).toEncoded(), nul, query, relative});
         QTest::keyClick(form_.get(), combination.key(), combination.keyboardModifiers());
@@ -664,7 +727,7 @@ private slots:
         QVERIFY(ShowActive());
         bool pressedDuringBatch = false, stillShown = false;
         OnFirstProgress(form_->ReadProgress, [&] {
-            pressedDuringBatch = form_->BatchRunning();
+            pressedDuringBatch = form_->Jobs().Batch().Running();
             QTest::keyClick(form_.get(), combination.key(), combination.keyboardModifiers());
             stillShown = form_->isVisible();
             SendDrop(*form_, {FileUrl(late)});  // the program is ending: not run
@@ -700,7 +763,7 @@ private slots:
         QVERIFY(!Exists(b + ".gz"));
         QVERIFY(form_->CancelButton->isHidden());
         QVERIFY(form_->LabelFileName->text().isEmpty());
-        QVERIFY(!form_->BatchRunning());
+        QVERIFY(!form_->Jobs().Batch().Running());
 
         form_->Deflater = component;
         QVERIFY(SendDrop(*form_, {FileUrl(a)}));
@@ -862,6 +925,32 @@ private slots:
         QStringList got;
         for (const QUrl& url : TUrlDropHandle::UrlsOfUriList(list)) got << url.toString(QUrl::FullyEncoded);
         QCOMPARE(got, urls);
+    }
+
+    // A drop's items are read in their turns; only one that may be a local path ending in .gz
+    // (another item's output name) is read ahead, and none of those may be missed.
+    void archivesReadAhead_data() {
+        QTest::addColumn<QByteArray>("uri");
+        QTest::addColumn<bool>("readAhead");
+        QTest::newRow("archive") << QByteArray("file:///t/a.gz") << true;
+        QTest::newRow("scheme in capitals") << QByteArray("FILE:///t/a.gz") << true;
+        QTest::newRow("escaped z") << QByteArray("file:///t/a.g%7A") << true;
+        QTest::newRow("escaped dot") << QByteArray("file:///t/a%2Egz") << true;
+        QTest::newRow("all escaped") << QByteArray("file:///t/a%2E%67%7A") << true;
+        QTest::newRow("text") << QByteArray("file:///t/a.txt") << false;
+        QTest::newRow("folder named .gz") << QByteArray("file:///t/x.gz/") << false;
+        QTest::newRow("query after .gz") << QByteArray("file:///t/a.gz?x") << false;
+    }
+    void archivesReadAhead() {
+        QFETCH(QByteArray, uri);
+        QFETCH(bool, readAhead);
+        const std::unique_ptr<TUrlDropHandle> drop = TUrlDropHandle::OfUriList("file:///t/first\r\n" + uri + "\r\n");
+        QCOMPARE(drop->Count(), 2u);
+        const TDroppedItem item = drop->Item(1);
+        QCOMPARE(drop->MayEndInGz(1), readAhead);
+        QCOMPARE(item.isLocalPath && item.text.ends_with(".gz"), readAhead);
+        QVERIFY(!drop->MayEndInGz(0));
+        QCOMPARE(drop->Item(0).text, std::string("/t/first"));
     }
 
     void listInOrderUntilFinished() {

@@ -174,7 +174,7 @@ private slots:
         QVERIFY(shownMeanwhile);
         if (signalNumber == 0) QVERIFY(closeRefused);
         QCOMPARE(MainForm->Canceled, canceled);
-        QVERIFY(!MainForm->BatchRunning());
+        QVERIFY(!MainForm->Jobs().Batch().Running());
         QVERIFY(!Exists(queued + ".gz"));
         QCOMPARE(testing_gzip::ReadAll(big), bigBytes);
         if (canceled) {
@@ -367,7 +367,7 @@ private slots:
         QVERIFY(!hung);
         QVERIFY2(sinceEnd.elapsed() < 5000, qPrintable(QString("ended %1 ms after").arg(sinceEnd.elapsed())));
         QVERIFY(!QApplication::activeModalWidget());
-        QVERIFY(!MainForm->BatchRunning());
+        QVERIFY(!MainForm->Jobs().Batch().Running());
         QCOMPARE(testing_gzip::ReadAll(a), aBytes);
         QCOMPARE(testing_gzip::ReadAll(b), bBytes);
         if (state != "idle" && !signal) {

@@ -2,10 +2,12 @@
 // files to drop, and drops sent the way the desktop sends them.
 #pragma once
 
+#include "jobs/batch_control.h"
+#include "shell/component_factory.h"
 #include "shell/dialogs.h"
 #include "shell/drop_handle.h"
+#include "shell/form_jobs.h"
 #include "shell/main_form.h"
-#include "shell/component_factory.h"
 #include "support/fake_deflater.h"
 #include "support/gzip_check.h"
 
@@ -20,6 +22,8 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <new>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,6 +47,8 @@ public:
     // AnswerWaiting (somebody clicks) or CloseWaiting (the program closes it) ends it.
     bool waitForAnswer = false;
     int closedByProgram = 0;
+    // How many times each warning's box fails to be built, as one does when memory is short.
+    int warningFailures = 0;
 
     std::size_t Waiting() const { return loops_.size(); }
     // Somebody answers the innermost box: OK, or the next answer of the list.
@@ -56,7 +62,17 @@ public:
         }
     }
 
-    void Warning(QWidget*, const QString& caption, const QString& text) override { Record("warning", caption, text); }
+    void Warning(QWidget*, const QString& caption, const QString& text) override {
+        if (text != failingText_) {
+            failingText_ = text;
+            failures_ = 0;
+        }
+        if (failures_ < warningFailures) {
+            ++failures_;
+            throw std::bad_alloc();
+        }
+        Record("warning", caption, text);
+    }
     TQuestionAnswer Ask(const std::string& caption, const std::string& text) override {
         if (Record("question", QString::fromStdString(caption), QString::fromStdString(text)))
             return TQuestionAnswer::Cancel;
@@ -75,6 +91,8 @@ public:
 
 private:
     std::vector<QEventLoop*> loops_;
+    QString failingText_;  // the warning whose box failed, and how often
+    int failures_ = 0;
 
     // True when the program closed the box.
     bool Record(const char* kind, const QString& caption, const QString& text) {
@@ -113,6 +131,46 @@ public:
         *object = deflater.Get();
         return hr;
     }
+};
+
+// The labels the jobs give the window, heard on their way to its display, which still shows
+// them: a test sees the order the batches ran in, or acts as each file starts.
+class TLabelWatch : public IProgressView {
+public:
+    std::vector<std::string> labels;
+    // Runs for each file's label, after the window has it.
+    std::function<void(const std::string&)> onFile;
+
+    // What the jobs call: this in front of the window's display, the window's other views.
+    TJobView JobsView() { return TJobView(*this, window_->User(), window_->Events()); }
+
+protected:
+    TViewTap Tap() {
+        return [this](const TJobView& window) {
+            window_.emplace(window);
+            return JobsView();
+        };
+    }
+
+    void SetReadMax(std::int32_t value) override { window_->SetReadMax(value); }
+    void SetReadPosition(std::int32_t value) override { window_->SetReadPosition(value); }
+    void SetWriteMax(std::int32_t value) override { window_->SetWriteMax(value); }
+    void SetWritePosition(std::int32_t value) override { window_->SetWritePosition(value); }
+    void SetFileLabel(const std::string& path) override {
+        labels.push_back(path);
+        window_->SetFileLabel(path);
+        if (onFile && !path.empty()) onFile(path);
+    }
+
+private:
+    std::optional<TJobView> window_;
+};
+
+// The window with its labels watched; the watch is built first, so the window can be given it.
+class TWatchedForm final : public TLabelWatch, public TMainForm {
+public:
+    TWatchedForm(QWidget* owner, TComponentFactory& factory, IDialogs& dialogs)
+        : TMainForm(owner, factory, dialogs, Tap()) {}
 };
 
 // Mixed bytes that compress somewhat, as real files do.

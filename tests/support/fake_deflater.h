@@ -26,6 +26,8 @@ public:
     // The folder get_SpillFolder reports: the last one put_SpillFolder took (a failing
     // put_SpillFolder keeps it, as the component does).
     std::string spillFolder = "/tmp";
+    // The last length put_InputLength was told.
+    std::uint64_t inputLength = 0;
 
     static TComInterface<IDeflater> Create(TFakeDeflater** raw = nullptr) {
         auto* object = new TFakeDeflater;
@@ -78,7 +80,10 @@ public:
         return S_OK;
     }
     HRESULT Reset() noexcept override { return Afresh(), S_OK; }
-    HRESULT Reserved13() noexcept override { return E_NOTIMPL; }
+    HRESULT put_InputLength(std::uint64_t length) noexcept override {
+        inputLength = length;
+        return S_OK;
+    }
     HRESULT Reserved14() noexcept override { return E_NOTIMPL; }
     HRESULT Reserved15() noexcept override { return E_NOTIMPL; }
     HRESULT put_Setting(std::int32_t value) noexcept override {

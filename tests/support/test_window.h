@@ -2,21 +2,27 @@
 // message processing, as a user's click would.
 #pragma once
 
-#include "jobs/compression_jobs.h"
+#include "jobs/batch_control.h"
+#include "platform/exceptions.h"
 
 #include <functional>
 #include <string>
 #include <vector>
 
-class TTestWindow : public IJobView {
-public:
-    TTestWindow() : jobs_(*this, Deflater, Canceled) {}
+class TTestWindow : public IProgressView, public IUserTurns, public IBatchEvents {
+    // First, so that the window's names below can be bound to what it holds. Its end calls no
+    // view, so it may go after everything else here.
+    TBatchControl control_;
 
-    // As the window has them: the component, the cancel flag, and the jobs' entry points.
-    TComInterface<IDeflater> Deflater;
-    bool Canceled = false;
-    void DeflateFile(const std::string& path) { jobs_.DeflateFile(path); }
-    void DropFiles(TDropHandle& drop) { jobs_.DropFiles(drop); }
+public:
+    TTestWindow() : control_(TJobView(*this, *this, *this)) {}
+
+    // As the window has them: the component, the cancel flag, and the jobs' entry points, all
+    // the batch controller's.
+    TComInterface<IDeflater>& Deflater = control_.Deflater;
+    bool& Canceled = control_.Canceled;
+    void DeflateFile(const std::string& path) { control_.DeflateFile(path); }
+    void DropFiles(TDropHandle& drop) { control_.DropFiles(drop); }
 
     std::int32_t readMax = 100, readPosition = 0, writeMax = 100, writePosition = 0;
     std::string label = "initial";
@@ -25,6 +31,7 @@ public:
     int shown = 0;
     int messagePasses = 0;
     std::vector<std::string> warnings;
+    std::vector<std::string> errors;                             // the exception display
     std::vector<std::uint64_t> sourceSizes;                      // as each source's reading started
     std::vector<std::pair<std::string, std::string>> questions;  // caption, text
     TQuestionAnswer answer = TQuestionAnswer::No;
@@ -50,6 +57,7 @@ protected:
         warnings.push_back(text);
         if (onWarning) onWarning(text);
     }
+    void ShowError(const Exception& failure) override { errors.push_back(failure.Message()); }
     void SourceStarts(const std::string&, std::uint64_t size) override { sourceSizes.push_back(size); }
     void SourceRemoved(const std::string& path) override {
         if (onRemoved) onRemoved(path);
@@ -60,8 +68,4 @@ protected:
         questions.emplace_back(caption, text);
         return answer;
     }
-
-private:
-    // Last, so that it goes first, while everything it refers to is still whole.
-    TCompressionJobs jobs_;
 };

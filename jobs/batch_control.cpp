@@ -1,0 +1,79 @@
+// One window's batches: the component created, the drops run one batch at a time, and the end.
+#include "jobs/batch_control.h"
+
+#include "jobs/checks.h"
+#include "jobs/texts.h"
+#include "platform/exceptions.h"
+
+#include <utility>
+
+TBatchControl::TBatchControl(const TJobView& view) : view_(view), jobs_(view_, Deflater, Canceled) {}
+
+TBatchControl::~TBatchControl() {
+    Deflater.Reset();
+    DiscardQueuedDrops();
+}
+
+void TBatchControl::CreateComponent(const TCreate& create) {
+    HRESULT hr = create(CLSID_Deflater, nullptr, CLSCTX_SERVER, IID_IDeflater, Deflater.OutVoid());
+    // A library that knows no remote servers refuses the full server context as a whole.
+    if (hr == E_INVALIDARG)
+        hr = create(CLSID_Deflater, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDeflater,
+                    Deflater.OutVoid());
+    HrCheck(view_, hr, texts::kReportCreate, __FILE__, __LINE__);
+    if (AssertCheck(view_, static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
+        Deflater->put_Setting(kDeflaterDefaultSetting);  // the default budget; nothing to do if refused
+}
+
+bool TBatchControl::AcceptDrop(std::unique_ptr<TDropHandle> drop) {
+    if (!drop) return false;
+    if (endRequested_) {
+        drop->Finish();
+        return false;
+    }
+    queued_.push_back(std::move(drop));
+    if (batchRunning_) return false;
+    RunQueuedBatches();
+    return endRequested_;
+}
+
+void TBatchControl::RunQueuedBatches() {
+    struct TRunning {
+        bool& flag;
+        explicit TRunning(bool& f) : flag(f) { flag = true; }
+        ~TRunning() { flag = false; }
+    } running(batchRunning_);
+
+    while (!queued_.empty() && !endRequested_) {
+        std::unique_ptr<TDropHandle> drop = std::move(queued_.front());
+        queued_.pop_front();
+        try {
+            DropFiles(*drop);
+        } catch (const Exception& e) {
+            // A check answered Yes ends this batch only; the drops behind it still run.
+            view_.ShowError(e);
+        }
+    }
+    DiscardQueuedDrops();
+}
+
+void TBatchControl::Cancel() {
+    Canceled = true;
+    DiscardQueuedDrops();
+}
+
+bool TBatchControl::RequestEnd(bool cancel) {
+    DiscardQueuedDrops();
+    if (cancel) endingNow_ = true;
+    if (!batchRunning_) return true;
+    if (cancel) Canceled = true;
+    endRequested_ = true;
+    return false;
+}
+
+void TBatchControl::DiscardQueuedDrops() {
+    while (!queued_.empty()) {
+        queued_.front()->Finish();
+        queued_.pop_front();
+    }
+}

@@ -1,0 +1,124 @@
+// The window's answers to its jobs: the boxes, the pump, the check box, the batch's frame and
+// what the desktop hears of it.
+#include "shell/form_jobs.h"
+
+#include "platform/exceptions.h"
+#include "shell/dialogs.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+
+#include <cstdio>
+#include <new>
+
+namespace {
+
+const QString kWarningCaption = QStringLiteral("警告");
+
+}  // namespace
+
+TFormJobs::TFormJobs(const TControls& controls, IDialogs& dialogs, const TViewTap& tap)
+    : window_(controls.window),
+      deleteBox_(controls.deleteBox),
+      cancel_(controls.cancel),
+      dialogs_(dialogs),
+      display_(controls.read, controls.write, controls.label,
+               [this](std::int32_t position, std::int32_t maximum) {
+                   // The launcher follows the read bar at the bar's own pace, never per chunk. After
+                   // a cancel the items left pass by unread: it stays where the cancel found it.
+                   if (!batch_.Canceled) desktop_.ReadShown(position, maximum);
+               }),
+      batch_(tap ? tap(TJobView(display_, *this, *this)) : TJobView(display_, *this, *this)) {}
+
+void TFormJobs::CloseWaitingBoxes() { dialogs_.CloseWaiting(); }
+
+// ---- The user's turns ---------------------------------------------------------------------
+
+void TFormJobs::ProcessMessages() { display_.Pump(); }
+
+bool TFormJobs::DeleteChecked() { return deleteBox_.isChecked(); }
+
+void TFormJobs::ShowWarning(const std::string& text) {
+    desktop_.FileFailed();
+    display_.Apply();
+    if (batch_.EndingNow()) return;
+    boxReserve_.ReleaseDescriptors();
+    const auto show = [&] { dialogs_.Warning(&window_, kWarningCaption, QString::fromStdString(text)); };
+    try {
+        show();
+    } catch (const std::bad_alloc&) {
+        // A box that could not be built for want of memory is built once more with the memory
+        // kept for it set free. Only one that fails even then, when no box could say it, leaves
+        // its text on stderr; the batch goes on either way.
+        bool shown = false;
+        if (boxReserve_.ReleaseMemory()) {
+            try {
+                show();
+                shown = true;
+            } catch (const std::bad_alloc&) {}
+        }
+        if (!shown) std::fprintf(stderr, "警告: %s\n", text.c_str());
+    }
+    boxReserve_.Take();
+}
+
+void TFormJobs::ShowError(const Exception& failure) {
+    display_.Apply();
+    if (!batch_.EndingNow()) ShowException(dialogs_, failure);
+}
+
+TQuestionAnswer TFormJobs::Ask(const std::string& caption, const std::string& text) {
+    display_.Apply();
+    // The answer a box closed by the ending gives.
+    if (batch_.EndingNow()) return TQuestionAnswer::Cancel;
+    return dialogs_.Ask(caption, text);
+}
+
+// ---- The batch's events -------------------------------------------------------------------
+
+void TFormJobs::ShowAndRaise() {
+    display_.Apply();
+    // A minimised window comes back too: the batch is what the user is waiting for.
+    window_.setWindowState(window_.windowState() & ~Qt::WindowMinimized);
+    window_.show();
+    window_.raise();
+    window_.activateWindow();
+}
+
+void TFormJobs::SetCancelVisible(bool visible) {
+    // Hidden only once the display shows where the batch ended.
+    if (!visible) display_.Apply();
+    cancel_.setVisible(visible);
+}
+
+void TFormJobs::BatchStarts() {
+    display_.Restart();
+    desktop_.Starts();
+}
+
+void TFormJobs::BatchEnds() {
+    // The user is told of the end only when not looking at the window: behind another window,
+    // minimised, or with the program in the background.
+    const bool watched = window_.isActiveWindow() && !window_.isMinimized();
+    try {
+        desktop_.Ends(batch_.Canceled, watched);
+    } catch (...) {
+        // Memory too short even for a message on the bus: the desktop goes without this one.
+    }
+    // The display at rest, once the desktop has heard the end (the launcher no longer follows it).
+    try {
+        display_.Apply();
+    } catch (...) {
+        // Memory too short to draw it: the next batch's start, or its first box, does.
+    }
+}
+
+void TFormJobs::ItemStarts(std::uint32_t index, std::uint32_t count) { desktop_.ItemStarts(index, count); }
+
+void TFormJobs::SourceStarts(const std::string& path, std::uint64_t size) { desktop_.SourceStarts(path, size); }
+
+void TFormJobs::OutputPublished(const std::string& path) { desktop_.FileCompressed(path); }
+
+void TFormJobs::SourceRemoved(const std::string& path) { desktop_.FileCompressed(path); }

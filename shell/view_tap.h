@@ -1,0 +1,11 @@
+// What a caller may put between the jobs and the window's own views.
+#pragma once
+
+#include <functional>
+
+class TJobView;
+
+// Given the views the window answers the jobs with, gives the ones the jobs are to call. A caller
+// that watches the jobs' calls (the benchmark's stopwatch, a test that logs the labels) returns
+// views of its own that forward to the window's; an empty tap leaves the window's in place.
+using TViewTap = std::function<TJobView(const TJobView& window)>;
