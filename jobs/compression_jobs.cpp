@@ -2,6 +2,6 @@
 #include "jobs/compression_jobs.h"
 
 TCompressionJobs::TCompressionJobs(const TJobView& view, TComInterface<IDeflater>& deflater, bool& canceled)
-    : removals_(view, canceled),
-      files_(view, deflater, canceled, removals_, changes_),
+    : removals_(view, canceled, naming_),
+      files_(view, deflater, canceled, changes_, naming_),
       batch_(view, canceled, files_, removals_) {}

@@ -1,11 +1,14 @@
-// One drop as a batch: every dropped item in the drop's order, then the display back at rest.
+// One drop as a batch: every dropped item in the drop's order, each file's turn from the job to
+// the removal queue, then the display back at rest.
 #include "jobs/drop_batch.h"
 
 #include "jobs/file_outcome.h"
 #include "jobs/texts.h"
 
+#include <new>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 namespace {
 
@@ -38,9 +41,9 @@ void TDropBatch::DropFiles(TDropHandle& drop) {
             // Normally empty by now; after an escaping failure the waiting sources still go,
             // but nothing more may escape here.
             try {
-                batch.removals_.Flush(true);
+                batch.Warn(batch.removals_.Flush());
             } catch (...) {
-                batch.removals_.Flush(false);
+                batch.removals_.FlushWithoutWindow();
             }
             batch.running_ = false;
             batch.files_.EndOfBatch();
@@ -81,7 +84,7 @@ void TDropBatch::DropFiles(TDropHandle& drop) {
         view_.ItemStarts(index, count);
         if (!item.isLocalPath) {
             // Nothing of this machine's to open.
-            view_.ShowWarning(WarningOf(TFileFailure(TFailed::Open, item.text, TFailureCause::Words(CauseOf(item.refusal)))));
+            Warn(TFileFailure(TFailed::Open, item.text, TFailureCause::Words(CauseOf(item.refusal))));
             continue;
         }
         const std::string spelled = TRepeatedFiles::Spelling(item.text);
@@ -93,12 +96,62 @@ void TDropBatch::DropFiles(TDropHandle& drop) {
         if (!canceled_ && !archivesToCome.empty()) {
             const auto later = archivesToCome.find(TRepeatedFiles::Spelling(outputName));
             if (later != archivesToCome.end() && later->second > 0) {
-                view_.ShowWarning(WarningOf(TFileFailure(TFailed::LaterInput, item.text, {}, outputName)));
+                Warn(TFileFailure(TFailed::LaterInput, item.text, {}, outputName));
                 continue;
             }
         }
-        files_.DeflateFile(item.text, Running());
+        Turn(item.text);
     }
     // However the loop ended (a cancel included), the sources waiting go now, with the window.
-    removals_.Flush(true);
+    Warn(removals_.Flush());
+}
+
+void TDropBatch::Turn(const std::string& path) {
+    const bool inBatch = running_;
+    std::string warning;
+    TFileResult result = Attempt(path, warning);
+    // A file that would keep the sources waiting behind it, or replace one of them, is begun once
+    // they have gone.
+    if (std::holds_alternative<TWaitingGoFirst>(result)) {
+        Warn(removals_.Flush());
+        result = Attempt(path, warning);
+    }
+    // One that found no descriptor free is tried once more after the waiting sources went, which
+    // frees theirs.
+    if (const auto* failure = std::get_if<TFileFailure>(&result); failure && failure->WantOfDescriptors()) {
+        Warn(removals_.Flush());
+        result = Attempt(path, warning);
+    }
+
+    TReadyToGo* const ready = std::get_if<TReadyToGo>(&result);
+    if (std::holds_alternative<TPublished>(result)) view_.OutputPublished(path);
+    // A later name of the same file in this batch is not done again (TFileJob).
+    if (ready && inBatch) {
+        const struct stat& identity = ready->Waiting().source->Identity();
+        repeats_.Add({identity.st_dev, identity.st_ino}, path);
+    }
+    // Outside a batch nothing comes after this file: its folder is not kept for another.
+    if (!inBatch) files_.EndOfBatch();
+    if (std::holds_alternative<TFileFailure>(result)) view_.ShowWarning(warning);
+    // Every file, whatever became of it, lets the queue pace the removals.
+    Warn(removals_.AfterFile(ready, inBatch));
+}
+
+TFileResult TDropBatch::Attempt(const std::string& path, std::string& warning) {
+    // Memory so short that the job itself, or its warning's text, cannot be had is this file's
+    // failure, not the batch's: the one place a want of memory is caught.
+    try {
+        TFileResult result = files_.Compress(path, TFileTurn{running_ ? &repeats_ : nullptr, removals_.Waiting()});
+        const auto* failure = std::get_if<TFileFailure>(&result);
+        warning = failure ? WarningOf(*failure) : std::string();
+        return result;
+    } catch (const std::bad_alloc&) {
+        TFileFailure failure(TFailed::NoMemory, path);
+        warning = WarningOf(failure);
+        return failure;
+    }
+}
+
+void TDropBatch::Warn(const TFileFailures& failures) {
+    for (const TFileFailure& failure : failures) Warn(failure);
 }

@@ -1,4 +1,5 @@
-// One drop as a batch: its items in the drop's order, and its frame on the window.
+// One drop as a batch: its items in the drop's order, each file's turn, and the batch's frame on
+// the window.
 #pragma once
 
 #include "jobs/drop_item.h"
@@ -7,8 +8,12 @@
 #include "jobs/removal_queue.h"
 #include "jobs/repeated_files.h"
 
+#include <string>
+
 // Runs on the window's thread alone. The cancel flag is the window's, taken by reference: the
-// batch clears it as it starts, and the window sets it on Cancel.
+// batch clears it as it starts, and the window sets it on Cancel. The batch is the one caller of
+// the job and of the removal queue: each file's turn calls the job, shows what became of the file
+// and hands it to the queue, and the batch shows every failure, the removals' too.
 class TDropBatch {
 public:
     TDropBatch(const TJobView& view, bool& canceled, TFileJob& files, TRemovalQueue& removals);
@@ -17,10 +22,21 @@ public:
     // groups, each after one durability step for the group; however the batch ends, none is left
     // waiting. An input whose output name comes later in the drop is left alone with a warning.
     void DropFiles(TDropHandle& drop);
-    // The files done by the batch under way, or null when none runs.
-    TRepeatedFiles* Running() { return running_ ? &repeats_ : nullptr; }
+    // One file outside a drop (or, while one runs, as a file of its batch): its turn, as a drop's
+    // file has it. Reports its own failures and returns normally; outside a batch its source,
+    // when it is to go, has gone (or has its warning) on return.
+    void DeflateFile(const std::string& path) { Turn(path); }
 
 private:
+    // One file's turn: the job (again once the sources waiting have gone, when it asks for that
+    // or found no descriptor free); then what became of the file, to the window and to the
+    // removal queue.
+    void Turn(const std::string& path);
+    // One try of the job, with the warning's text for a failure.
+    TFileResult Attempt(const std::string& path, std::string& warning);
+    void Warn(const TFileFailure& failure) { view_.ShowWarning(WarningOf(failure)); }
+    void Warn(const TFileFailures& failures);
+
     TJobView view_;
     bool& canceled_;
     TFileJob& files_;

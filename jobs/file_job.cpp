@@ -1,5 +1,5 @@
 // One file to path.gz: pour the source into the component, frame its body as a gzip member,
-// publish it, and when its source is to go, queue it for the grouped removal (removal_queue.cpp).
+// publish it, and tell the batch what became of it; a source to go is the batch's to hand on.
 #include "jobs/file_job.h"
 
 #include "jobs/gzip_member.h"
@@ -28,6 +28,8 @@ constexpr std::uint32_t kChunk = 8000;
 // that does not compress. 256 KB stays within a core's own cache for the copy into the file.
 constexpr std::size_t kChunksPerWrite = 32;
 constexpr std::size_t kGatherSize = gzip::kHeaderSize + kChunksPerWrite * kChunk + gzip::kTrailerSize;
+// A file this large takes long enough on its own that the sources already waiting go first.
+constexpr std::uint64_t kLongFile = 8 << 20;
 
 // The folder the component reports for the body's overflow, as the user knows it: the name we
 // gave it for the source's open folder stands for the folder that was opened. "" when it cannot
@@ -50,60 +52,34 @@ struct TFileJob::TFed {
 };
 
 TFileJob::TFileJob(const TJobView& view, const TComInterface<IDeflater>& deflater, const bool& canceled,
-                   TRemovalQueue& removals, TChangeWatch& changes)
-    : view_(view), Deflater(deflater), Canceled(canceled), removals_(removals), changes_(changes) {}
+                   TChangeWatch& changes, std::mutex& naming)
+    : view_(view), Deflater(deflater), Canceled(canceled), changes_(changes), naming_(naming) {}
 
-void TFileJob::DeflateFile(const std::string& path, TRepeatedFiles* batch) {
-    // Every way a file can fail comes back here as one warning, shown once. One that found no
-    // descriptor free lets the sources waiting for their group go, which frees theirs, and is
-    // tried once more first.
-    // Memory so short that the job itself, or its warning's text, fails is this file's failure,
-    // not the batch's.
-    bool wantOfDescriptors = false;
-    const auto compress = [&]() -> std::optional<std::string> {
-        try {
-            const TFileOutcome failure = CompressFile(path, batch);
-            wantOfDescriptors = failure && failure->WantOfDescriptors();
-            if (!failure) return std::nullopt;
-            return WarningOf(*failure);
-        } catch (const std::bad_alloc&) {
-            wantOfDescriptors = false;
-            return WarningOf(TFileFailure(TFailed::NoMemory, path));
-        }
-    };
-    std::optional<std::string> warning = compress();
-    if (warning && wantOfDescriptors) {
-        removals_.Flush(true);
-        warning = compress();
-    }
-    // Outside a batch nothing comes after this file: its folder is not kept for another.
-    if (!batch) folders_.Forget();
-    if (warning) view_.ShowWarning(*warning);
-    removals_.AfterFile(batch != nullptr);
-}
-
-TFileOutcome TFileJob::CompressFile(const std::string& path, TRepeatedFiles* batch) {
-    std::unique_ptr<TSourceFile> source;
-    try {
-        // Only a source that may go needs its writes watched: one whose box is ticked later, while
-        // it is under way, gets the second read instead.
-        source = std::make_unique<TSourceFile>(path, view_.DeleteChecked() ? &changes_ : nullptr, &folders_);
-    } catch (const TFileFailure& failure) {
-        return failure;  // a constructor can say why only by raising it
-    }
+TFileResult TFileJob::Compress(const std::string& path, const TFileTurn& turn) {
+    // Only a source that may go needs its writes watched: one whose box is ticked later, while
+    // it is under way, gets the second read instead.
+    TMade<TSourceFile> opened = TSourceFile::Open(path, view_.DeleteChecked() ? &changes_ : nullptr, &folders_);
+    if (!opened) return opened.Failure();
+    std::unique_ptr<TSourceFile> source = opened.Take();
     const std::uint64_t size = static_cast<std::uint64_t>(source->Identity().st_size);
-    const std::pair<dev_t, ino_t> identity{source->Identity().st_dev, source->Identity().st_ino};
     // The same file again in this batch, after a turn whose source is to go: that turn's output is
     // the one the removal checks, and it holds this very file. A file whose source stays is done
     // again, as each dropped name is.
-    if (batch && batch->Done(identity)) return {};
-    removals_.BeforeFileOf(size);
+    if (turn.done && turn.done->Done({source->Identity().st_dev, source->Identity().st_ino})) return TSkipped{};
+    // The sources already waiting should not wait behind a long file too; and an output that
+    // would replace one of them (dropped before it) waits until it is done with, since that
+    // source's own output must be durable first.
+    const std::string outputName = source->Name() + ".gz";
+    if (turn.sourcesWaiting && size >= kLongFile) return TWaitingGoFirst{};
+    if (turn.sourcesWaiting && !Canceled && turn.done && turn.done->MayStandAt(source->Folder(), outputName))
+        return TWaitingGoFirst{};
     // Outside the protected regions: a Yes raises EOleException past this file and ends the
     // batch, since without a component no later file can be done either; a No skips the file.
     if (!AssertCheck(view_, static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
-        return {};
+        return TSkipped{};
     TComInterface<IStream> face;  // released on every way out
-    if (Deflater->QueryInterface(IID_IStream, face.OutVoid()) != S_OK || !face) return {};
+    if (const HRESULT hr = Deflater->QueryInterface(IID_IStream, face.OutVoid()); hr != S_OK || !face)
+        return TFileFailure(TFailed::NoStreamFace, path, TFailureCause::Status(hr));
     // The body's overflow goes beside the output, through the folder already open, so a file
     // fails for want of room only where its output would not fit either. A component that cannot
     // take the name keeps the folder it had, and says which when asked.
@@ -117,7 +93,8 @@ TFileOutcome TFileJob::CompressFile(const std::string& path, TRepeatedFiles* bat
     // A cancel, or a source that did not go in whole: the face is emptied for the next file.
     if (Canceled || fed.failure) {
         face->Revert();
-        return fed.failure;
+        if (fed.failure) return *fed.failure;
+        return TSkipped{};
     }
     const HRESULT commit = face->Commit(STGC_DEFAULT);
     if (FAILED(commit) && SUCCEEDED(fed.faceFailure)) fed.faceFailure = commit;
@@ -126,28 +103,18 @@ TFileOutcome TFileJob::CompressFile(const std::string& path, TRepeatedFiles* bat
         FAILED(fed.faceFailure) ? ReportedSpillFolder(*Deflater.Get(), folderOfSource, DirectoryOf(path)) : "";
 
     // The output, in a temporary beside the source that takes the output name only when complete.
+    TMade<TOutputFile> created = TOutputFile::Create(source->Folder(), source->NameMax(), outputName, path + ".gz",
+                                                     temporaries_, source->Identity().st_mode & 0777);
+    if (!created) return created.Failure();
+    std::unique_ptr<TOutputFile> output = created.Take();
     // The output phase is a protected region: a check answered Yes in it (get_CRC32) raises
-    // EOleException, which ends this file alone, with the check's report as its warning.
-    std::unique_ptr<TOutputFile> output;
+    // EOleException, which ends this file alone, with the check's report as its warning. What a
+    // cancel cut short has nothing to say.
     try {
-        output = std::make_unique<TOutputFile>(source->Folder(), source->NameMax(), source->Name() + ".gz",
-                                               path + ".gz", temporaries_, source->Identity().st_mode & 0777);
-    } catch (const TFileFailure& failure) {
-        return failure;  // a constructor can say why only by raising it
-    }
-    try {
-        TFileOutcome outcome = WriteMember(path, spillFolder, *output, *face.Get(), size, fed);
-        // The check box is read once, when the member is complete: a tick made during the file counts.
-        if (!outcome && !Canceled) {
-            // An output that would replace a source still waiting to go (dropped before it) waits
-            // until that source is done with: its own output must be durable first.
-            if (removals_.WaitingSourceAt(source->Folder(), source->Name() + ".gz")) removals_.Flush(true);
-            const bool removeSource = view_.DeleteChecked();
-            outcome = Publish(source, output, fed, removeSource);
-            if (!outcome && batch && removeSource) batch->Add(identity, path);
-            if (!outcome && !removeSource) view_.OutputPublished(path);
-        }
-        return Canceled ? TFileOutcome{} : outcome;
+        if (TFileOutcome failure = WriteMember(path, spillFolder, *output, *face.Get(), size, fed))
+            return Canceled ? TFileResult(TSkipped{}) : TFileResult(std::move(*failure));
+        if (Canceled) return TSkipped{};
+        return Publish(std::move(source), std::move(output), fed);
     } catch (const EOleException& failure) {
         return TFileFailure(TFailed::Check, path, TFailureCause::Words(failure.Message()));
     }
@@ -199,10 +166,7 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
     // by a single call. Without memory for the buffer, one chunk a write, as a last resort.
     if (!gatherTried_) {
         gatherTried_ = true;
-        try {
-            gather_ = std::make_unique_for_overwrite<std::uint8_t[]>(kGatherSize);
-        } catch (const std::bad_alloc&) {
-        }
+        gather_.reset(new (std::nothrow) std::uint8_t[kGatherSize]);
     }
     std::array<std::uint8_t, gzip::kHeaderSize + kChunk + gzip::kTrailerSize> oneChunk;
     std::uint8_t* const frame = gather_ ? gather_.get() : oneChunk.data();
@@ -264,28 +228,47 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
     return {};
 }
 
-TFileOutcome TFileJob::Publish(std::unique_ptr<TSourceFile>& source, std::unique_ptr<TOutputFile>& output,
-                               const TFed& fed, bool removeSource) {
+TFileResult TFileJob::Publish(std::unique_ptr<TSourceFile> source, std::unique_ptr<TOutputFile> output,
+                              const TFed& fed) {
+    // The one place an output takes its name. The check box is read once, when the member is
+    // complete: a tick made during the file counts.
+    const bool removeSource = view_.DeleteChecked();
     // The user's own attributes go with the output whether the source goes or stays; one that
     // could not be carried (or read) matters only where the source was to go, and keeps it.
     std::optional<TAttributeRefusal> refused = source->Attributes().Unread();
     if (std::optional<TAttributeRefusal> carried = output->CarryAttributes(source->Attributes()); !refused)
         refused = std::move(carried);
-    if (TFileOutcome failure = output->Seal(source->Identity(), source->AccessAcl())) return failure;
-    if (removeSource && refused) {
-        if (TFileOutcome failure = output->Publish(false)) return failure;
-        return TFileFailure(TFailed::AttributeNotCarried, source->Path(),
-                            TFailureCause::Words(refused->name, refused->error), output->ShownName());
-    }
+    if (TFileOutcome failure = output->Seal(source->Identity(), source->AccessAcl())) return std::move(*failure);
+    // A source that was to go stays where an attribute could not go with its output, or where
+    // its folder cannot be read: such a folder cannot be synced, so its output would never be
+    // known on disk. The output is published as one whose source stays is.
+    TFileOutcome stays;
+    if (removeSource && refused)
+        stays = TFileFailure(TFailed::AttributeNotCarried, source->Path(),
+                             TFailureCause::Words(refused->name, refused->error), output->ShownName());
+    else if (removeSource && !source->FolderReadable())
+        stays = TFileFailure(TFailed::FolderUnreadable, source->Path(), {}, DirectoryOf(source->Path()));
     // Published at once, unsynced, as any compressor's output is; only a source that is to go
     // needs its output on disk, and that is paid for once per group (removal_queue.cpp), before
     // the source gets its last look and goes.
-    // A folder that cannot be read cannot be synced: its output would never be known on disk,
-    // so its source stays, and the output is published as one whose source stays is.
-    if (removeSource && !source->FolderReadable()) {
-        if (TFileOutcome failure = output->Publish(false)) return failure;
-        return TFileFailure(TFailed::FolderUnreadable, source->Path(), {}, DirectoryOf(source->Path()));
+    if (!removeSource || stays) {
+        if (TFileOutcome failure = output->Publish(false)) return std::move(*failure);
+        if (stays) return std::move(*stays);
+        return TPublished{};
     }
-    if (removeSource) return removals_.Queue(std::move(source), std::move(output), fed.crc, fed.count);
-    return output->Publish(false);
+    // Its output kept open, for the sync of its group and the read-back, and named under the
+    // naming lock, which the result holds until the source has joined its group. Everything it
+    // needs on the way is made before the name is taken, so nothing can fail after it.
+    TReadyToGo ready;
+    auto waiting = std::make_unique<TPendingRemoval>();
+    // A folder that cannot be told is synced on its own. The output is in its source's folder.
+    waiting->folderIdentity = source->FolderIdentity();
+    waiting->crc = fed.crc;
+    waiting->length = fed.count;
+    waiting->source = std::move(source);
+    waiting->output = std::move(output);
+    ready.removal.push_back(std::move(waiting));
+    ready.named = std::unique_lock<std::mutex>(naming_);
+    if (TFileOutcome failure = ready.Waiting().output->Publish(true)) return std::move(*failure);
+    return ready;
 }

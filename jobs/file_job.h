@@ -1,5 +1,5 @@
 // One file to path.gz: the source poured into the component, its body framed as one gzip
-// member in a temporary beside it, and the output published (or queued with its source to go).
+// member in a temporary beside it, the output published, and what became of the file handed back.
 #pragma once
 
 #include "component/deflater.h"
@@ -8,47 +8,69 @@
 #include "jobs/job_view.h"
 #include "jobs/open_folder.h"
 #include "jobs/output_file.h"
-#include "jobs/removal_queue.h"
+#include "jobs/pending_removal.h"
 #include "jobs/repeated_files.h"
 #include "platform/com.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <variant>
 
-class TSourceFile;
+// What the job is told of the batch a file belongs to.
+struct TFileTurn {
+    // The files the batch under way has done with their sources to go; null outside a batch.
+    const TRepeatedFiles* done = nullptr;
+    // Whether a source of theirs still waits to go (TRemovalQueue::Waiting).
+    bool sourcesWaiting = false;
+};
+
+// What became of one file, for the batch to act on:
+// - TSkipped: nothing to do or to say (done already in this batch with its source to go, a check
+//   answered No before it began, or a cancel);
+// - TPublished: its output took its name, and its source stays, as asked;
+// - TReadyToGo: its output took its name, and its source is to go once the output is durable;
+// - TFileFailure: it failed, and its warning is the batch's to show (where the failure is that a
+//   source to go cannot go, its output stands, published as one whose source stays is);
+// - TWaitingGoFirst: nothing is begun yet: the sources waiting should go first, since this file
+//   takes long (they would wait behind it) or its output would replace one of them.
+struct TSkipped {};
+struct TPublished {};
+struct TWaitingGoFirst {};
+using TFileResult = std::variant<TSkipped, TPublished, TReadyToGo, TFileFailure, TWaitingGoFirst>;
 
 // Runs on the window's thread alone. The component and the cancel flag are the window's, taken
 // by reference: the window may create the component after this job, and sets the flag on Cancel.
+// It shows no warning and removes no source: it tells the batch (TDropBatch) what became of the
+// file, and the batch drives the rest.
 class TFileJob {
 public:
+    // `naming`: the lock an output whose source is to go takes its name under (TReadyToGo).
     TFileJob(const TJobView& view, const TComInterface<IDeflater>& deflater, const bool& canceled,
-             TRemovalQueue& removals, TChangeWatch& changes);
+             TChangeWatch& changes, std::mutex& naming);
 
-    // One file's whole turn: its failure shown once as a warning (one for want of descriptors
-    // tried once more after the waiting sources went), then the removals paced. `batch` is the
-    // drop's batch under way, or null outside one.
-    void DeflateFile(const std::string& path, TRepeatedFiles* batch);
-    TFileOutcome CompressFile(const std::string& path, TRepeatedFiles* batch);
-    // A batch is over: the folder kept for the next file goes.
+    // One file's whole work, from opening its source to its output's name. A check answered
+    // Yes at the component-null check, before the file is begun, raises EOleException past it.
+    TFileResult Compress(const std::string& path, const TFileTurn& turn);
+    // A batch, or a file outside one, is over: the folder kept for the next file goes.
     void EndOfBatch() { folders_.Forget(); }
 
 private:
     struct TFed;
     // The three stages of one file: the source into the component; the member into the output;
-    // the output into place, and the source out of it when asked.
+    // the output into place, with its source to go when the box says so.
     TFed FeedSource(TSourceFile& source, IStream& face, std::uint64_t size);
     TFileOutcome WriteMember(const std::string& path, const std::string& spillFolder, TOutputFile& output,
                              IStream& face, std::uint64_t size, const TFed& fed);
-    TFileOutcome Publish(std::unique_ptr<TSourceFile>& source, std::unique_ptr<TOutputFile>& output, const TFed& fed,
-                         bool removeSource);
+    TFileResult Publish(std::unique_ptr<TSourceFile> source, std::unique_ptr<TOutputFile> output, const TFed& fed);
 
     TJobView view_;
     const TComInterface<IDeflater>& Deflater;  // named as the window's, which it is
     const bool& Canceled;                      // the window's cancel flag
-    TRemovalQueue& removals_;
     // Every source's watch for writes; the owner keeps it alive longer than the sources it watches.
     TChangeWatch& changes_;
+    std::mutex& naming_;
     TTemporaryNames temporaries_;
     // The folder of the last source, for the next one found in it.
     TOpenFolders folders_;

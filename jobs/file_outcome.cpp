@@ -40,6 +40,8 @@ std::string WarningAlone(const TFileFailure& f) {
         return texts::CannotOpen(f.path, c.words);
     case TFailed::Create:
         return texts::CannotCreate(f.path, c.words);
+    case TFailed::NoStreamFace:
+        return texts::NoStreamFace(f.path, c.code);
     case TFailed::Read:
         return texts::ReadFailed(f.path, c.error);
     case TFailed::ChangedWhileRead:

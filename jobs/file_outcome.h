@@ -5,14 +5,17 @@
 #include "platform/com.h"
 #include "jobs/texts.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 // What failed. It decides which warning names the failure; a source that was to go but stays has
 // its own, since its output is in place.
 enum class TFailed {
     Open, Create,                                                   // the source; the output
+    NoStreamFace,                                                   // the component's, not had
     Read, ChangedWhileRead, BodyNotDelivered, Component, WrongChecksum, NoMemory, Check, Write,
     Publish, MoreReadable,                                          // the output's publishing
     FolderUnreadable, ReadBack, OutputReplaced, SourceChanged, Unverified, Delete,  // the source stays
@@ -37,7 +40,8 @@ struct TFailureCause {
     texts::TReadBackProblem problem = texts::TReadBackProblem::CannotRead;
 };
 
-// Every stage of the per-file job, every file operation and every last check hands back this.
+// Every stage of the per-file job, every file operation and every last check hands back this, up
+// to the batch, which shows it as a warning (WarningOf). It is never thrown.
 struct TFileFailure {
     TFileFailure(TFailed failed, std::string shownPath, TFailureCause why = {}, std::string second = {})
         : what(failed), path(std::move(shownPath)), cause(std::move(why)), other(std::move(second)) {}
@@ -54,8 +58,28 @@ struct TFileFailure {
     // A descriptor could not be had (EMFILE, ENFILE): letting the waiting sources go frees some.
     bool WantOfDescriptors() const;
 };
-// An empty outcome means there is nothing to report (done, or ended by a cancel or a silent case).
+// An empty outcome means there is nothing to report (done, or ended by a cancel).
 using TFileOutcome = std::optional<TFileFailure>;
+// The failures of several files, in the order they happened (the removals of a group).
+using TFileFailures = std::vector<TFileFailure>;
+
+// What a factory that can fail hands back: the object it made, or why it could not be made.
+template <class T>
+class TMade {
+public:
+    TMade(std::unique_ptr<T> made) : made_(std::move(made)) {}
+    TMade(TFileFailure failure) : failure_(std::move(failure)) {}
+
+    explicit operator bool() const { return made_ != nullptr; }
+    // The object, handed over once; only when it was made.
+    std::unique_ptr<T> Take() { return std::move(made_); }
+    // Only when it was not made.
+    const TFileFailure& Failure() const { return *failure_; }
+
+private:
+    std::unique_ptr<T> made_;
+    TFileOutcome failure_;
+};
 
 // The warning for a failure: names the file and the cause.
 std::string WarningOf(const TFileFailure& failure);

@@ -1,4 +1,4 @@
-// The group of sources to be deleted still gathering: its publishing and when it is due.
+// The group of sources to be deleted still gathering: its sources joining it, and when it is due.
 #include "jobs/gathering_group.h"
 
 #include <sys/stat.h>
@@ -16,16 +16,13 @@ constexpr auto kGroupAge = std::chrono::milliseconds(500);
 
 }  // namespace
 
-TFileOutcome TGatheringGroup::PublishAndAdd(std::unique_ptr<TPendingRemoval> waiting) {
-    // A group's step may be about to sync this very folder: the output takes its name between
-    // two of those syncs, and is then among those the step looks for.
-    const std::lock_guard<std::mutex> lock(publishing_);
-    removals_.reserve(removals_.size() + 1);  // nothing can fail once the output has its name
-    if (TFileOutcome failure = waiting->output->Publish(true)) return failure;
-    bytes_ += waiting->output->Written();
+void TGatheringGroup::Add(TReadyToGo& ready) noexcept {
+    // A group's step may be about to sync this very folder: the output took its name between two
+    // of those syncs, and is among those the step looks for from now on.
+    bytes_ += ready.Waiting().output->Written();
     if (removals_.empty()) oldest_ = std::chrono::steady_clock::now();
-    removals_.push_back(std::move(waiting));
-    return {};
+    removals_.splice(removals_.end(), ready.removal);
+    if (ready.named.owns_lock()) ready.named.unlock();
 }
 
 bool TGatheringGroup::Due(std::size_t mostFiles) const {
@@ -34,7 +31,7 @@ bool TGatheringGroup::Due(std::size_t mostFiles) const {
 }
 
 TRemovalGroup TGatheringGroup::Take() {
-    const std::lock_guard<std::mutex> lock(publishing_);
+    const std::lock_guard<std::mutex> lock(naming_);
     TRemovalGroup group = std::move(removals_);
     removals_.clear();
     bytes_ = 0;
@@ -42,7 +39,7 @@ TRemovalGroup TGatheringGroup::Take() {
 }
 
 std::vector<TPendingRemoval*> TGatheringGroup::UnsyncedIn(const TFolders& folders) {
-    const std::lock_guard<std::mutex> lock(publishing_);
+    const std::lock_guard<std::mutex> lock(naming_);
     return UnsyncedHeld(folders);
 }
 

@@ -3,21 +3,16 @@
 
 #include "jobs/member_check.h"
 #include "jobs/progress_scale.h"
-#include "jobs/file_outcome.h"
 #include "jobs/texts.h"
 
-#include <cstdio>
 #include <utility>
 
-void RemoveSources(const TRemovalGroup& group, const TJobView* view, const bool& canceled, TDeferredClosing& closing) {
+TFileFailures RemoveSources(const TRemovalGroup& group, const TJobView* view, const bool& canceled,
+                            TDeferredClosing& closing) {
     const bool withWindow = view != nullptr;
-    const auto warn = [&](const TFileFailure& failure) {
-        const std::string text = WarningOf(failure);
-        if (withWindow)
-            view->ShowWarning(text);
-        else
-            std::fprintf(stderr, "%s\n", text.c_str());
-    };
+    TFileFailures failures;
+    // A source that fails a check stays, with its failure.
+    const auto stays = [&](TFileFailure failure) { failures.push_back(std::move(failure)); };
     // Only a cancel during this step stops it: one from before ended the batch after files whose
     // outputs are complete, and their sources go as promised.
     const bool canceledBefore = canceled;
@@ -26,7 +21,8 @@ void RemoveSources(const TRemovalGroup& group, const TJobView* view, const bool&
         TOutputFile& output = *waiting->output;
         if (waiting->syncError != 0) {
             const auto step = waiting->folderSyncFailed ? texts::TPublishStep::FolderSync : texts::TPublishStep::Sync;
-            warn(TFileFailure(TFailed::Publish, output.ShownName(), TFailureCause::Publishing(step, waiting->syncError)));
+            stays(TFileFailure(TFailed::Publish, output.ShownName(),
+                               TFailureCause::Publishing(step, waiting->syncError)));
             continue;
         }
         const std::uint64_t outputSize = output.Written();
@@ -45,22 +41,23 @@ void RemoveSources(const TRemovalGroup& group, const TJobView* view, const bool&
             });
         if (check.stopped) break;
         if (check.problem) {
-            warn(TFileFailure(TFailed::ReadBack, source.Path(), TFailureCause::ReadBack(*check.problem, check.error),
-                             output.ShownName()));
+            stays(TFileFailure(TFailed::ReadBack, source.Path(), TFailureCause::ReadBack(*check.problem, check.error),
+                               output.ShownName()));
             continue;
         }
         if (!output.StillAtItsName()) {
-            warn(TFileFailure(TFailed::OutputReplaced, source.Path(), {}, output.ShownName()));
+            stays(TFileFailure(TFailed::OutputReplaced, source.Path(), {}, output.ShownName()));
             continue;
         }
         // Its attributes were carried before it took its name; the file on disk must hold them.
         if (const auto missing = source.Attributes().HeldBy(output.Handle())) {
-            warn(TFileFailure(TFailed::AttributeNotCarried, source.Path(), TFailureCause::Words(missing->name, missing->error),
-                              output.ShownName()));
+            stays(TFileFailure(TFailed::AttributeNotCarried, source.Path(),
+                               TFailureCause::Words(missing->name, missing->error), output.ShownName()));
             continue;
         }
         if (const int error = output.Close(); error != 0) {
-            warn(TFileFailure(TFailed::Publish, output.ShownName(), TFailureCause::Publishing(texts::TPublishStep::Close, error)));
+            stays(TFileFailure(TFailed::Publish, output.ShownName(),
+                               TFailureCause::Publishing(texts::TPublishStep::Close, error)));
             continue;
         }
         // The last look, and right after it the deletion.
@@ -75,19 +72,20 @@ void RemoveSources(const TRemovalGroup& group, const TJobView* view, const bool&
             lookError);
         if (look == TSourceFile::TLastLook::Stopped) break;
         if (look == TSourceFile::TLastLook::CannotTell) {
-            warn(TFileFailure(TFailed::Unverified, source.Path(), TFailureCause(lookError)));
+            stays(TFileFailure(TFailed::Unverified, source.Path(), TFailureCause(lookError)));
             continue;
         }
         if (look == TSourceFile::TLastLook::Changed) {
-            warn(TFileFailure(TFailed::SourceChanged, source.Path()));
+            stays(TFileFailure(TFailed::SourceChanged, source.Path()));
             continue;
         }
         if (const int error = source.Remove(); error != 0) {
-            warn(TFileFailure(TFailed::Delete, source.Path(), TFailureCause(error)));
+            stays(TFileFailure(TFailed::Delete, source.Path(), TFailureCause(error)));
             continue;
         }
         // Still open where that is harmless: the close that frees its blocks comes later.
         if (TFileDescriptor file = source.TakeFile(); file.Valid()) closing.Keep(std::move(file));
         if (withWindow) view->SourceRemoved(source.Path());
     }
+    return failures;
 }

@@ -130,33 +130,40 @@ void TTemporaryNames::SweepOnce(int folder) {
 
 // ---- The output ---------------------------------------------------------------------------
 
-TOutputFile::TOutputFile(int folder, long nameMax, std::string name, std::string shownName, TTemporaryNames& names,
-                         mode_t mode)
-    : folder_(folder), name_(std::move(name)), shownName_(std::move(shownName)), names_(names) {
+TMade<TOutputFile> TOutputFile::Create(int folder, long nameMax, std::string name, std::string shownName,
+                                       TTemporaryNames& names, mode_t mode) {
+    std::unique_ptr<TOutputFile> output(new TOutputFile(folder, std::move(name), std::move(shownName), names));
+    if (TFileOutcome failure = output->CreateIt(nameMax, mode)) return std::move(*failure);
+    return output;
+}
+
+TOutputFile::TOutputFile(int folder, std::string name, std::string shownName, TTemporaryNames& names)
+    : folder_(folder), name_(std::move(name)), shownName_(std::move(shownName)), names_(names) {}
+
+TFileOutcome TOutputFile::CreateIt(long nameMax, mode_t mode) {
     const auto refuseFor = [this](const std::string& cause, int error = 0) {
-        // A constructor hands back its failure only by raising it; the job catches it at the call.
-        throw TFileFailure(TFailed::Create, shownName_, TFailureCause::Words(cause, error));
+        return TFileFailure(TFailed::Create, shownName_, TFailureCause::Words(cause, error));
     };
-    const auto refuse = [&](int error) { refuseFor(texts::SystemCause(error), error); };
+    const auto refuse = [&](int error) { return refuseFor(texts::SystemCause(error), error); };
 
     // A shortened name would be another file's name: too long is refused, never cut.
-    if (name_.size() > static_cast<std::size_t>(nameMax > 0 ? nameMax : NAME_MAX)) refuse(ENAMETOOLONG);
+    if (name_.size() > static_cast<std::size_t>(nameMax > 0 ? nameMax : NAME_MAX)) return refuse(ENAMETOOLONG);
 
     // What stands at the name now: a folder is never replaced, and a read-only file is kept as the
     // user marked it. A symlink is itself replaced, so its target is never touched.
     struct stat existing {};
     if (::fstatat(folder_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(existing.st_mode)) refuse(EISDIR);
-        if (S_ISREG(existing.st_mode) && (existing.st_mode & 0222) == 0) refuse(EACCES);
+        if (S_ISDIR(existing.st_mode)) return refuse(EISDIR);
+        if (S_ISREG(existing.st_mode) && (existing.st_mode & 0222) == 0) return refuse(EACCES);
         // Replacing it would take a name out of the folder, which an append-only one refuses.
-        if (AppendOnly(folder_)) refuseFor(texts::AppendOnlyFolder());
+        if (AppendOnly(folder_)) return refuseFor(texts::AppendOnlyFolder());
     }
 
     fd_ = TFileDescriptor(::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777));
     if (!fd_.Valid()) {
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) refuse(errno);
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return refuse(errno);
         // A named temporary would stay in an append-only folder for good.
-        if (AppendOnly(folder_)) refuseFor(texts::AppendOnlyFolder());
+        if (AppendOnly(folder_)) return refuseFor(texts::AppendOnlyFolder());
         names_.SweepOnce(folder_);
         int error = EEXIST;
         for (int attempt = 0; attempt < 16 && !fd_.Valid() && error == EEXIST; ++attempt) {
@@ -167,20 +174,21 @@ TOutputFile::TOutputFile(int folder, long nameMax, std::string name, std::string
         }
         if (!fd_.Valid()) {
             tempName_.clear();
-            refuse(error);
+            return refuse(error);
         }
     }
     struct stat own {};
     if (::fstat(fd_.Get(), &own) != 0) {
         const int error = errno;
         Discard();
-        refuse(error);
+        return refuse(error);
     }
     device_ = own.st_dev;
     inode_ = own.st_ino;
     owner_ = own.st_uid;
     group_ = own.st_gid;
     mode_ = own.st_mode & 07777;
+    return {};
 }
 
 TOutputFile::~TOutputFile() {

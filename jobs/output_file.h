@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,15 +43,15 @@ private:
 class TOutputFile {
 public:
     // Creates the temporary in `folder` (the source's, already open): unnamed (O_TMPFILE) where
-    // the file system allows, else a named one from `names`. Raises a TFileFailure (Create)
-    // naming `shownName`, with the cause, when the folder refuses, the name is longer than `nameMax`
-    // (the folder's file system's limit), an existing `name` is a folder or read-only, or the
-    // folder is append-only where a temporary could not take the name or be removed.
+    // the file system allows, else a named one from `names`. The output, or a TFileFailure
+    // (Create) naming `shownName`, with the cause, when the folder refuses, the name is longer than
+    // `nameMax` (the folder's file system's limit), an existing `name` is a folder or read-only,
+    // or the folder is append-only where a temporary could not take the name or be removed.
     // `mode`: the permission bits an unnamed temporary is made with, the ones Seal is to give it,
     // so that where the umask leaves them whole no chmod is needed; no one can open an unnamed
     // file meanwhile. A named one is always made 0600, since its name lets others open it.
-    TOutputFile(int folder, long nameMax, std::string name, std::string shownName, TTemporaryNames& names,
-                mode_t mode = 0600);
+    static TMade<TOutputFile> Create(int folder, long nameMax, std::string name, std::string shownName,
+                                     TTemporaryNames& names, mode_t mode = 0600);
     TOutputFile(const TOutputFile&) = delete;
     TOutputFile& operator=(const TOutputFile&) = delete;
     // Removes the temporary unless it was published.
@@ -95,6 +96,9 @@ public:
     const std::string& ShownName() const { return shownName_; }
 
 private:
+    TOutputFile(int folder, std::string name, std::string shownName, TTemporaryNames& names);
+    // The making of the temporary, step by step; empty, or why it could not be made.
+    TFileOutcome CreateIt(long nameMax, mode_t mode);
     // Removes the temporary; a named one that could not be removed is named in `failure`.
     void Discard(TFileFailure* failure = nullptr);
     // The failure, the temporary removed (or named in it, when it stays).

@@ -1,4 +1,5 @@
-// A source to be deleted while it waits for its group's durability step.
+// A source to be deleted while it waits for its group's durability step, and how it reaches its
+// group from the job that published its output.
 #pragma once
 
 #include "jobs/output_file.h"
@@ -8,9 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <utility>
-#include <vector>
 
 // What a source to be deleted keeps while it waits for its group's sync: its folder and identity,
 // and the published output, still open, with the CRC-32 and length it must hold.
@@ -28,4 +30,20 @@ struct TPendingRemoval {
     bool folderSyncFailed = false;           // syncError is its folder's
 };
 
-using TRemovalGroup = std::vector<std::unique_ptr<TPendingRemoval>>;
+// A list, so that a source joins its group by a splice, which cannot fail: its node is made
+// before its output takes its name (TReadyToGo).
+using TRemovalGroup = std::list<std::unique_ptr<TPendingRemoval>>;
+
+// A file whose output took its name and whose source is to go once that output is durable, on its
+// way from the job (TFileJob) through the batch to the group gathering (TRemovalQueue::AfterFile).
+// Its output took its name under `named`, the lock of the naming of such outputs, which it holds
+// until it has joined the group: the step of the group before looks for the outputs in its
+// folders, and syncs the folders, only under the same lock, so no name becomes durable by a
+// folder's sync before its output's content. Dropped on the way, it lets the lock go and its
+// source stays.
+struct TReadyToGo {
+    TRemovalGroup removal;  // of one
+    std::unique_lock<std::mutex> named;
+
+    TPendingRemoval& Waiting() const { return *removal.front(); }
+};

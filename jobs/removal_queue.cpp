@@ -3,17 +3,15 @@
 #include "jobs/removal_queue.h"
 
 #include "jobs/last_checks.h"
-#include "jobs/output_file.h"
-#include "jobs/source_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <optional>
+#include <cstdio>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -32,8 +30,6 @@ constexpr std::size_t kDescriptorsPerGroupFile = 7;
 constexpr std::size_t kDescriptorsPerFileUnderWay = 6;
 // Left to the window for what it opens during a batch: fonts, icons, a message box's resources.
 constexpr std::size_t kDescriptorsForWindow = 8;
-// A file this large takes long enough on its own that the sources already waiting go first.
-constexpr std::uint64_t kLongFile = 8 << 20;
 
 // The descriptors open now, counted in /proc/self/fd (less the listing's own), or else by
 // asking each number up to `limit`.
@@ -53,21 +49,19 @@ std::size_t DescriptorsInUse(std::size_t limit) {
 
 }  // namespace
 
-TRemovalQueue::TRemovalQueue(const TJobView& view, const bool& canceled)
-    : view_(view), canceled_(canceled), durability_(DurabilityStepsInEffect()), groupFiles_(kGroupFiles) {}
+TRemovalQueue::TRemovalQueue(const TJobView& view, const bool& canceled, std::mutex& naming)
+    : view_(view),
+      canceled_(canceled),
+      durability_(DurabilityStepsInEffect()),
+      groupFiles_(kGroupFiles),
+      gathering_(naming) {}
 
-TRemovalQueue::~TRemovalQueue() {
-    try {
-        Flush(false);
-    } catch (...) {
-        // Nothing may escape a destructor; a source whose removal failed simply stays.
-    }
-}
+TRemovalQueue::~TRemovalQueue() { FlushWithoutWindow(); }
 
 void TRemovalQueue::SizeGroups() {
     // A group as large as the descriptors left allow, the window's reserve and the file under way
     // kept apart, and never smaller than one file. A limit so low that even that does not fit is
-    // met by letting the waiting sources go whenever a descriptor cannot be had (TFileJob).
+    // met by letting the waiting sources go whenever a descriptor cannot be had (TDropBatch).
     struct rlimit files {};
     if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) {
         groupFiles_ = kGroupFiles;
@@ -79,43 +73,54 @@ void TRemovalQueue::SizeGroups() {
     groupFiles_ = std::clamp<std::size_t>(room / kDescriptorsPerGroupFile, 1, kGroupFiles);
 }
 
-TFileOutcome TRemovalQueue::Queue(std::unique_ptr<TSourceFile> source, std::unique_ptr<TOutputFile> output,
-                                 std::uint32_t crc, std::uint64_t length) {
-    auto waiting = std::make_unique<TPendingRemoval>();
-    // A folder that cannot be told is synced on its own. The output is in its source's folder.
-    waiting->folderIdentity = source->FolderIdentity();
-    waiting->source = std::move(source);
-    waiting->output = std::move(output);
-    waiting->crc = crc;
-    waiting->length = length;
-    return gathering_.PublishAndAdd(std::move(waiting));
-}
-
-void TRemovalQueue::BeforeFileOf(std::uint64_t size) {
-    // The sources already waiting should not wait behind a long file too.
-    if (size >= kLongFile) Flush(true);
-}
-
-void TRemovalQueue::AfterFile(bool inBatch) {
+TFileFailures TRemovalQueue::AfterFile(TReadyToGo* ready, bool inBatch) {
+    // First of all, since the naming lock it holds keeps the step in flight from its end.
+    if (ready) gathering_.Add(*ready);
+    TFileFailures failures;
     if (!inBatch) {
-        Flush(true);
+        Flush(&view_, failures);
     } else if (gathering_.Due(groupFiles_)) {
-        SendGroup(true);
+        SendGroup(&view_, failures);
     } else if (inFlight_ && inFlight_->Over()) {
         // A group whose outputs are on disk by now lets its sources go at once, not with the next.
-        FinishGroupInFlight(true);
+        FinishGroupInFlight(&view_, failures);
+    }
+    return failures;
+}
+
+TFileFailures TRemovalQueue::Flush() {
+    TFileFailures failures;
+    Flush(&view_, failures);
+    return failures;
+}
+
+void TRemovalQueue::FlushWithoutWindow() noexcept {
+    TFileFailures failures;
+    try {
+        Flush(nullptr, failures);
+    } catch (...) {
+        // Nothing may escape here; a source whose removal failed simply stays.
+    }
+    for (const TFileFailure& failure : failures) {
+        try {
+            std::fprintf(stderr, "%s\n", WarningOf(failure).c_str());
+        } catch (...) {}
     }
 }
 
-void TRemovalQueue::Flush(bool withWindow) {
-    SendGroup(withWindow);
-    FinishGroupInFlight(withWindow);
+void TRemovalQueue::Flush(const TJobView* view, TFileFailures& failures) {
+    SendGroup(view, failures);
+    FinishGroupInFlight(view, failures);
     closing_.Finish();
 }
 
-void TRemovalQueue::SendGroup(bool withWindow) {
+void TRemovalQueue::Remove(const TDurabilityStep& group, const TJobView* view, TFileFailures& failures) {
+    TFileFailures found = RemoveSources(group.Removals(), view, canceled_, closing_);
+    failures.insert(failures.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+}
+
+void TRemovalQueue::SendGroup(const TJobView* view, TFileFailures& failures) {
     if (gathering_.Empty()) return;
-    const TJobView* const view = withWindow ? &view_ : nullptr;
     // One group in flight at a time keeps the descriptors bounded and the groups in their order.
     // The group before goes to its removals once this one's step has started, so the disk keeps
     // busy meanwhile.
@@ -124,39 +129,21 @@ void TRemovalQueue::SendGroup(bool withWindow) {
     // No step runs now: the new step takes the group whole, and watches the one gathering behind.
     auto group = std::make_unique<TDurabilityStep>(gathering_, durability_);
     if (!durability_.removeAfterSync) {
-        if (previous) RemoveSources(previous->Removals(), view, canceled_, closing_);
-        RemoveSources(group->Removals(), view, canceled_, closing_);
+        if (previous) Remove(*previous, view, failures);
+        Remove(*group, view, failures);
         group->Run();
         return;
     }
     group->Start();
     inFlight_ = std::move(group);
-    if (previous) RemoveSources(previous->Removals(), view, canceled_, closing_);
+    if (previous) Remove(*previous, view, failures);
     closing_.Start();
 }
 
-void TRemovalQueue::FinishGroupInFlight(bool withWindow) {
+void TRemovalQueue::FinishGroupInFlight(const TJobView* view, TFileFailures& failures) {
     if (!inFlight_) return;
     const std::unique_ptr<TDurabilityStep> group = std::move(inFlight_);
     group->Wait();
-    RemoveSources(group->Removals(), withWindow ? &view_ : nullptr, canceled_, closing_);
+    Remove(*group, view, failures);
     closing_.Start();
-}
-
-bool TRemovalQueue::WaitingSourceAt(int folder, const std::string& name) const {
-    // Names first: the folders are looked at only for a source of the same name.
-    std::optional<std::pair<dev_t, ino_t>> here;
-    const auto waitsIn = [&](const TRemovalGroup& group) {
-        for (const auto& waiting : group) {
-            if (waiting->source->Name() != name) continue;
-            if (!here) {
-                struct stat identity {};
-                if (::fstat(folder, &identity) != 0) return true;  // unsure: as if it were
-                here = std::make_pair(identity.st_dev, identity.st_ino);
-            }
-            if (waiting->folderIdentity == *here || waiting->folderIdentity.first == 0) return true;
-        }
-        return false;
-    };
-    return waitsIn(gathering_.Removals()) || (inFlight_ && waitsIn(inFlight_->Removals()));
 }

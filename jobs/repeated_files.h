@@ -23,8 +23,13 @@ public:
     bool Done(const TIdentity& identity) const { return files_.count(identity) != 0; }
     // Under a path as Spelling spells it.
     bool DoneAtSpelling(const std::string& spelled) const { return paths_.count(spelled) != 0; }
+    // Whether one of these files may stand at `name` in the open folder `folder`, so that a file
+    // put at that name would replace it: asked of the folder only for a name one of them was
+    // found under, and when it cannot be asked, as if one did.
+    bool MayStandAt(int folder, const std::string& name) const;
 
 private:
     std::set<TIdentity> files_;
     std::set<std::string> paths_;
+    std::set<std::string> names_;  // their own names, without their folders
 };

@@ -48,21 +48,27 @@ bool SameFileUnchanged(const struct stat& a, const struct stat& b) {
            SameTime(a.st_ctim, b.st_ctim);
 }
 
-TSourceFile::TSourceFile(const std::string& path, TChangeWatch* changes, TOpenFolders* folders)
-    : path_(path), name_(BaseNameOf(path)) {
+TMade<TSourceFile> TSourceFile::Open(const std::string& path, TChangeWatch* changes, TOpenFolders* folders) {
+    std::unique_ptr<TSourceFile> source(new TSourceFile(path));
+    if (TFileOutcome failure = source->OpenIt(changes, folders)) return std::move(*failure);
+    return source;
+}
+
+TSourceFile::TSourceFile(const std::string& path) : path_(path), name_(BaseNameOf(path)) {}
+
+TFileOutcome TSourceFile::OpenIt(TChangeWatch* changes, TOpenFolders* folders) {
     const auto refuse = [this](const std::string& cause, int error = 0) {
-        // A constructor hands back its failure only by raising it; the job catches it at the call.
-        throw TFileFailure(TFailed::Open, path_, TFailureCause::Words(cause, error));
+        return TFileFailure(TFailed::Open, path_, TFailureCause::Words(cause, error));
     };
-    const auto refuseFor = [&refuse](int error) { refuse(texts::SystemCause(error), error); };
+    const auto refuseFor = [&refuse](int error) { return refuse(texts::SystemCause(error), error); };
     // A path is bytes up to its first NUL; one with a NUL in it names no file at all.
-    if (path_.find('\0') != std::string::npos) refuse(texts::NotAPath());
+    if (path_.find('\0') != std::string::npos) return refuse(texts::NotAPath());
 
     // The folder as the user named it, symlinks in its path included: that is where they looked.
     int error = 0;
     folder_ = folders ? folders->Open(DirectoryOf(path_), error) : TOpenFolder::Open(DirectoryOf(path_), error);
-    if (!folder_) refuseFor(error);
-    if (name_.empty() || name_ == "." || name_ == "..") refuse(texts::NotARegularFile());
+    if (!folder_) return refuseFor(error);
+    if (name_.empty() || name_ == "." || name_ == "..") return refuse(texts::NotARegularFile());
     // What the folder's file system is, asked once for the output's name and for the removal.
     mayStayOpen_ = folder_->LocalDisk();
 
@@ -71,11 +77,11 @@ TSourceFile::TSourceFile(const std::string& path, TChangeWatch* changes, TOpenFo
     file_ = TFileDescriptor(
         ::openat(folder_->Get(), name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     if (!file_.Valid()) {
-        if (errno == ELOOP) refuse(texts::NotARegularFile());
-        refuseFor(errno);
+        if (errno == ELOOP) return refuse(texts::NotARegularFile());
+        return refuseFor(errno);
     }
-    if (::fstat(file_.Get(), &identity_) != 0) refuse(texts::SystemCause(errno));
-    if (!S_ISREG(identity_.st_mode)) refuse(texts::NotARegularFile());
+    if (::fstat(file_.Get(), &identity_) != 0) return refuse(texts::SystemCause(errno));
+    if (!S_ISREG(identity_.st_mode)) return refuse(texts::NotARegularFile());
     // Asked of the file itself: one of /proc may stand bind-mounted in any folder. A file on the
     // folder's own device is on its file system, which has been asked already.
     if (folder_->IdentityKnown() && identity_.st_dev == folder_->Identity().first) {
@@ -97,6 +103,7 @@ TSourceFile::TSourceFile(const std::string& path, TChangeWatch* changes, TOpenFo
     if (identity_.st_size > kUsualReadAhead) ::posix_fadvise(file_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     // One listing gives both the ACL and the user's attributes; a file without either costs it alone.
     attributes_ = TFileAttributes::Of(file_.Get());
+    return {};
 }
 
 std::int64_t TSourceFile::Read(void* buffer, std::int64_t count) {
@@ -113,9 +120,8 @@ std::int64_t TSourceFile::Read(void* buffer, std::int64_t count) {
                 const auto size = static_cast<std::uint64_t>(std::max<off_t>(identity_.st_size, 0));
                 readAheadSize_ =
                     sizeKnown_ ? static_cast<std::size_t>(std::min<std::uint64_t>(kReadAhead, size + 1)) : kReadAhead;
-                try {
-                    readAhead_ = std::make_unique_for_overwrite<std::uint8_t[]>(readAheadSize_);
-                } catch (const std::bad_alloc&) {
+                readAhead_.reset(new (std::nothrow) std::uint8_t[readAheadSize_]);
+                if (!readAhead_) {
                     // Memory is short: straight into the caller's buffer, a system call a chunk.
                     for (;;) {
                         int error = 0;
@@ -262,10 +268,8 @@ TSourceFile::TLastLook TSourceFile::ReadsAsCompressed(std::uint32_t crc, std::ui
     // below come from the file system's daemon or server.
     if (pastTheCache) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     constexpr std::size_t kPiece = 256 * 1024;
-    std::unique_ptr<std::uint8_t[]> piece;
-    try {
-        piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
-    } catch (const std::bad_alloc&) {
+    const std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPiece]);
+    if (!piece) {
         error = ENOMEM;
         return TLastLook::CannotTell;
     }

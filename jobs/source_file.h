@@ -5,6 +5,7 @@
 
 #include "jobs/change_watch.h"
 #include "jobs/extended_attributes.h"
+#include "jobs/file_outcome.h"
 #include "jobs/open_folder.h"
 #include "platform/file_descriptor.h"
 
@@ -23,8 +24,8 @@ public:
     // symlink and without blocking, and only if it is a regular file, and, given `changes`, has
     // it watch the file before its first byte is read (without, the last look reads the file
     // again). Given `folders`, the folder is the one kept there when the path still names it.
-    // Raises a TFileFailure (Open): "ファイル %s は開けません" and the cause below it.
-    TSourceFile(const std::string& path, TChangeWatch* changes, TOpenFolders* folders = nullptr);
+    // The source, or a TFileFailure (Open): "ファイル %s は開けません" and the cause below it.
+    static TMade<TSourceFile> Open(const std::string& path, TChangeWatch* changes, TOpenFolders* folders = nullptr);
 
     const std::string& Path() const { return path_; }
     // The folder the file was found in, for the output beside it; open as long as this object.
@@ -84,6 +85,10 @@ public:
     int Remove() const;
 
 private:
+    explicit TSourceFile(const std::string& path);
+    // The opening, step by step; empty, or why the file cannot be opened as a source.
+    TFileOutcome OpenIt(TChangeWatch* changes, TOpenFolders* folders);
+
     bool StillAtItsName() const;
     // The same, asked of the file system past the attributes this kernel keeps; false with
     // `error` 0 for another file or times, or with the errno when it could not be asked.

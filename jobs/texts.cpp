@@ -133,6 +133,12 @@ std::string NotAnAbsolutePath() { return "絶対パスではありません。";
 
 std::string NotARegularFile() { return "通常のファイルではありません。"; }
 
+std::string NoStreamFace(const std::string& path, HRESULT code) {
+    return "ファイル " + ShownPath(path) +
+           " は圧縮していません: 圧縮コンポーネントがストリーム インターフェイス (IStream) を提供していません" +
+           (code != S_OK ? " (エラー " + Hex(code) + ")" : std::string()) + "。";
+}
+
 std::string ReadFailed(const std::string& path, int error) {
     return WithCause("ファイル " + ShownPath(path) + " を読み込めませんでした。" + kNoOutput, SystemCause(error));
 }

@@ -33,6 +33,8 @@ std::string NotAnAbsolutePath();     // a dropped name or file: URI whose path d
 std::string NotARegularFile();       // a folder, FIFO, device, socket or symlink
 
 // The source could not be compressed; no output was made.
+// The component answered the query for its stream face (IStream) with `code`, or gave none.
+std::string NoStreamFace(const std::string& path, HRESULT code);
 std::string ReadFailed(const std::string& path, int error);
 std::string ChangedWhileRead(const std::string& path);
 std::string BodyNotDelivered(const std::string& path, HRESULT code);

@@ -147,15 +147,18 @@ const FileCase kFileCases[] = {
          f.failures["get_CRC32"] = E_FAIL;
      },
      kCompleted, Output::Earlier, true, "'this->get_CRC32((long*)&pResult)': "},
+    // Nothing begun, and said so, naming the file, the component and its answer.
     {"NoStreamFace",
      100,
-     [](JobsTest&, TTestWindow&, TFakeDeflater& f, const std::string&) {
+     [](JobsTest&, TTestWindow& h, TFakeDeflater& f, const std::string&) {
+         h.deleteChecked = true;
          f.failures["QueryInterface"] = E_NOINTERFACE;
      },
      {"QueryInterface"},
      Output::Earlier,
      true,
-     nullptr},
+     "input.bin は圧縮していません: 圧縮コンポーネントが"
+     "ストリーム インターフェイス (IStream) を提供していません (エラー 80004002)。"},
     {"OutputNameIsAFolder",
      100,
      [](JobsTest&, TTestWindow& h, TFakeDeflater&, const std::string& source) {
