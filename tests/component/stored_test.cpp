@@ -4,6 +4,7 @@
 #include "component/module/piece_compressor.h"
 #include "component/module/stored_stretches.h"
 #include "support/component_test_support.h"
+#include "support/module_test.h"
 #include "support/piece_join.h"
 #include "support/gzip_check.h"
 
@@ -292,19 +293,7 @@ TEST(TStoredBodyTest, RandomBodiesAreNoLargerThanZlibs) {
 
 // ---- The same through the module, as the program drives it --------------------------------
 
-class TStoredModuleTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_Deflater, nullptr, CLSCTX_INPROC_SERVER, IID_IDeflater, deflater_.OutVoid()),
-                  S_OK);
-    }
-    void TearDown() override {
-        deflater_.Reset();
-        CoUninitialize();
-    }
-    TComInterface<IDeflater> deflater_;
-};
+using TStoredModuleTest = wemble::test::TModuleTest;
 
 TEST_F(TStoredModuleTest, MixedFilesRoundTripOnWorkers) {
     // 1024 KiB: pieces of 256 KiB, so every case above crosses pieces on a worker and the
@@ -313,25 +302,7 @@ TEST_F(TStoredModuleTest, MixedFilesRoundTripOnWorkers) {
     ASSERT_EQ(deflater_->put_Threads(2), S_OK);
     for (const TMixCase& c : MixCases()) {
         SCOPED_TRACE(c.name);
-        TComInterface<IStream> face;
-        ASSERT_EQ(deflater_->QueryInterface(IID_IStream, face.OutVoid()), S_OK);
-        for (std::size_t offset = 0; offset < c.data.size(); offset += 8000) {
-            const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(8000, c.data.size() - offset));
-            ASSERT_EQ(face->Write(c.data.data() + offset, size, nullptr), S_OK);
-        }
-        ASSERT_EQ(face->Commit(STGC_DEFAULT), S_OK);
-        TBytes body;
-        std::uint8_t buffer[8000];
-        for (std::uint32_t count = sizeof buffer; count == sizeof buffer;) {
-            ASSERT_EQ(face->Read(buffer, sizeof buffer, &count), S_OK);
-            body.insert(body.end(), buffer, buffer + count);
-        }
-        std::int32_t crc = 0;
-        ASSERT_EQ(deflater_->get_CRC32(&crc), S_OK);
-        EXPECT_EQ(static_cast<std::uint32_t>(crc), Crc32(c.data));
-        bool complete = false;
-        EXPECT_TRUE(InflateRaw(body, complete) == c.data);
-        EXPECT_TRUE(complete);
+        const TBytes body = Body(c.data);
         EXPECT_TRUE(GzipAcceptsMember(body, c.data));
     }
 }
