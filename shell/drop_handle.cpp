@@ -1,9 +1,9 @@
-// A drop's list of URLs as the jobs take it.
+// A drop's list of URIs as the jobs take it.
 #include "shell/drop_handle.h"
 
 #include "shell/gio_path.h"
 
-#include <QByteArray>
+#include <algorithm>
 
 namespace {
 
@@ -19,14 +19,53 @@ QList<QByteArray> UrisOfList(const QByteArray& list) {
     return uris;
 }
 
+// The URI with each byte outside printable ASCII written as its escape. QUrl reads what it is
+// given as UTF-8 and puts U+FFFD for every byte that is not, which would name another file; given
+// only ASCII it replaces nothing, and an escape stands for the very byte the source wrote. (QUrl
+// escapes spaces and control characters itself, so for those nothing changes.)
+QByteArray AsciiOnly(const QByteArray& uri) {
+    const auto plain = [](char c) { return c > ' ' && c < '\x7F'; };
+    if (std::all_of(uri.begin(), uri.end(), plain)) return uri;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    QByteArray ascii;
+    ascii.reserve(uri.size() * 3);
+    for (const char c : uri) {
+        if (plain(c)) {
+            ascii += c;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        ascii += '%';
+        ascii += kHex[byte >> 4];
+        ascii += kHex[byte & 0xF];
+    }
+    return ascii;
+}
+
+// The URI as given for a warning to show, only a password in it left out: the text is what the
+// user dropped, and ShownPath escapes whatever bytes in it are no UTF-8.
+std::string AsGiven(const QByteArray& uri) {
+    QByteArray shown = uri;
+    const qsizetype slashes = uri.indexOf("://");
+    if (slashes >= 0) {
+        const qsizetype start = slashes + 3;
+        qsizetype end = start;
+        while (end < uri.size() && uri[end] != '/' && uri[end] != '?' && uri[end] != '#') ++end;
+        const qsizetype at = uri.lastIndexOf('@', end - 1);
+        const qsizetype colon = uri.indexOf(':', start);
+        if (at >= start && colon >= 0 && colon < at) shown = uri.left(colon) + uri.mid(at);
+    }
+    return shown.toStdString();
+}
+
 }  // namespace
 
 TUrlDropHandle::TUrlDropHandle(QList<QUrl> urls) : urls_(std::move(urls)) {}
 
+TUrlDropHandle::TUrlDropHandle(QList<QByteArray> uris) : encoded_(std::move(uris)) {}
+
 std::unique_ptr<TUrlDropHandle> TUrlDropHandle::OfUriList(const QByteArray& list) {
-    std::unique_ptr<TUrlDropHandle> handle(new TUrlDropHandle);
-    handle->encoded_ = UrisOfList(list);
-    return handle;
+    return std::make_unique<TUrlDropHandle>(UrisOfList(list));
 }
 
 std::uint32_t TUrlDropHandle::Count() const {
@@ -36,7 +75,7 @@ std::uint32_t TUrlDropHandle::Count() const {
 TDroppedItem TUrlDropHandle::Item(std::uint32_t index) const {
     if (index >= Count()) return {};
     const auto at = static_cast<qsizetype>(index);
-    return ItemOf(encoded_.isEmpty() ? urls_[at] : QUrl::fromEncoded(encoded_[at]));
+    return ItemOf(encoded_.isEmpty() ? urls_[at].toEncoded() : encoded_[at]);
 }
 
 bool TUrlDropHandle::MayEndInGz(std::uint32_t index) const {
@@ -59,42 +98,41 @@ void TUrlDropHandle::Finish() {
     encoded_.squeeze();
 }
 
-TDroppedItem TUrlDropHandle::ItemOf(const QUrl& url) {
+TDroppedItem TUrlDropHandle::ItemOf(const QByteArray& uri) {
+    const QUrl url = QUrl::fromEncoded(AsciiOnly(uri));
     // QUrl has already lower-cased the scheme and the host.
     const QString host = url.host();
     // A name that does not start at the root would be taken from wherever the program happens
     // to run, which is no folder the user chose: it names nothing.
     if (url.scheme().isEmpty() && host.isEmpty() && !url.path().startsWith(QLatin1Char('/')))
-        return {url.toString(QUrl::FullyEncoded).toStdString(), false, TDroppedItem::TRefusal::NotAbsolute};
+        return {AsGiven(uri), false, TDroppedItem::TRefusal::NotAbsolute};
+    // A URI that does not parse names nothing: QUrl drops a host it cannot read and keeps the
+    // path, which would be a file of this machine on whatever host the URI meant.
+    if (!url.isValid()) return {AsGiven(uri), false};
     // Another scheme is taken as the path GIO gives for it (GVfs's FUSE path of a remote folder it
     // has mounted), never with a query or a fragment that GIO might leave out.
     if (url.scheme() != QLatin1String("file") && !url.hasQuery() && !url.hasFragment())
         if (std::optional<std::string> path = GioLocalPath(url.toString(QUrl::FullyEncoded).toStdString()))
             return {std::move(*path), true};
-    if (url.scheme() != QLatin1String("file") || !(host.isEmpty() || host == QLatin1String("localhost")))
-        return {url.toDisplayString().toStdString(), false};
-    // The fully encoded path keeps every byte that was not valid UTF-8 as an escape; decoding
-    // the escapes ourselves gives those bytes back, where path() would have replaced them.
+    // A user or a port says the path is some server's, whatever the host.
+    if (url.scheme() != QLatin1String("file") || !(host.isEmpty() || host == QLatin1String("localhost")) ||
+        !url.userInfo().isEmpty() || url.port() != -1)
+        return {AsGiven(uri), false};
+    // The fully encoded path keeps every byte as its escape or as itself; decoding the escapes
+    // ourselves gives those bytes back, where path() would have replaced the ones that are no UTF-8.
     const QByteArray raw = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
     // A path ends at its first NUL, so one with a NUL inside would open another file: it is
-    // refused, and the warning shows the URL as it was dropped, the %00 still in it.
-    if (raw.contains('\0'))
-        return {url.toString(QUrl::FullyEncoded).toStdString(), false, TDroppedItem::TRefusal::NotAPath};
+    // refused, and the warning shows the URI as it was dropped, the %00 still in it.
+    if (raw.contains('\0')) return {AsGiven(uri), false, TDroppedItem::TRefusal::NotAPath};
     // A file's name spells '?' and '#' as %3F and %23; a bare one starts a query or a fragment,
     // which names no file, and the path before it would be another file.
-    if (url.hasQuery() || url.hasFragment())
-        return {url.toString(QUrl::FullyEncoded).toStdString(), false, TDroppedItem::TRefusal::QueryOrFragment};
+    if (url.hasQuery() || url.hasFragment()) return {AsGiven(uri), false, TDroppedItem::TRefusal::QueryOrFragment};
     // file:rel.txt and file:../x carry no absolute path; never resolved against our own folder.
-    if (!raw.startsWith('/'))
-        return {url.toString(QUrl::FullyEncoded).toStdString(), false, TDroppedItem::TRefusal::NotAbsolute};
+    if (!raw.startsWith('/')) return {AsGiven(uri), false, TDroppedItem::TRefusal::NotAbsolute};
     return {std::string(raw.constData(), static_cast<std::size_t>(raw.size())), true};
 }
 
-QList<QUrl> TUrlDropHandle::UrlsOfUriList(const QByteArray& list) {
-    QList<QUrl> urls;
-    for (const QByteArray& uri : UrisOfList(list)) urls << QUrl::fromEncoded(uri);
-    return urls;
-}
+QList<QByteArray> TUrlDropHandle::UrisOfUriList(const QByteArray& list) { return UrisOfList(list); }
 
 TDropFilesEvent::TDropFilesEvent(std::unique_ptr<TDropHandle> drop) : QEvent(EventType()), drop_(std::move(drop)) {}
 

@@ -55,16 +55,17 @@ void AcceptUriList(DragEvent* event) {
     event->accept();
 }
 
-// The files on the clipboard, as a drop of them would give them. A "cut" is taken as a copy:
-// what happens to the sources is the check box's business, never the file manager's.
-QList<QUrl> CopiedFiles(const QMimeData* mime) {
-    if (!mime) return {};
-    if (mime->hasFormat(kUriListType)) return TUrlDropHandle::UrlsOfUriList(mime->data(kUriListType));
-    if (!mime->hasFormat(kCopiedFilesType)) return {};
+// The files on the clipboard as a drop of them would give them, each URI's bytes as the other
+// program wrote them. A "cut" is taken as a copy: what happens to the sources is the check box's
+// business, never the file manager's.
+std::unique_ptr<TUrlDropHandle> CopiedFiles(const QMimeData* mime) {
+    if (!mime) return nullptr;
+    if (mime->hasFormat(kUriListType)) return TUrlDropHandle::OfUriList(mime->data(kUriListType));
+    if (!mime->hasFormat(kCopiedFilesType)) return nullptr;
     const QByteArray list = mime->data(kCopiedFilesType);
     const qsizetype operationEnd = list.indexOf('\n');
-    if (operationEnd < 0) return {};
-    return TUrlDropHandle::UrlsOfUriList(list.mid(operationEnd + 1));  // after the operation
+    if (operationEnd < 0) return nullptr;
+    return TUrlDropHandle::OfUriList(list.mid(operationEnd + 1));  // after the operation
 }
 
 // A plain top-level QWidget is heard as a filler; a screen reader expects a top-level window to be
@@ -194,10 +195,10 @@ void TMainForm::dropEvent(QDropEvent* event) {
 }
 
 void TMainForm::PasteFiles() {
-    QList<QUrl> urls = CopiedFiles(QGuiApplication::clipboard()->mimeData());
-    if (urls.isEmpty()) return;
+    std::unique_ptr<TUrlDropHandle> drop = CopiedFiles(QGuiApplication::clipboard()->mimeData());
+    if (!drop || drop->Count() == 0) return;
     // Posted, as a drop is: during a batch it waits in the same queue, behind the same batch.
-    QCoreApplication::postEvent(this, new TDropFilesEvent(std::make_unique<TUrlDropHandle>(std::move(urls))));
+    QCoreApplication::postEvent(this, new TDropFilesEvent(std::move(drop)));
 }
 
 bool TMainForm::event(QEvent* event) {

@@ -4,7 +4,7 @@ set(_wemble_shell_tests main_form program box_text)
 # the WEMBLE the desktop runs.
 set(_wemble_no_bus "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/wemble-tests-use-no-bus")
 foreach(_name IN LISTS _wemble_shell_tests)
-  add_executable(shell_${_name}_test shell/${_name}_test.cpp shell/shell_fixtures.h)
+  add_executable(shell_${_name}_test shell/${_name}_test.cpp shell/shell_fixtures.h shell/uri_bytes.h)
   target_include_directories(shell_${_name}_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(shell_${_name}_test PRIVATE wemble_shell Qt6::Test ZLIB::ZLIB)
   add_test(NAME shell.${_name} COMMAND shell_${_name}_test)
@@ -26,7 +26,8 @@ target_link_libraries(screenshot_window PRIVATE wemble_shell Qt6::Test ZLIB::ZLI
 set_target_properties(screenshot_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
 
 # The program on the session bus: on a bus of its own, never the desktop's.
-add_executable(shell_application_bus_test shell/application_bus_test.cpp shell/shell_fixtures.h)
+add_executable(shell_application_bus_test shell/application_bus_test.cpp shell/shell_fixtures.h
+               shell/uri_bytes.h)
 target_include_directories(shell_application_bus_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(shell_application_bus_test PRIVATE wemble_shell Qt6::Test ZLIB::ZLIB)
 add_test(NAME shell.application_bus COMMAND dbus-run-session -- $<TARGET_FILE:shell_application_bus_test>)

@@ -3,8 +3,8 @@
 
 #include "shell/desktop/activation_target.h"
 
+#include <QByteArray>
 #include <QList>
-#include <QUrl>
 
 const char* const TApplicationAdaptor::kNoWindowError = "io.github.wemble.wemble.Error.NoWindow";
 
@@ -28,10 +28,12 @@ void TApplicationAdaptor::Open(const QStringList& uris, const QVariantMap&, cons
     if (!target) return;
     // Read as one line of a dropped text/uri-list is, so that each URI is taken or refused as
     // its drop would be; but whole: an argument is one URI, never a list to split or a comment.
-    QList<QUrl> urls;
-    urls.reserve(uris.size());
-    for (const QString& uri : uris) urls << QUrl::fromEncoded(uri.toUtf8());
-    target->OpenUris(urls);
+    // The bus carries strings as UTF-8, which is what a URI's bytes are here: a name that is no
+    // UTF-8 comes escaped, and the escapes are read as the bytes they stand for.
+    QList<QByteArray> bytes;
+    bytes.reserve(uris.size());
+    for (const QString& uri : uris) bytes << uri.toUtf8();
+    target->OpenUris(bytes);
 }
 
 void TApplicationAdaptor::ActivateAction(const QString&, const QVariantList&, const QVariantMap&) {}

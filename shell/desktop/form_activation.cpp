@@ -11,7 +11,7 @@
 
 void TFormActivation::Raise() { form_.Jobs().ShowAndRaise(); }
 
-void TFormActivation::OpenUris(const QList<QUrl>& uris) {
+void TFormActivation::OpenUris(const QList<QByteArray>& uris) {
     // An empty list is no drop: there is nothing for a batch to show.
     if (!uris.isEmpty())
         QCoreApplication::postEvent(&form_, new TDropFilesEvent(std::make_unique<TUrlDropHandle>(uris)));

@@ -13,7 +13,7 @@ public:
     explicit TFormActivation(TMainForm& form) : form_(form) {}
 
     void Raise() override;
-    void OpenUris(const QList<QUrl>& uris) override;
+    void OpenUris(const QList<QByteArray>& uris) override;
 
 private:
     TMainForm& form_;

@@ -1,6 +1,7 @@
 // The program on a session bus: its name, the org.freedesktop.Application calls on the real
 // window, and a second start handing over. Run under a bus of its own (dbus-run-session).
 #include "shell_fixtures.h"
+#include "uri_bytes.h"
 
 #include "jobs/texts.h"
 #include "shell/application.h"
@@ -37,7 +38,7 @@ class TCountingTarget final : public IActivationTarget {
 public:
     std::atomic<int> raised{0};
     void Raise() override { ++raised; }
-    void OpenUris(const QList<QUrl>&) override { ++raised; }
+    void OpenUris(const QList<QByteArray>&) override { ++raised; }
 };
 
 // Another start of the program, as far as the bus can tell: a connection of its own holding the
@@ -215,6 +216,36 @@ private slots:
                      QString::fromStdString(texts::CannotOpen((i == 3 ? relative : bare).toStdString(),
                                                               texts::NotAnAbsolutePath())));
         QVERIFY(form_->isVisible());
+    }
+
+    // Open's URIs are the bus's strings, so only the URIs that are UTF-8 can come this way; each
+    // names its file as a dropped one does, an escaped byte being that byte, and no other file.
+    void openUriBytesNameTheirFile_data() {
+        QTest::addColumn<int>("index");
+        for (std::size_t index = 0; index < uri_bytes::Cases().size(); ++index)
+            if (uri_bytes::IsUtf8(uri_bytes::UriOf(uri_bytes::Cases()[index], QStringLiteral("/t"))))
+                QTest::addRow("%s", uri_bytes::Cases()[index].row) << int(index);
+    }
+    void openUriBytesNameTheirFile() {
+        QFETCH(int, index);
+        const uri_bytes::TCase& item = uri_bytes::Cases()[static_cast<std::size_t>(index)];
+        QVERIFY(bus_->ClaimOrHandOver());
+        bus_->Attach(activation_.get());
+        const std::string folder = dir_->path().toStdString();
+        const auto made = uri_bytes::MakeFiles(folder);
+        const QByteArray uri = uri_bytes::UriOf(item, dir_->path());
+        QCOMPARE(Call("Open", {QStringList{QString::fromUtf8(uri)}, QVariantMap()}).type(), QDBusMessage::ReplyMessage);
+        RunPostedDrops(*form_);
+
+        const std::string wrong = uri_bytes::WhatWentWrong(folder, made, item.target);
+        QVERIFY2(wrong.empty(), wrong.c_str());
+        if (item.target.empty()) {
+            QCOMPARE(dialogs_.Kinds(), QStringList{"warning"});
+            QCOMPARE(dialogs_.shown[0].text,
+                     QString::fromStdString(texts::CannotOpen(uri.toStdString(), texts::NotALocalFile())));
+        } else {
+            QVERIFY(dialogs_.shown.empty());
+        }
     }
 
     // During a batch an Open waits behind it, as a drop does, and runs after it.

@@ -1,5 +1,6 @@
 // The main window: its controls as laid out, its component, and drops turned into batches.
 #include "shell_fixtures.h"
+#include "uri_bytes.h"
 
 #include "platform/exceptions.h"
 #include "jobs/texts.h"
@@ -472,6 +473,47 @@ private slots:
         QVERIFY(HoldsExactly(PathOf("a.bin.gz"), a));
     }
 
+    // A URI's bytes are the path's bytes, raw or escaped, through a drop and either kind of paste:
+    // the file it names is compressed and no other, above all none it could be misread as; a
+    // URI that names no file here is refused as given.
+    void uriBytesNameTheirFile_data() {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<int>("index");
+        for (const char* route : {"drop", "paste uri-list", "paste gnome copy"})
+            for (std::size_t index = 0; index < uri_bytes::Cases().size(); ++index)
+                QTest::addRow("%s: %s", route, uri_bytes::Cases()[index].row) << QString::fromLatin1(route) << int(index);
+    }
+    void uriBytesNameTheirFile() {
+        QFETCH(QString, route);
+        QFETCH(int, index);
+        const uri_bytes::TCase& item = uri_bytes::Cases()[static_cast<std::size_t>(index)];
+        const std::string folder = dir_->path().toStdString();
+        const auto made = uri_bytes::MakeFiles(folder);
+        const QByteArray uri = uri_bytes::UriOf(item, dir_->path());
+        if (route == "drop") {
+            QVERIFY(SendUriList(*form_, uri + "\r\n"));
+        } else {
+            const bool gnome = route == "paste gnome copy";
+            QGuiApplication::clipboard()->setMimeData(
+                new TBytesMimeData(gnome ? "x-special/gnome-copied-files" : "text/uri-list",
+                                   gnome ? "copy\n" + uri : uri + "\r\n"));
+            QVERIFY(ShowActive());
+            QTest::keyClick(form_.get(), Qt::Key_V, Qt::ControlModifier);
+        }
+        RunPostedDrops(*form_);
+
+        const std::string wrong = uri_bytes::WhatWentWrong(folder, made, item.target);
+        QVERIFY2(wrong.empty(), wrong.c_str());
+        if (item.target.empty()) {
+            QCOMPARE(dialogs_.Kinds(), QStringList{"warning"});
+            QCOMPARE(dialogs_.shown[0].text,
+                     QString::fromStdString(texts::CannotOpen(uri.toStdString(), texts::NotALocalFile())));
+        } else {
+            QVERIFY(dialogs_.shown.empty());
+            QCOMPARE(form_->labels, (std::vector<std::string>{folder + "/" + item.target, std::string()}));
+        }
+    }
+
     void dialogSeesCurrentDisplay() {
         const std::string a = PathOf("a.bin");
         MakeFile(a, 200000, 6);
@@ -898,33 +940,49 @@ private slots:
         QTest::newRow("empty query") << QByteArray("file:///tmp/q?") << QByteArray("file:///tmp/q?") << false;
         QTest::newRow("fragment") << QByteArray("file:///tmp/q#part") << QByteArray("file:///tmp/q#part") << false;
         QTest::newRow("empty fragment") << QByteArray("file:///tmp/q#") << QByteArray("file:///tmp/q#") << false;
+        // A raw byte is that byte, whatever it would be as UTF-8; refused, the URI is shown as given.
+        QTest::newRow("raw Latin-1") << QByteArray("file:///tmp/caf\xE9") << QByteArray("/tmp/caf\xE9") << true;
+        QTest::newRow("raw blank and tab") << QByteArray("file:///tmp/a b\tc") << QByteArray("/tmp/a b\tc") << true;
+        QTest::newRow("raw byte, other host")
+            << QByteArray("file://server/caf\xE9") << QByteArray("file://server/caf\xE9") << false;
+        // QUrl drops a host it cannot read and keeps the path: that path is no file of ours.
+        QTest::newRow("host no name") << QByteArray("file://caf%E9/tmp/x") << QByteArray("file://caf%E9/tmp/x") << false;
+        QTest::newRow("host with a blank") << QByteArray("file://a b/tmp/x") << QByteArray("file://a b/tmp/x") << false;
+        QTest::newRow("sftp, host no name") << QByteArray("sftp://caf\xE9/x") << QByteArray("sftp://caf\xE9/x") << false;
+        // A user or a port makes it some server's path.
+        QTest::newRow("user, no host") << QByteArray("file://me@/tmp/x") << QByteArray("file://me@/tmp/x") << false;
+        QTest::newRow("user at localhost")
+            << QByteArray("file://me@localhost/tmp/x") << QByteArray("file://me@localhost/tmp/x") << false;
+        QTest::newRow("port") << QByteArray("file://localhost:21/tmp/x") << QByteArray("file://localhost:21/tmp/x")
+                              << false;
+        QTest::newRow("password, file:") << QByteArray("file://me:pw@/tmp/x") << QByteArray("file://me@/tmp/x") << false;
     }
     void items() {
         QFETCH(QByteArray, url);
         QFETCH(QByteArray, text);
         QFETCH(bool, local);
-        const TDroppedItem item = TUrlDropHandle::ItemOf(QUrl::fromEncoded(url));
+        const TDroppedItem item = TUrlDropHandle::ItemOf(url);
         QCOMPARE(QByteArray::fromStdString(item.text), text);
         QCOMPARE(item.isLocalPath, local);
     }
 
     void uriList_data() {
         QTest::addColumn<QByteArray>("list");
-        QTest::addColumn<QStringList>("urls");
-        const QStringList ab{"file:///a", "file:///b"};
+        QTest::addColumn<QByteArrayList>("urls");
+        const QByteArrayList ab{"file:///a", "file:///b"};
         QTest::newRow("crlf") << QByteArray("file:///a\r\nfile:///b\r\n") << ab;
         QTest::newRow("bare lf, no last newline") << QByteArray("file:///a\nfile:///b") << ab;
         QTest::newRow("comments") << QByteArray("# from the desktop\r\nfile:///a\r\n#file:///c\r\nfile:///b\r\n#") << ab;
         QTest::newRow("empty lines and blanks") << QByteArray("\r\n  file:///a \r\n\r\n\tfile:///b\r\n\n") << ab;
         QTest::newRow("ended by a NUL") << QByteArray("file:///a\r\nfile:///b\r\n\0", 23) << ab;
-        QTest::newRow("only comments") << QByteArray("# nothing\r\n#\r\n") << QStringList{};
+        QTest::newRow("only comments") << QByteArray("# nothing\r\n#\r\n") << QByteArrayList{};
+        QTest::newRow("raw bytes kept") << QByteArray("file:///caf\xE9\r\nfile:///%E9 \xFF\n")
+                                        << QByteArrayList{"file:///caf\xE9", "file:///%E9 \xFF"};
     }
     void uriList() {
         QFETCH(QByteArray, list);
-        QFETCH(QStringList, urls);
-        QStringList got;
-        for (const QUrl& url : TUrlDropHandle::UrlsOfUriList(list)) got << url.toString(QUrl::FullyEncoded);
-        QCOMPARE(got, urls);
+        QFETCH(QByteArrayList, urls);
+        QCOMPARE(TUrlDropHandle::UrisOfUriList(list), urls);
     }
 
     // A drop's items are read in their turns; only one that may be a local path ending in .gz

@@ -14,8 +14,11 @@
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QEventLoop>
+#include <QMetaType>
 #include <QMimeData>
+#include <QStringList>
 #include <QUrl>
+#include <QVariant>
 
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +29,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -216,10 +220,28 @@ inline bool SendDrop(QWidget& target, const QList<QUrl>& urls) {
     return SendDropOf(target, mime);
 }
 
+// Data of one format handed out byte for byte, as a drag source's or another program's clipboard
+// comes over X: a plain QMimeData would read a text/uri-list it is given as URLs and write them
+// out again, U+FFFD for each byte that is no UTF-8.
+class TBytesMimeData final : public QMimeData {
+public:
+    TBytesMimeData(QString format, QByteArray bytes) : format_(std::move(format)), bytes_(std::move(bytes)) {}
+    QStringList formats() const override { return {format_}; }
+    bool hasFormat(const QString& format) const override { return format == format_; }
+
+protected:
+    QVariant retrieveData(const QString& format, QMetaType) const override {
+        return format == format_ ? QVariant(bytes_) : QVariant();
+    }
+
+private:
+    QString format_;
+    QByteArray bytes_;
+};
+
 // The same with a text/uri-list written out byte for byte, comments and all.
 inline bool SendUriList(QWidget& target, const QByteArray& list) {
-    QMimeData mime;
-    mime.setData(QStringLiteral("text/uri-list"), list);
+    TBytesMimeData mime(QStringLiteral("text/uri-list"), list);
     return SendDropOf(target, mime);
 }
 
