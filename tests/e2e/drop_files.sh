@@ -41,5 +41,21 @@ grep -q "^$prefix/lib/wemble/.*\.so$" <<<"$maps" || { echo "$maps" >&2; fail "no
 build_real=$(realpath "$build")
 if grep -qF "$build_real/" <<<"$maps"; then echo "$maps" >&2; fail "the installed program maps files from the build tree"; fi
 
+# A drag source in a Latin-1 locale writes a name's bytes raw into its list: those bytes are the
+# file, and the name U+FFFD would make of them is another file, never dropped, left alone. The
+# plain file after it ends the drop, so its output says the first item's turn is over.
+raw=$work/raw
+mkdir -p "$raw"
+latin1="$raw/caf"$'\xe9'".txt" replaced="$raw/caf"$'\xef\xbf\xbd'".txt"
+printf 'latin-1, raw in the list\n' >"$latin1"
+printf 'never dropped\n' >"$replaced"
+printf 'the drop is over\n' >"$raw/last.txt"
+"$xdnd" --window "$wemble_window" --timeout 10 --uri "file://$latin1" --uri "file://$raw/last.txt" ||
+  fail "the drop of raw bytes did not finish"
+wait_for_files 120 "$raw/last.txt.gz" || { ls -la "$raw" >&2; cat "$work/wemble.log" >&2; fail "the drop of raw bytes never ended"; }
+[ ! -e "$replaced.gz" ] || fail "a file that was never dropped was compressed: $(printf '%q' "$replaced")"
+check_gz "$latin1"
+check_gz "$raw/last.txt"
+
 e2e_stop_wemble
-echo "PASS: ${#sources[@]} dropped files became sound .gz files"
+echo "PASS: ${#sources[@]} dropped files became sound .gz files; a raw byte in the list named its own file"
