@@ -232,6 +232,7 @@ private slots:
         QVERIFY(bus_->ClaimOrHandOver());
         bus_->Attach(activation_.get());
         const std::string folder = dir_->path().toStdString();
+        const uri_bytes::TEmptiedAfter emptied(folder);
         const auto made = uri_bytes::MakeFiles(folder);
         const QByteArray uri = uri_bytes::UriOf(item, dir_->path());
         QCOMPARE(Call("Open", {QStringList{QString::fromUtf8(uri)}, QVariantMap()}).type(), QDBusMessage::ReplyMessage);

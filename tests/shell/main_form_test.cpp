@@ -367,7 +367,9 @@ private slots:
     }
 
     void nameThatIsNoUtf8() {
-        const std::string name = PathOf("caf\xE9-\xFF.bin");
+        // Spelled as bytes: PathOf reads its name as UTF-8, which would put U+FFFD for these.
+        const uri_bytes::TEmptiedAfter emptied(dir_->path().toStdString());
+        const std::string name = dir_->path().toStdString() + "/caf\xE9-\xFF.bin";
         const auto bytes = MakeFile(name, 5000, 4);
         QVERIFY(Exists(name));
         const QByteArray encoded =
@@ -474,21 +476,26 @@ private slots:
     }
 
     // A URI's bytes are the path's bytes, raw or escaped, through a drop and either kind of paste:
-    // the file it names is compressed and no other, above all none it could be misread as; a
-    // URI that names no file here is refused as given.
+    // the file it names is compressed and no other, above all none it could be misread as; with
+    // the box checked only its source goes. A URI that names no file here is refused as given.
     void uriBytesNameTheirFile_data() {
         QTest::addColumn<QString>("route");
         QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("deleting");
         for (const char* route : {"drop", "paste uri-list", "paste gnome copy"})
             for (std::size_t index = 0; index < uri_bytes::Cases().size(); ++index)
-                QTest::addRow("%s: %s", route, uri_bytes::Cases()[index].row) << QString::fromLatin1(route) << int(index);
+                QTest::addRow("%s: %s", route, uri_bytes::Cases()[index].row)
+                    << QString::fromLatin1(route) << int(index) << (route[0] == 'd');
     }
     void uriBytesNameTheirFile() {
         QFETCH(QString, route);
         QFETCH(int, index);
+        QFETCH(bool, deleting);
         const uri_bytes::TCase& item = uri_bytes::Cases()[static_cast<std::size_t>(index)];
         const std::string folder = dir_->path().toStdString();
+        const uri_bytes::TEmptiedAfter emptied(folder);
         const auto made = uri_bytes::MakeFiles(folder);
+        form_->CheckDelete->setChecked(deleting);
         const QByteArray uri = uri_bytes::UriOf(item, dir_->path());
         if (route == "drop") {
             QVERIFY(SendUriList(*form_, uri + "\r\n"));
@@ -502,7 +509,7 @@ private slots:
         }
         RunPostedDrops(*form_);
 
-        const std::string wrong = uri_bytes::WhatWentWrong(folder, made, item.target);
+        const std::string wrong = uri_bytes::WhatWentWrong(folder, made, item.target, deleting);
         QVERIFY2(wrong.empty(), wrong.c_str());
         if (item.target.empty()) {
             QCOMPARE(dialogs_.Kinds(), QStringList{"warning"});
@@ -510,7 +517,8 @@ private slots:
                      QString::fromStdString(texts::CannotOpen(uri.toStdString(), texts::NotALocalFile())));
         } else {
             QVERIFY(dialogs_.shown.empty());
-            QCOMPARE(form_->labels, (std::vector<std::string>{folder + "/" + item.target, std::string()}));
+            QVERIFY(!form_->labels.empty());
+            QCOMPARE(form_->labels.front(), folder + "/" + item.target);
         }
     }
 

@@ -12,9 +12,12 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
+#include <ftw.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 namespace uri_bytes {
@@ -89,6 +92,24 @@ inline std::map<std::string, std::vector<std::uint8_t>> MakeFiles(const std::str
     return made;
 }
 
+// Empties `folder` as it goes, by the names' bytes: QTemporaryDir removes through QString, which
+// cannot spell a name that is no UTF-8, and would leave the folder behind.
+class TEmptiedAfter {
+public:
+    explicit TEmptiedAfter(std::string folder) : folder_(std::move(folder)) {}
+    ~TEmptiedAfter() {
+        ::nftw(
+            folder_.c_str(),
+            [](const char* path, const struct stat*, int, FTW* at) { return at->level > 0 ? ::remove(path) : 0; }, 16,
+            FTW_DEPTH | FTW_PHYS);
+    }
+    TEmptiedAfter(const TEmptiedAfter&) = delete;
+    TEmptiedAfter& operator=(const TEmptiedAfter&) = delete;
+
+private:
+    std::string folder_;
+};
+
 // The names under `folder`, folders included, as bytes; no name ever decoded.
 inline std::set<std::string> NamesUnder(const std::string& folder, const std::string& prefix = {}) {
     std::set<std::string> names;
@@ -110,12 +131,14 @@ inline std::set<std::string> NamesUnder(const std::string& folder, const std::st
 inline std::string Printable(const std::string& name) { return Bytes(name).toPercentEncoding("/").toStdString(); }
 
 // What is wrong with `folder` after a batch of `target` alone: empty when only the target got a
-// .gz that inflates to its bytes, and every file, the target included, still holds its own.
+// .gz that inflates to its bytes, only its source went (when `deleting`), and every other file
+// still holds its own bytes.
 inline std::string WhatWentWrong(const std::string& folder, const std::map<std::string, std::vector<std::uint8_t>>& made,
-                                 const std::string& target) {
+                                 const std::string& target, bool deleting = false) {
     std::set<std::string> expected{"x"};
     for (const auto& [name, bytes] : made) expected.insert(name);
     if (!target.empty()) expected.insert(target + ".gz");
+    if (!target.empty() && deleting) expected.erase(target);
     const std::set<std::string> found = NamesUnder(folder);
     if (found != expected) {
         std::string wrong = "names now:";
@@ -126,7 +149,8 @@ inline std::string WhatWentWrong(const std::string& folder, const std::map<std::
         return wrong;
     }
     for (const auto& [name, bytes] : made)
-        if (testing_gzip::ReadAll(folder + "/" + name) != bytes) return "changed: " + Printable(name);
+        if (expected.contains(name) && testing_gzip::ReadAll(folder + "/" + name) != bytes)
+            return "changed: " + Printable(name);
     if (target.empty()) return {};
     const std::string archive = folder + "/" + target + ".gz";
     const auto inflated = testing_gzip::Inflate(testing_gzip::ReadAll(archive), 31);
