@@ -69,7 +69,9 @@ inline const std::vector<TCase>& Cases() {
     return cases;
 }
 
-inline QByteArray Bytes(const std::string& text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
+inline QByteArray Bytes(const std::string& text) {
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // The case's URI for a file in `folder` (a name of plain ASCII, as a temporary folder's is).
 inline QByteArray UriOf(const TCase& item, const QString& folder) {
@@ -133,7 +135,8 @@ inline std::string Printable(const std::string& name) { return Bytes(name).toPer
 // What is wrong with `folder` after a batch of `target` alone: empty when only the target got a
 // .gz that inflates to its bytes, only its source went (when `deleting`), and every other file
 // still holds its own bytes.
-inline std::string WhatWentWrong(const std::string& folder, const std::map<std::string, std::vector<std::uint8_t>>& made,
+inline std::string WhatWentWrong(const std::string& folder,
+                                 const std::map<std::string, std::vector<std::uint8_t>>& made,
                                  const std::string& target, bool deleting = false) {
     std::set<std::string> expected{"x"};
     for (const auto& [name, bytes] : made) expected.insert(name);
