@@ -1,4 +1,5 @@
 // The goals: this release's, through the drops and at the processor counts they name; then the earlier call-level ones.
+#include "limit.h"
 #include "report_view.h"
 
 #include <algorithm>
@@ -164,7 +165,7 @@ std::vector<TGoal> EarlierGoals(const TRunRecord& run) {
         }
         // Looking for stretches to store must not cost compressible data its size.
         if (w.name == "text" || w.name == "code" || w.name == "mixed" || w.name == "text2g") {
-            const double overLimit = v.SizeRatio() / v.SizeRatio("limit");
+            const double overLimit = v.SizeRatio() / v.SizeRatio(kEqualSharesKey);
             if (!std::isnan(overLimit))
                 goals.push_back({w.name +
                                      ": size <= 1.001 x the same pieces without the search for stored stretches: " +
