@@ -1,4 +1,5 @@
 // The goals: this release's, through the drops and at the processor counts they name; then the earlier call-level ones.
+#include "limit.h"
 #include "report_view.h"
 
 #include <algorithm>
@@ -53,11 +54,14 @@ std::vector<TGoal> ReleaseGoals(const TRunRecord& run) {
         figure(v);
     };
     for (const TPass& pass : run.passes) {
-        throughDrop(pass, "text", "through a drop: whole path >= 0.90 of the limit", [&](const TView& v) {
+        // Judged by the balanced limit; two processors leave less room than more do.
+        const double least = pass.processors <= 2 ? 0.95 : 0.9;
+        const std::string goal = "through a drop: whole path >= " + Fixed(least, 2) + " of the balanced limit";
+        throughDrop(pass, "text", goal, [&](const TView& v) {
             const double share = v.OfLimit("wemble");
-            goals.push_back(
-                {"text" + At(pass) + ", through a drop: whole path >= 0.90 of the limit: " + Fixed(share, 3),
-                 share >= 0.9});
+            goals.push_back({"text" + At(pass) + ", " + goal + ": " + Fixed(share, 3) + " (" +
+                                 Fixed(v.OfLimit("wemble", kEqualSharesKey), 3) + " of the equal shares)",
+                             share >= least});
         });
         throughDrop(pass, "text", "size <= 1.002 x gzip -6", [&](const TView& v) {
             const double size = v.SizeRatio();
@@ -105,7 +109,7 @@ std::vector<TGoal> ReleaseGoals(const TRunRecord& run) {
                          vsGzip >= 1.5});
     });
     throughDrop(
-        fewest, "small-delete", "through a drop: speed >= 1.2 x gzip -6 and >= 3 x gzip -6 --synchronous",
+        fewest, "small-delete", "through a drop: speed >= 1.2 x gzip -6 and >= 3.5 x gzip -6 --synchronous",
         [&](const TView& v) {
             const double plain = v.Plain("gzip -6"), synchronous = v.Fair("gzip -6");
             goals.push_back({"small files, deleted after" + At(fewest) +
@@ -113,8 +117,8 @@ std::vector<TGoal> ReleaseGoals(const TRunRecord& run) {
                              plain >= 1.2});
             goals.push_back(
                 {"small files, deleted after" + At(fewest) +
-                     ", through a drop: speed >= 3 x one gzip -6 --synchronous process: " + Fixed(synchronous, 2),
-                 synchronous >= 3.0});
+                     ", through a drop: speed >= 3.5 x one gzip -6 --synchronous process: " + Fixed(synchronous, 2),
+                 synchronous >= 3.5});
         });
     return goals;
 }
@@ -164,7 +168,7 @@ std::vector<TGoal> EarlierGoals(const TRunRecord& run) {
         }
         // Looking for stretches to store must not cost compressible data its size.
         if (w.name == "text" || w.name == "code" || w.name == "mixed" || w.name == "text2g") {
-            const double overLimit = v.SizeRatio() / v.SizeRatio("limit");
+            const double overLimit = v.SizeRatio() / v.SizeRatio(kEqualSharesKey);
             if (!std::isnan(overLimit))
                 goals.push_back({w.name +
                                      ": size <= 1.001 x the same pieces without the search for stored stretches: " +

@@ -1,4 +1,4 @@
-// The limit: every worker the component would start running libdeflate and nothing else, the data already in memory.
+// The limit: as many threads as the component would start running libdeflate and nothing else, the data already in memory.
 #pragma once
 
 #include "samples.h"
@@ -17,11 +17,15 @@ struct TLimitPlan {
 };
 TLimitPlan ComponentPlan(int workers = 0);
 
-// One timed limit run of a single-file workload, in a fresh process like every contender.
-bool RunLimit(const std::string& self, const std::string& scratch, const TWorkload& workload, int workers,
-              TSamples& samples);
+// The older form's samples beside the limit's, under this name.
+inline constexpr const char* kEqualSharesKey = "limit, equal shares";
 
-// The child's side: maps `file`, faults it in, then times the workers compressing it.
+// One timed limit run of a single-file workload, in a fresh process like every contender: the
+// balanced limit to `samples`, the older equal-shares form to `equalShares`.
+bool RunLimit(const std::string& self, const std::string& scratch, const TWorkload& workload, int workers,
+              TSamples& samples, TSamples& equalShares);
+
+// The child's side: maps `file`, faults it in, then times the workers compressing it, both ways.
 int LimitChildMain(const std::string& file, int wanted);
 
 }  // namespace bench

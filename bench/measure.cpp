@@ -68,6 +68,18 @@ extern "C" int fsync(int fd) {
     return result;
 }
 
+// A file system's sync, which the jobs make in place of each output's where it makes all durable,
+// counts as the syncs do.
+extern "C" int syncfs(int fd) {
+    using TSyncfs = int (*)(int);
+    static const TSyncfs real = reinterpret_cast<TSyncfs>(dlsym(RTLD_NEXT, "syncfs"));
+    const std::int64_t start = bench::NowNs();
+    const int result = real(fd);
+    gSyncNs += bench::NowNs() - start;
+    ++gSyncCalls;
+    return result;
+}
+
 // Only for the comparison run of a deleting drop through a FUSE mount (kWritersSeenVariable):
 // the jobs ask a source's and a folder's file system by fstatfs alone, so this is the one
 // place where what they are told can change, and the product keeps no switch of its own.

@@ -28,11 +28,11 @@ void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::int64_t NowNs();
 std::int64_t ThreadCpuNs();
 
-// What the taps saw since the last reset: the time spent in fsync, and in creating unnamed
+// What the taps saw since the last reset: the time spent in fsync and syncfs, and in creating unnamed
 // temporaries (openat with O_TMPFILE), by this process; and the second reads of sources where
 // other writers go unseen, each timed from the start of its first statx with
 // AT_STATX_FORCE_SYNC (the name asked before the read) to the end of its second (after it).
-// The definitions of fsync, openat and statx that take those calls (and of fstatfs, which
+// The definitions of fsync, syncfs, openat and statx that take those calls (and of fstatfs, which
 // counts nothing: see kWritersSeenVariable) are in measure.cpp, which is linked into the
 // executable itself: the jobs' calls bind to them there, ahead of the C library's.
 struct TTapCounts {

@@ -8,7 +8,7 @@ namespace bench {
 
 struct TOptions {
     bool smoke = false;
-    int rounds = 3;
+    int rounds = 5;  // enough for a row's spread, its min and max, to mean something
     int bigRounds = 1;  // the 2 GiB workloads: one round of them takes minutes
     bool big = true;
     bool x = true;  // also under a real X server, when Xvfb is there

@@ -3,6 +3,7 @@
 
 #include "affinity.h"
 #include "drop_runs.h"
+#include "limit.h"
 #include "report_view.h"
 
 #include <unistd.h>
@@ -57,8 +58,8 @@ void MainTable(const TRunRecord& run, const TPass& pass) {
     const std::string pigz = PeerKey(pass.peers, "pigz"), igzip = PeerKey(pass.peers, "igzip");
     // igzip runs on the single files only, as pigz and libdeflate-gzip do; the limit likewise.
     std::printf(
-        "| workload | WEMBLE s | MiB/s | vs gzip -6 | vs %s | vs libdeflate-gzip -6 | vs %s | size / gzip -6 | "
-        "%s's size / gzip -6 | whole path / limit | size / limit's | peak RSS above idle | UI µs/chunk CPU (wall) |\n",
+        "| workload | WEMBLE s (min-max over the rounds) | MiB/s | vs gzip -6 | vs %s | vs libdeflate-gzip -6 | vs %s | size / gzip -6 | "
+        "%s's size / gzip -6 | whole path / limit | size / the limit's in equal shares | peak RSS above idle | UI µs/chunk CPU (wall) |\n",
         pigz.c_str(), igzip.c_str(), igzip.c_str());
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     const bool noIgzip = Missing(run, "igzip");
@@ -76,11 +77,11 @@ void MainTable(const TRunRecord& run, const TPass& pass) {
             const std::string igzipSpeed = noIgzip && !w.drop ? "not installed" : Fixed(v.Ratio(igzip), 2);
             const std::string igzipSize = noIgzip && !w.drop ? "not installed" : Fixed(v.SizeRatio(igzip), 4);
             std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s MiB | %s (%s) |\n",
-                        Title(w, row, pass).c_str(), Fixed(v.WembleS(), 3).c_str(), Fixed(v.MiBps(), 1).c_str(),
+                        Title(w, row, pass).c_str(), v.WembleSpread().c_str(), Fixed(v.MiBps(), 1).c_str(),
                         Fixed(v.Ratio("gzip -6"), 2).c_str(), Fixed(v.Ratio(pigz), 2).c_str(),
                         Fixed(v.Ratio("libdeflate-gzip -6"), 2).c_str(), igzipSpeed.c_str(),
                         Fixed(v.SizeRatio(), 4).c_str(), igzipSize.c_str(), Fixed(v.OfLimit("wemble"), 2).c_str(),
-                        Fixed(v.SizeRatio() / v.SizeRatio("limit"), 4).c_str(), Fixed(v.RssMiB(), 1).c_str(),
+                        Fixed(v.SizeRatio() / v.SizeRatio(kEqualSharesKey), 4).c_str(), Fixed(v.RssMiB(), 1).c_str(),
                         Fixed(v.UiCpu(), 2).c_str(), Fixed(v.UiWall(), 2).c_str());
         }
     }
@@ -171,20 +172,24 @@ void LimitTable(const TRunRecord& run, const TPass& pass) {
         return;
     }
     std::printf(
-        "\nThe limit: %u threads each running libdeflate level 6 over its share of the input, in pieces of %zu KiB "
-        "(the component's layout for its default budget here), the input mapped from the page cache and faulted in "
-        "first; nothing else. Each figure is a speed as a share of the limit's (1 = the limit):\n\n",
+        "\nThe limit: %u threads running libdeflate level 6 on 4 MiB pieces of the input taken from one shared "
+        "queue, the input mapped from the page cache and faulted in first, each thread's compressor and output room "
+        "made and touched before the clock; nothing else. Its time is the threads' summed busy time over their "
+        "count: what perfectly balanced threads would take. Beside it the older form, each thread one equal "
+        "contiguous share of the component's pieces of %zu KiB, timed to the last thread's end. Each figure is a "
+        "speed as a share of the limit's (1 = the limit); the goals are judged by the balanced one:\n\n",
         pass.plan.workers, pass.plan.pieceSize / 1024);
     // The rows of the workloads that have a drop row (text) give it a column too.
     std::vector<TRow> rows;
     for (const TWorkload& w : run.workloads)
         if (!w.drop && Rows(pass, w).size() > rows.size()) rows = Rows(pass, w);
-    std::printf("| workload | limit s | limit MiB/s |");
-    for (const TRow& row : rows) std::printf(" whole path (%s) / limit |", row.label.c_str());
-    // The limit's pieces go through libdeflate whole, with no search for stretches to store:
-    // WEMBLE's size over the limit's is what that search (and the joining) does to the size.
-    std::printf(" component alone / limit | limit's size / gzip -6 | WEMBLE's size / limit's |\n|---|---:|---:|");
-    for (std::size_t i = 0; i < rows.size(); ++i) std::printf("---:|");
+    std::printf("| workload | limit s | limit MiB/s | equal shares s | balanced / equal shares |");
+    for (const TRow& row : rows) std::printf(" whole path (%s) / limit | the same / equal shares |", row.label.c_str());
+    // The equal shares' pieces are the component's own, through libdeflate whole with no search
+    // for stretches to store: WEMBLE's size over theirs is what that search (and the joining)
+    // does to the size.
+    std::printf(" component alone / limit | equal shares' size / gzip -6 | WEMBLE's size / equal shares' |\n|---|---:|---:|---:|---:|");
+    for (std::size_t i = 0; i < rows.size(); ++i) std::printf("---:|---:|");
     std::printf("---:|---:|---:|\n");
     for (const TWorkload& w : run.workloads) {
         if (w.drop || pass.skipped.count(w.name)) continue;
@@ -195,12 +200,19 @@ void LimitTable(const TRunRecord& run, const TPass& pass) {
             continue;
         }
         const double limitS = Seconds(Median(limit->wallNs));
-        std::printf("| %s | %s | %s |", w.name.c_str(), Fixed(limitS, 3).c_str(),
-                    Fixed(static_cast<double>(w.inputBytes) / kMiB / limitS, 1).c_str());
-        for (const TRow& row : rows) std::printf(" %s |", Fixed(TView(pass, w, row.key).OfLimit("wemble"), 3).c_str());
+        const TSamples* equal = first.Get(kEqualSharesKey);
+        const double equalS = equal ? Seconds(Median(equal->wallNs)) : NAN;
+        std::printf("| %s | %s | %s | %s | %s |", w.name.c_str(), Fixed(limitS, 3).c_str(),
+                    Fixed(static_cast<double>(w.inputBytes) / kMiB / limitS, 1).c_str(), Fixed(equalS, 3).c_str(),
+                    Fixed(equalS / limitS, 3).c_str());
+        for (const TRow& row : rows) {
+            const TView v(pass, w, row.key);
+            std::printf(" %s | %s |", Fixed(v.OfLimit("wemble"), 3).c_str(),
+                        Fixed(v.OfLimit("wemble", kEqualSharesKey), 3).c_str());
+        }
         std::printf(" %s | %s | %s |\n", Fixed(first.OfLimit("bare"), 3).c_str(),
-                    Fixed(first.SizeRatio("limit"), 4).c_str(),
-                    Fixed(first.SizeRatio() / first.SizeRatio("limit"), 4).c_str());
+                    Fixed(first.SizeRatio(kEqualSharesKey), 4).c_str(),
+                    Fixed(first.SizeRatio() / first.SizeRatio(kEqualSharesKey), 4).c_str());
     }
 }
 

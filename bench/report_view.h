@@ -5,6 +5,7 @@
 #include "measure.h"
 #include "report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -91,9 +92,18 @@ public:
     double RssMiB() const { return static_cast<double>(Median(wemble_->peakAboveIdleKb)) / 1024.0; }
     double UiCpu() const { return wemble_->profileCpuUsPerChunk; }
     double UiWall() const { return MedianD(wemble_->uiUsPerChunk); }
-    // Another contender's speed as a share of the limit's: 1 is the limit itself.
-    double OfLimit(const std::string& key) const {
-        const TSamples* limit = Get("limit");
+    // WEMBLE's median time and its spread over the rounds: "0.512 (0.498-0.530 over 5)".
+    std::string WembleSpread() const {
+        const std::vector<std::int64_t>& times = wemble_->wallNs;
+        if (times.size() < 2) return Fixed(wembleS_, 3);
+        const auto [least, most] = std::minmax_element(times.begin(), times.end());
+        return Fixed(wembleS_, 3) + " (" + Fixed(Seconds(*least), 3) + "-" + Fixed(Seconds(*most), 3) + " over " +
+               std::to_string(times.size()) + ")";
+    }
+    // Another contender's speed as a share of the limit's (the balanced one, unless `limitKey`
+    // names the older form): 1 is the limit itself.
+    double OfLimit(const std::string& key, const std::string& limitKey = "limit") const {
+        const TSamples* limit = Get(limitKey);
         const TSamples* who = key == "wemble" ? wemble_ : Get(key);
         if (!limit || !who) return NAN;
         return Seconds(Median(limit->wallNs)) / Seconds(Median(who->wallNs));

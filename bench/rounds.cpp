@@ -78,7 +78,8 @@ void TBench::RunContender(TPass& pass, const TWorkload& workload, const std::str
     if (who == "bare")
         ok = wemble_->Run(workload, Offscreen(), true, samples);
     else if (who == "limit")
-        ok = RunLimit(self_, run_.options.scratch, workload, run_.options.workers, samples);
+        ok = RunLimit(self_, run_.options.scratch, workload, run_.options.workers, samples,
+                      pass.results[workload.name][kEqualSharesKey]);
     else if (who == kDropKey)
         ok = drops_->Run(workload, samples);
     else if (who.rfind("wemble ", 0) == 0) {

@@ -1,15 +1,18 @@
-// A group's durability step: each output's data first, all of them started together; then each
+// A group's durability step. Where one syncfs makes a whole file system durable (ext4, XFS,
+// Btrfs) it is bought once for every output and folder on it, and costs about what one file's
+// fsync does; elsewhere each output's data is synced, all of them started together, then each
 // folder once, which makes all its new names durable.
 #include "jobs/durability_step.h"
 
+#include "jobs/file_system_kind.h"
 #include "jobs/in_parallel.h"
 
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
-#include <utility>
+#include <new>
 
 namespace {
 
@@ -21,34 +24,39 @@ void SyncOutputs(const std::vector<TPendingRemoval*>& outputs) noexcept {
     });
 }
 
+// A file system of unknown kind is synced file by file, which every one honours.
+bool SyncedWhole(int folder) {
+    struct statfs where {};
+    return ::fstatfs(folder, &where) == 0 && OneSyncMakesAllDurable(where);
+}
+
 }  // namespace
 
-TDurabilityStep::TDurabilityStep(TGatheringGroup& gathering, const TDurabilitySteps& steps)
-    : removals_(gathering.Take()), steps_(steps), behind_(gathering) {
+TDurabilityStep::TDurabilityStep(TGatheringGroup& gathering) : removals_(gathering.Take()), behind_(gathering) {
     for (const auto& waiting : removals_) {
         const auto known = std::find(folderIdentities_.begin(), folderIdentities_.end(), waiting->folderIdentity);
         waiting->folder = static_cast<std::size_t>(known - folderIdentities_.begin());
         if (known != folderIdentities_.end()) continue;
+        const int descriptor = waiting->output->Folder();
+        const bool whole = SyncedWhole(descriptor);
         folderIdentities_.push_back(waiting->folderIdentity);
-        folders_.push_back(TFolder{waiting->output->Folder()});
+        folders_.push_back(TFolder{descriptor, whole});
+        if (!whole) {
+            foldersSyncedOneByOne_.push_back(waiting->folderIdentity);
+            continue;
+        }
+        const dev_t device = waiting->folderIdentity.first;
+        if (std::none_of(fileSystems_.begin(), fileSystems_.end(), [&](const TFileSystem& f) { return f.device == device; }))
+            fileSystems_.push_back(TFileSystem{device, descriptor});
     }
 }
 
 TDurabilityStep::~TDurabilityStep() { Wait(); }
 
 void TDurabilityStep::Run() noexcept {
-    if (steps_.syncOutputs) {
-        std::vector<TPendingRemoval*> own;
-        try {
-            for (const auto& waiting : removals_)
-                if (!waiting->synced) own.push_back(waiting.get());
-        } catch (...) {
-            for (const auto& waiting : removals_)
-                if (!waiting->synced) waiting->syncError = ENOMEM;
-        }
-        SyncOutputs(own);
-    }
-    if (steps_.syncFolders) SyncFolders();
+    SyncOutputsOneByOne();
+    SyncFoldersAndFileSystems();
+    TakeFileSystemsResults();
     for (const auto& waiting : removals_)
         if (waiting->syncError == 0 && folders_[waiting->folder].error != 0) {
             waiting->syncError = folders_[waiting->folder].error;
@@ -57,29 +65,60 @@ void TDurabilityStep::Run() noexcept {
     over_.store(true, std::memory_order_release);
 }
 
-// A folder's sync makes every name in it durable, those too that the window's thread has given
-// meanwhile to outputs of the next group; those outputs are synced first, so that no name is
-// ever durable before its content. The last few of them and the folders are synced while the
-// window's thread is kept from publishing more.
-void TDurabilityStep::SyncFolders() noexcept {
-    const bool outputs = steps_.syncOutputs;
+void TDurabilityStep::SyncOutputsOneByOne() noexcept {
+    std::vector<TPendingRemoval*> own;
     try {
-        for (int pass = 0; outputs && pass < 4; ++pass) {
-            const std::vector<TPendingRemoval*> late = behind_.UnsyncedIn(folderIdentities_);
+        for (const auto& waiting : removals_)
+            if (!waiting->synced && !folders_[waiting->folder].wholeFileSystem) own.push_back(waiting.get());
+    } catch (const std::bad_alloc&) {
+        for (const auto& waiting : removals_)
+            if (!waiting->synced && !folders_[waiting->folder].wholeFileSystem) waiting->syncError = ENOMEM;
+        return;
+    }
+    SyncOutputs(own);
+}
+
+// A folder's sync, and a file system's, make every name in it durable, those too that the
+// window's thread has given meanwhile to outputs of the next group. So no output takes its name
+// while they run: a syncfs writes every file's data out before it commits the names, and the
+// outputs synced one by one that took their names before are synced first, the last few of them
+// with the publishing held, so that no name is ever durable before its content. After a syncfs
+// each folder is synced still: nearly free by then, it holds where a file system commits its
+// folders apart from its journal (ext4 made without one).
+void TDurabilityStep::SyncFoldersAndFileSystems() noexcept {
+    try {
+        for (int pass = 0; !foldersSyncedOneByOne_.empty() && pass < 4; ++pass) {
+            const std::vector<TPendingRemoval*> late = behind_.UnsyncedIn(foldersSyncedOneByOne_);
             if (late.size() <= 1) break;
             SyncOutputs(late);
         }
-        behind_.WithPublishingHeld(outputs ? &folderIdentities_ : nullptr, [&](const std::vector<TPendingRemoval*>& late) {
-            if (outputs) SyncOutputs(late);
+        behind_.WithPublishingHeld(&foldersSyncedOneByOne_, [&](const std::vector<TPendingRemoval*>& late) {
+            SyncOutputs(late);
+            InParallel(fileSystems_.size(), [&](std::size_t i) {
+                if (::syncfs(fileSystems_[i].descriptor) != 0) fileSystems_[i].error = errno;
+            });
             InParallel(folders_.size(), [&](std::size_t i) {
                 // EINVAL: a file system that cannot sync folders, its names durable on their own.
                 if (::fsync(folders_[i].descriptor) != 0 && errno != EINVAL) folders_[i].error = errno;
             });
         });
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         // Not knowing what the folders hold, they are not synced, and the sources stay.
         for (TFolder& folder : folders_)
             if (folder.error == 0) folder.error = ENOMEM;
+    }
+}
+
+// A syncfs says only that some write-back on the file system failed, maybe another program's;
+// each output's own write-back, over by now, says whether it was its own.
+void TDurabilityStep::TakeFileSystemsResults() noexcept {
+    for (const auto& waiting : removals_) {
+        if (!folders_[waiting->folder].wholeFileSystem) continue;
+        const dev_t device = waiting->folderIdentity.first;
+        const auto fileSystem = std::find_if(fileSystems_.begin(), fileSystems_.end(),
+                                             [&](const TFileSystem& f) { return f.device == device; });
+        waiting->syncError = fileSystem->error != 0 ? fileSystem->error : waiting->output->WaitWrittenOut();
+        waiting->synced = true;
     }
 }
 

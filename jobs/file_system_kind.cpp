@@ -14,6 +14,17 @@ bool IsLocalDiskFileSystem(const struct statfs& where) {
     }
 }
 
+bool OneSyncMakesAllDurable(const struct statfs& where) {
+    switch (static_cast<unsigned long>(where.f_type)) {
+    case 0xEF53:      // ext4 (and ext3)
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool WritersUnseen(const struct statfs& where) {
     if (IsLocalDiskFileSystem(where) || TellsNoSize(where)) return false;
     switch (static_cast<unsigned long>(where.f_type)) {

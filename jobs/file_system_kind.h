@@ -16,6 +16,14 @@ bool IsLocalDiskFileSystem(const struct statfs& where);
 // A file system of unknown kind is taken as one of these.
 bool WritersUnseen(const struct statfs& where);
 
+// Whether one syncfs of the file system makes every file and name on it durable and reports a
+// failed write-back: ext4 (its journal committed), XFS (its log forced) and Btrfs (its
+// transaction committed), each with the disk's cache flushed; its failure says only that some
+// file's write-back on it failed (from Linux 5.8; before, nothing), so each file's own is asked
+// after. Elsewhere it may make nothing durable at all: FUSE passes no syncfs on to its daemon,
+// and FAT's flushes no cache.
+bool OneSyncMakesAllDurable(const struct statfs& where);
+
 // Whether the file system makes up its files as they are read: procfs, sysfs and their like,
 // whose files say 0 or a page whatever they hold.
 bool TellsNoSize(const struct statfs& where);

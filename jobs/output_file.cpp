@@ -340,6 +340,11 @@ void TOutputFile::StartWriteOut() const {
 
 int TOutputFile::Sync() const { return ::fsync(fd_.Get()) == 0 ? 0 : errno; }
 
+int TOutputFile::WaitWrittenOut() const {
+    constexpr unsigned kWriteAndWait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    return ::sync_file_range(fd_.Get(), 0, 0, kWriteAndWait) == 0 ? 0 : errno;
+}
+
 bool TOutputFile::StillAtItsName() const {
     struct stat now {};
     return ::fstatat(folder_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == device_ &&

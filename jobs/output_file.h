@@ -87,6 +87,10 @@ public:
     void StartWriteOut() const;
     // Syncs the published file's data and size; 0 or the errno.
     int Sync() const;
+    // Waits for the write-back of the published file's data, started here if not yet, without a
+    // flush of the disk's cache: 0, or the errno of a write-back that failed (after a sync of the
+    // whole file system, which reports only that some file's failed).
+    int WaitWrittenOut() const;
     // Closes the descriptor kept by Publish; 0 or the errno (a delayed write error).
     int Close() { return fd_.Close(); }
     int Folder() const { return folder_; }

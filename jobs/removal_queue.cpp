@@ -52,7 +52,6 @@ std::size_t DescriptorsInUse(std::size_t limit) {
 TRemovalQueue::TRemovalQueue(const TJobView& view, const bool& canceled, std::mutex& naming)
     : view_(view),
       canceled_(canceled),
-      durability_(DurabilityStepsInEffect()),
       groupFiles_(kGroupFiles),
       gathering_(naming) {}
 
@@ -127,13 +126,7 @@ void TRemovalQueue::SendGroup(const TJobView* view, TFileFailures& failures) {
     const std::unique_ptr<TDurabilityStep> previous = std::move(inFlight_);
     if (previous) previous->Wait();
     // No step runs now: the new step takes the group whole, and watches the one gathering behind.
-    auto group = std::make_unique<TDurabilityStep>(gathering_, durability_);
-    if (!durability_.removeAfterSync) {
-        if (previous) Remove(*previous, view, failures);
-        Remove(*group, view, failures);
-        group->Run();
-        return;
-    }
+    auto group = std::make_unique<TDurabilityStep>(gathering_);
     group->Start();
     inFlight_ = std::move(group);
     if (previous) Remove(*previous, view, failures);

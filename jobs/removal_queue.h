@@ -4,7 +4,6 @@
 
 #include "jobs/deferred_closing.h"
 #include "jobs/durability_step.h"
-#include "jobs/durability_steps.h"
 #include "jobs/file_outcome.h"
 #include "jobs/gathering_group.h"
 #include "jobs/job_view.h"
@@ -54,7 +53,6 @@ private:
 
     TJobView view_;          // the window's thread alone, and only while the window is there
     const bool& canceled_;   // the window's flag, read on its thread
-    const TDurabilitySteps durability_;
     std::size_t groupFiles_;  // the most files a group holds; the window's thread
     // The group gathering: filled on the window's thread; the step in flight reads it, and syncs
     // its late outputs, only under the naming lock.

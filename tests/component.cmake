@@ -9,10 +9,13 @@ wemble_add_deflater_module(wemble_deflater_other_version "${WEMBLE_TEST_MODULES}
   ${CMAKE_CURRENT_SOURCE_DIR}/component/other_version_ids.cpp)
 target_compile_definitions(wemble_deflater_other_version PRIVATE
   WEMBLE_OTHER_CONTRACT_VERSION=${WEMBLE_OTHER_CONTRACT_VERSION})
-# Claims another ABI of the module layer itself.
-wemble_add_deflater_module(wemble_deflater_other_abi "${WEMBLE_TEST_MODULES}/other-abi")
-target_link_libraries(wemble_deflater_other_abi PRIVATE wemble_contract)
-target_compile_definitions(wemble_deflater_other_abi PRIVATE WEMBLE_MODULE_ABI_OVERRIDE=99)
+# Claims another ABI of the module layer itself: a module of the test's own, none of the product's code.
+add_library(wemble_deflater_other_abi MODULE ${CMAKE_CURRENT_SOURCE_DIR}/component/other_abi_module.cpp)
+set_target_properties(wemble_deflater_other_abi PROPERTIES
+  PREFIX "" SUFFIX ".so" OUTPUT_NAME "${WEMBLE_DEFLATER_MODULE_NAME}"
+  LIBRARY_OUTPUT_DIRECTORY "${WEMBLE_TEST_MODULES}/other-abi"
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_include_directories(wemble_deflater_other_abi PRIVATE $<TARGET_PROPERTY:wemble_platform,INTERFACE_INCLUDE_DIRECTORIES>)
 
 add_executable(component_test component_test.cpp block_join_test.cpp component/stored_test.cpp
   component/spill_test.cpp component/workers_test.cpp)

@@ -16,17 +16,25 @@ if(FUSE3_FOUND)
   set_tests_properties(powercut_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
 
-# A deleting batch cut at many moments, with the product's jobs and with jobs that the runner
-# gives a durability step with a part left out (--durability-fault).
+# A deleting batch cut at many moments, with the product's jobs and with a part of their
+# durability step taken away by a preloaded shim of the test's own (WEMBLE_POWERCUT_FAULT).
 if(FUSE3_FOUND)
+  add_library(durability_fault_shim SHARED powercut/durability_fault_shim.c)
+  target_link_libraries(durability_fault_shim PRIVATE ${CMAKE_DL_LIBS})
+  target_compile_options(durability_fault_shim PRIVATE -fno-sanitize=all)
+  target_link_options(durability_fault_shim PRIVATE -fno-sanitize=all)
+  # Behind AddressSanitizer's runtime where that must come first, as for the fault shim.
+  string(REPLACE "$<TARGET_FILE:fault_shim>" "$<TARGET_FILE:durability_fault_shim>" _durability_preload
+         "${WEMBLE_SHIM_PRELOAD}")
   add_executable(batch_powercut_test powercut/batch_powercut_test.cpp)
   target_compile_definitions(batch_powercut_test PRIVATE
     POWERCUT_FS="$<TARGET_FILE:powercut_fs>"
     POWERCUT_RUN="${CMAKE_CURRENT_SOURCE_DIR}/powercut/powercut-run"
-    BATCH_RUNNER="$<TARGET_FILE:batch_runner>")
+    BATCH_RUNNER="$<TARGET_FILE:batch_runner>"
+    DURABILITY_FAULT_PRELOAD="${_durability_preload}")
   target_include_directories(batch_powercut_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(batch_powercut_test PRIVATE ZLIB::ZLIB GTest::gtest)
-  add_dependencies(batch_powercut_test powercut_fs batch_runner)
+  add_dependencies(batch_powercut_test powercut_fs batch_runner durability_fault_shim)
   add_test(NAME batch_powercut_test COMMAND batch_powercut_test)
   # A minute and a half under AddressSanitizer; ThreadSanitizer slows the runs it cuts further.
   set_tests_properties(batch_powercut_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1500)

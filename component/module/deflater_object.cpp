@@ -374,19 +374,13 @@ HRESULT TStreamFace::Stat(STATSTG* stat, std::uint32_t flags) noexcept { return 
 }  // namespace wemble::deflater
 
 // ---- Exports ----------------------------------------------------------------------------------
-#ifdef WEMBLE_MODULE_ABI_OVERRIDE
-// Only for the loader's refusal test: a module that claims another ABI.
-constexpr ComModuleAbi kThisModuleAbi{WEMBLE_MODULE_ABI_OVERRIDE, sizeof(GUID), sizeof(STATSTG)};
-#else
-constexpr ComModuleAbi kThisModuleAbi = kComModuleAbi;
-#endif
 
 extern "C" {
 __attribute__((visibility("default"))) extern const ComModuleAbi WembleComModule;
 __attribute__((visibility("default"))) HRESULT WembleDllGetObject(REFCLSID clsid, REFIID iid, void** object);
 }
 
-const ComModuleAbi WembleComModule = kThisModuleAbi;
+const ComModuleAbi WembleComModule = kComModuleAbi;
 
 HRESULT WembleDllGetObject(REFCLSID clsid, REFIID iid, void** object) {
     if (!object) return E_POINTER;

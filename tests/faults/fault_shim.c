@@ -253,8 +253,63 @@ int fsync(int fd) {
     return result;
 }
 
+/* A file system's sync, when watched, waits a moment first as a folder's does, and a name ending in ".gz" taken while
+ * it runs counts too: it may be made durable by the sync without its content. Once the sync is over, every ".gz" file
+ * in the folder it was asked through counts as synced. */
+static int syncfsRunning;
+
+static void NoteNameTaken(const char* name) {
+    const size_t length = strlen(name);
+    if (!syncWatch || length < 3 || strcmp(name + length - 3, ".gz") != 0) return;
+    pthread_mutex_lock(&syncLock);
+    if (syncfsRunning) ++syncViolations;
+    pthread_mutex_unlock(&syncLock);
+}
+
+static void NoteAllSynced(int folder) {
+    DIR* listing = fdopendir(NEXT(openat)(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!listing) return;
+    const struct dirent* entry;
+    while ((entry = readdir(listing)) != NULL) {
+        struct stat file;
+        if (NEXT(fstatat)(folder, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(file.st_mode)) continue;
+        if (syncedCount < (int)(sizeof syncedFiles / sizeof syncedFiles[0])) {
+            syncedFiles[syncedCount].dev = file.st_dev;
+            syncedFiles[syncedCount].ino = file.st_ino;
+            ++syncedCount;
+        }
+    }
+    closedir(listing);
+}
+
+int syncfs(int fd) {
+    if (Strikes("syncfs", NULL)) return -1;
+    const int watched = syncWatch;
+    if (watched) {
+        pthread_mutex_lock(&syncLock);
+        syncfsRunning = 1;
+        pthread_mutex_unlock(&syncLock);
+        usleep(syncFolderDelay);
+    }
+    const int result = NEXT(syncfs)(fd);
+    if (watched) {
+        pthread_mutex_lock(&syncLock);
+        syncfsRunning = 0;
+        if (result == 0) NoteAllSynced(fd);
+        pthread_mutex_unlock(&syncLock);
+    }
+    return result;
+}
+
+int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags) {
+    /* Only the waits count: starting a write-back is a hint the program never looks at. */
+    if ((flags & SYNC_FILE_RANGE_WAIT_AFTER) && Strikes("sync_file_range", NULL)) return -1;
+    return NEXT(sync_file_range)(fd, offset, count, flags);
+}
+
 int renameat(int from, const char* old, int to, const char* new_) {
     if (Strikes("renameat", new_)) return -1;
+    NoteNameTaken(new_);
     Hook("renameat", 0);
     const int result = NEXT(renameat)(from, old, to, new_);
     Hook("renameat", 1);
@@ -263,6 +318,7 @@ int renameat(int from, const char* old, int to, const char* new_) {
 
 int linkat(int from, const char* old, int to, const char* new_, int flags) {
     if (Strikes("linkat", new_)) return -1;
+    NoteNameTaken(new_);
     Hook("linkat", 0);
     const int result = NEXT(linkat)(from, old, to, new_, flags);
     Hook("linkat", 1);

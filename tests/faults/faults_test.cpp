@@ -24,6 +24,7 @@ namespace {
 
 using ArmFn = void (*)(const char*, int, int, const char*);
 using DisarmFn = void (*)();
+using FsTypeFn = void (*)(long);
 
 std::vector<std::uint8_t> Noise(std::size_t n, unsigned seed) {
     std::mt19937 random(seed);
@@ -47,7 +48,13 @@ struct FaultCase {
     // in runs of 256 KiB, so a read that fails after some of the file has gone in needs a
     // longer one.
     std::size_t bytes = 30000;
+    // What the folder's file system says it is, when not what it is: the syncs differ by kind.
+    long fsType = 0;
 };
+
+// A file system whose files are synced one by one, and one that is synced whole.
+constexpr long kTmpfs = 0x01021994;
+constexpr long kExt4 = 0xEF53;
 
 // Each row: one file with "Delete File After Deflate" checked and an earlier output beside it.
 const FaultCase kFaults[] = {
@@ -62,9 +69,17 @@ const FaultCase kFaults[] = {
     {"TrailerWriteIo", "write", 3, EIO, "Input/output error", Output::Earlier, true, 1000000},
     // The syncs come after the publishing, once for a group of files: a failed one keeps the source.
     // Each names the step of the publishing that failed.
-    {"OutputSync", "fsync", 0, EIO, ": ディスクに同期できませんでした。元のファイルは残してあります", Output::Fresh, true},
+    {"OutputSync", "fsync", 0, EIO, ": ディスクに同期できませんでした。元のファイルは残してあります", Output::Fresh, true,
+     30000, kTmpfs},
     {"FolderSync", "fsync", 1, EIO, ": フォルダーをディスクに同期できませんでした。元のファイルは残してあります",
-     Output::Fresh, true},
+     Output::Fresh, true, 30000, kTmpfs},
+    // Where the file system is synced whole: its sync, the output's own write-back, and the folder's sync after.
+    {"FileSystemSync", "syncfs", 0, EIO, ": ディスクに同期できませんでした。元のファイルは残してあります", Output::Fresh,
+     true, 30000, kExt4},
+    {"OutputWriteBack", "sync_file_range", 0, EIO, ": ディスクに同期できませんでした。元のファイルは残してあります",
+     Output::Fresh, true, 30000, kExt4},
+    {"FolderSyncAfterFileSystem", "fsync", 0, EIO,
+     ": フォルダーをディスクに同期できませんでした。元のファイルは残してあります", Output::Fresh, true, 30000, kExt4},
     {"Link", "linkat", 0, EXDEV, ": 名前を付けられませんでした。元のファイルは残してあります", Output::Earlier, true},
     {"Rename", "renameat", 0, EIO, ": 名前を付けられませんでした。元のファイルは残してあります", Output::Earlier, true},
     {"Permissions", "fchmod", 0, EIO, ": 権限を設定できませんでした。元のファイルは残してあります。\nInput/output error",
@@ -77,15 +92,18 @@ protected:
     void SetUp() override {
         arm = reinterpret_cast<ArmFn>(dlsym(RTLD_DEFAULT, "wemble_fault_arm"));
         disarm = reinterpret_cast<DisarmFn>(dlsym(RTLD_DEFAULT, "wemble_fault_disarm"));
-        if (!arm || !disarm) GTEST_SKIP() << "runs only with the fault shim preloaded";
+        fsType = reinterpret_cast<FsTypeFn>(dlsym(RTLD_DEFAULT, "wemble_fs_type"));
+        if (!arm || !disarm || !fsType) GTEST_SKIP() << "runs only with the fault shim preloaded";
         host.Deflater = TFakeDeflater::Create();
         host.deleteChecked = true;
     }
     void TearDown() override {
         if (disarm) disarm();
+        if (fsType) fsType(0);
     }
     ArmFn arm = nullptr;
     DisarmFn disarm = nullptr;
+    FsTypeFn fsType = nullptr;
     TTestWindow host;
     TempFolder folder;
 };
@@ -100,9 +118,11 @@ TEST_P(InjectedFaults, KeepTheSourceAndTheEarlierOutput) {
     // A umask narrower than the source's bits, so that the output needs its chmod.
     const mode_t oldMask = ::umask(077);
 
+    fsType(c.fsType);
     arm(c.call, c.skip, c.error, nullptr);
     host.DeflateFile(source);
     disarm();
+    fsType(0);
     ::umask(oldMask);
 
     ASSERT_EQ(host.warnings.size(), 1u) << ::testing::PrintToString(host.warnings);
@@ -272,12 +292,16 @@ INSTANTIATE_TEST_SUITE_P(Room, FullDisk, ::testing::Values(0, 64 * 1024));
 // name before its content is durable, or a power cut could leave a source beside a broken output
 // of it; the next group's outputs, published while a group's step runs, are the ones at risk. The
 // shim slows each folder's sync down, so that many of them are published meanwhile.
-TEST(SyncOrder, NoOutputNameIsMadeDurableBeforeItsContent) {
+// Both where each output and folder is synced and where the file system is synced whole.
+class SyncOrder : public ::testing::TestWithParam<long> {};
+
+TEST_P(SyncOrder, NoOutputNameIsMadeDurableBeforeItsContent) {
     using WatchFn = void (*)(int, unsigned);
     using ViolationsFn = int (*)();
     const auto watch = reinterpret_cast<WatchFn>(dlsym(RTLD_DEFAULT, "wemble_sync_watch"));
     const auto violations = reinterpret_cast<ViolationsFn>(dlsym(RTLD_DEFAULT, "wemble_sync_violations"));
-    if (!watch || !violations) GTEST_SKIP() << "runs only with the fault shim preloaded";
+    const auto fsType = reinterpret_cast<FsTypeFn>(dlsym(RTLD_DEFAULT, "wemble_fs_type"));
+    if (!watch || !violations || !fsType) GTEST_SKIP() << "runs only with the fault shim preloaded";
     TempFolder folder;
     std::vector<TDroppedItem> items;
     std::vector<std::vector<std::uint8_t>> contents;
@@ -291,10 +315,12 @@ TEST(SyncOrder, NoOutputNameIsMadeDurableBeforeItsContent) {
     host.deleteChecked = true;
     TListDrop drop(items);
 
+    fsType(GetParam());
     watch(1, 3000);
     host.DropFiles(drop);
     const int early = violations();
     watch(0, 0);
+    fsType(0);
 
     EXPECT_TRUE(host.warnings.empty()) << host.warnings.front();
     EXPECT_EQ(early, 0) << "names of outputs made durable before their content";
@@ -303,5 +329,8 @@ TEST(SyncOrder, NoOutputNameIsMadeDurableBeforeItsContent) {
         EXPECT_EQ(testing_gzip::Inflate(ReadAll(items[i].text + ".gz"), 31), contents[i]) << items[i].text;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SyncOrder, ::testing::Values(kTmpfs, kExt4),
+                         [](const auto& info) { return std::string(info.param == kExt4 ? "SyncedWhole" : "FileByFile"); });
 
 }  // namespace

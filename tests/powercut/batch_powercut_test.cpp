@@ -1,5 +1,5 @@
 // A deleting batch on powercut_fs, the power cut at moments spread over it: whatever the moment, no
-// byte of a source is lost, and jobs with a part of their durability step left out are caught.
+// byte of a source is lost, and jobs with a part of their durability step taken away are caught.
 //
 // Needs root, /dev/fuse and fusermount3; without them it reports 77.
 #include "powercut/fuse_ready.h"
@@ -66,7 +66,7 @@ struct BatchRun {
 };
 
 // One batch over every source in `backing`, through powercut-run; `cutAfter` empty: no cut at all;
-// `fault`, when given, the part of the durability step the runner's jobs leave out.
+// `fault`, when given, the part of the durability step the test's shim takes away from the runner.
 BatchRun RunBatch(const TempFolder& scratch, std::optional<std::uint64_t> cutAfter, const char* fault) {
     const std::string backing = scratch / "backing", report = scratch / "report", out = scratch / "out";
     std::vector<std::string> args = {POWERCUT_RUN, "--fs", POWERCUT_FS, "--timeout", "60", "--report", report};
@@ -74,8 +74,11 @@ BatchRun RunBatch(const TempFolder& scratch, std::optional<std::uint64_t> cutAft
         args.insert(args.end(), {"--cut-after", std::to_string(*cutAfter)});
     else
         args.push_back("--no-cut");
-    args.insert(args.end(), {backing, "--", BATCH_RUNNER, "--delete"});
-    if (fault) args.insert(args.end(), {"--durability-fault", fault});
+    args.insert(args.end(), {backing, "--"});
+    if (fault)
+        args.insert(args.end(), {"env", std::string("LD_PRELOAD=") + DURABILITY_FAULT_PRELOAD,
+                                 std::string("WEMBLE_POWERCUT_FAULT=") + fault});
+    args.insert(args.end(), {BATCH_RUNNER, "--delete"});
     for (int i = 0; i < kFiles; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "f%03d", i);
@@ -195,7 +198,7 @@ TEST_P(FaultyJobs, AreCaught) {
     std::printf("%s: %.200s\n", GetParam(), caught.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Knobs, FaultyJobs, ::testing::Values("no-output-sync", "no-folder-sync", "delete-before-sync"),
+INSTANTIATE_TEST_SUITE_P(TakenAway, FaultyJobs, ::testing::Values("no-output-sync", "no-folder-sync", "delete-before-sync"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name)

@@ -1,12 +1,9 @@
 // Runs one drop through the real component without a window, for tests that kill it midway.
-// Usage: batch_runner [--delete] [--durability-fault no-output-sync|no-folder-sync|delete-before-sync]
-//                     [--address-space-left MIB] FILE...
-// Each source it removed is named on stdout ("removed PATH") as soon as it is gone. A durability
-// fault leaves that part out of the jobs' durability step, so a power-cut test can prove it would
-// see it. With --address-space-left, the address space is capped at what is mapped once the
-// component is loaded, plus MIB mebibytes, before the drop runs.
+// Usage: batch_runner [--delete] [--address-space-left MIB] FILE...
+// Each source it removed is named on stdout ("removed PATH") as soon as it is gone. With
+// --address-space-left, the address space is capped at what is mapped once the component is
+// loaded, plus MIB mebibytes, before the drop runs.
 #include "component/deflater.h"
-#include "jobs/durability_steps.h"
 #include "platform/exceptions.h"
 #include "support/list_drop.h"
 #include "support/test_window.h"
@@ -17,26 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <string>
 
 namespace {
-
-// What this program's jobs make of the durability step: every part, unless a fault is asked for.
-TDurabilitySteps durabilityInEffect;
-
-std::optional<TDurabilitySteps> StepsWithout(const char* fault) {
-    TDurabilitySteps steps;
-    if (std::strcmp(fault, "no-output-sync") == 0)
-        steps.syncOutputs = false;
-    else if (std::strcmp(fault, "no-folder-sync") == 0)
-        steps.syncFolders = false;
-    else if (std::strcmp(fault, "delete-before-sync") == 0)
-        steps.removeAfterSync = false;
-    else
-        return std::nullopt;
-    return steps;
-}
 
 // The size of the address space now (VmSize), in bytes.
 std::uint64_t AddressSpaceInUse() {
@@ -48,32 +28,19 @@ std::uint64_t AddressSpaceInUse() {
 
 }  // namespace
 
-// Linked in place of the jobs' own definition, which gives every part: this program's jobs leave
-// out what --durability-fault names.
-TDurabilitySteps DurabilityStepsInEffect() { return durabilityInEffect; }
-
 int main(int argc, char** argv) {
     std::vector<TDroppedItem> items;
     bool deleting = false;
-    TDurabilitySteps durability;
     std::uint64_t spaceLeft = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--delete") == 0) {
             deleting = true;
-        } else if (std::strcmp(argv[i], "--durability-fault") == 0 && i + 1 < argc) {
-            const std::optional<TDurabilitySteps> faulty = StepsWithout(argv[++i]);
-            if (!faulty) {
-                std::fprintf(stderr, "batch_runner: no durability fault is called %s\n", argv[i]);
-                return 2;
-            }
-            durability = *faulty;
         } else if (std::strcmp(argv[i], "--address-space-left") == 0 && i + 1 < argc) {
             spaceLeft = std::strtoull(argv[++i], nullptr, 10) << 20;
         } else {
             items.push_back({argv[i], true});
         }
     }
-    durabilityInEffect = durability;
     TTestWindow host;
     host.deleteChecked = deleting;
     host.onWarning = [](const std::string& text) { std::fprintf(stderr, "warning: %s\n", text.c_str()); };
