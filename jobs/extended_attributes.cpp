@@ -4,6 +4,7 @@
 
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -97,4 +98,18 @@ std::optional<TAttributeRefusal> TFileAttributes::HeldBy(int fd) const {
         if (value != attribute.value) return TAttributeRefusal{attribute.name, 0};
     }
     return std::nullopt;
+}
+
+bool TFileAttributes::SameUserAttributes(const TFileAttributes& now) const {
+    if (now.user_.size() != user_.size()) return false;
+    // A file system may list them in another order once one was set or removed.
+    const auto byName = [](const TAttribute* a, const TAttribute* b) { return a->name < b->name; };
+    std::vector<const TAttribute*> mine, theirs;
+    for (const TAttribute& attribute : user_) mine.push_back(&attribute);
+    for (const TAttribute& attribute : now.user_) theirs.push_back(&attribute);
+    std::sort(mine.begin(), mine.end(), byName);
+    std::sort(theirs.begin(), theirs.end(), byName);
+    for (std::size_t i = 0; i < mine.size(); ++i)
+        if (mine[i]->name != theirs[i]->name || mine[i]->value != theirs[i]->value) return false;
+    return true;
 }

@@ -38,6 +38,9 @@ public:
     std::optional<TAttributeRefusal> CarryTo(int fd) const;
     // Whether `fd` holds every user attribute with the same value; the first that it does not.
     std::optional<TAttributeRefusal> HeldBy(int fd) const;
+    // Whether `now` has exactly these user attributes, no more and no fewer, value by value, in
+    // whatever order the file system lists them.
+    bool SameUserAttributes(const TFileAttributes& now) const;
 
 private:
     std::vector<TAttribute> user_;

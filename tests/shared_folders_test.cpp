@@ -1,6 +1,7 @@
 // Folders shared through FUSE (bindfs, and sshfs from a server on this machine), with the real
 // component and "Delete File After Deflate" checked: a same-size rewrite made on the server's
-// side, which this kernel never sees pass, at the job's worst moments. The new version is kept.
+// side, or through another client of the same server, which this kernel never sees pass, at the
+// job's worst moments, the last look included. The new version is kept.
 #include "jobs/texts.h"
 #include "support/gzip_check.h"
 #include "support/list_drop.h"
@@ -12,6 +13,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -130,6 +134,107 @@ TEST_P(UnseenWriters, TheNewVersionIsKept) {
     }
     for (const auto& entry : fs::directory_iterator(share.BackingPath()))
         EXPECT_NE(entry.path().filename().string().rfind(".wemble-", 0), 0u) << "left behind: " << entry.path();
+}
+
+// sshfs with its default caches, which answer this kernel's questions on a file's size and times
+// from what sshfs last heard: a same-size rewrite made at the source's last look, through a second
+// client of the same server or on the server itself, as the look begins (before it reads a byte)
+// or once its read has passed the bytes rewritten. The source's last change was long ago, so the
+// rewrite moves its modification time to another second, which the server tells.
+enum class TLookMoment { AsItBegins, AfterItsFirstRead };
+enum class TWriter { SecondClient, Server };
+
+struct TLookRow {
+    TWriter writer;
+    TLookMoment moment;
+};
+
+using HookPreadOfFn = void (*)(const char*);
+
+class RewrittenAtTheLastLook : public ::testing::TestWithParam<TLookRow> {
+protected:
+    void SetUp() override { ASSERT_EQ(CoInitialize(nullptr), S_OK); }
+    void TearDown() override { CoUninitialize(); }
+};
+
+TEST_P(RewrittenAtTheLastLook, TheNewVersionIsKept) {
+    const TLookRow& row = GetParam();
+    const auto arm = reinterpret_cast<HookArmFn>(dlsym(RTLD_DEFAULT, "wemble_hook_arm"));
+    const auto disarm = reinterpret_cast<HookDisarmFn>(dlsym(RTLD_DEFAULT, "wemble_hook_disarm"));
+    const auto preadOf = reinterpret_cast<HookPreadOfFn>(dlsym(RTLD_DEFAULT, "wemble_hook_pread_of"));
+    if (!arm || !disarm || !preadOf) GTEST_SKIP() << "runs only with the fault shim preloaded";
+    TSharedFolder share(TShare::Sshfs, TShareOptions{{}, true});
+    if (!share.WhyNot().empty()) GTEST_SKIP() << "Sshfs: " << share.WhyNot();
+
+    const std::string source = share.Path() + "/tyre.log", served = share.BackingPath() + "/tyre.log";
+    const std::vector<std::uint8_t> data = SampleText(kSource, 12);
+    std::vector<std::uint8_t> rewritten = data;
+    std::fill(rewritten.begin(), rewritten.begin() + kRewritten, 'N');
+    testing_gzip::WriteAll(served, data);
+    const timespec longAgo[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, served.c_str(), longAgo, 0), 0);
+
+    TRewrite rewrite{(row.writer == TWriter::Server ? share.BackingPath() : share.SecondClientPath()) + "/tyre.log"};
+    std::vector<std::string> warnings;
+    {
+        TRealWindow window;
+        window.host.deleteChecked = true;
+        if (row.moment == TLookMoment::AsItBegins) {
+            // Its first question to the file system past the caches, before any byte is read.
+            arm("statx", 0, 0, RewriteBehindTheMount, &rewrite);
+        } else {
+            // The source itself is read with read(2): the only reads of it at an offset are the look's.
+            preadOf("/tyre.log");
+            arm("pread", 0, 1, RewriteBehindTheMount, &rewrite);
+        }
+        TListDrop drop({{source, true}});
+        window.host.DropFiles(drop);
+        disarm();
+        preadOf("");
+        warnings = window.host.warnings;
+    }
+    ASSERT_TRUE(rewrite.done) << "the moment never came";
+    ASSERT_EQ(rewrite.error, 0) << std::strerror(rewrite.error);
+    std::printf("[ outcome  ] source %s, %zu warning(s)\n", fs::exists(served) ? "kept" : "deleted", warnings.size());
+    EXPECT_TRUE(ReadAll(served) == rewritten) << "the source stays, with the other writer's bytes";
+    EXPECT_EQ(warnings, std::vector<std::string>{texts::NotDeletedChanged(source)});
+    EXPECT_TRUE(testing_gzip::Inflate(ReadAll(served + ".gz"), 31) == data) << "the output of what was read stays whole";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RewrittenAtTheLastLook,
+                         ::testing::Values(TLookRow{TWriter::SecondClient, TLookMoment::AsItBegins},
+                                           TLookRow{TWriter::SecondClient, TLookMoment::AfterItsFirstRead},
+                                           TLookRow{TWriter::Server, TLookMoment::AsItBegins},
+                                           TLookRow{TWriter::Server, TLookMoment::AfterItsFirstRead}),
+                         [](const auto& info) {
+                             return std::string(info.param.writer == TWriter::Server ? "Server" : "SecondClient") +
+                                    (info.param.moment == TLookMoment::AsItBegins ? "AsItBegins" : "AfterItsFirstRead");
+                         });
+
+// sshfs answers the attribute listing "not supported": attributes kept on the server cannot be
+// seen, nor carried, and the source goes as any other there would, without a warning.
+TEST(SshfsAttributes, UnseenAttributesOnTheServerDoNotKeepTheSource) {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    {
+        TSharedFolder share(TShare::Sshfs);
+        if (!share.WhyNot().empty()) {
+            CoUninitialize();
+            GTEST_SKIP() << "Sshfs: " << share.WhyNot();
+        }
+        const std::string source = share.Path() + "/tagged.txt", served = share.BackingPath() + "/tagged.txt";
+        const std::vector<std::uint8_t> data = SampleText(50000, 13);
+        testing_gzip::WriteAll(served, data);
+        ASSERT_EQ(::setxattr(served.c_str(), "user.xdg.tags", "kept on the server", 18, 0), 0);
+        ASSERT_LT(::listxattr(source.c_str(), nullptr, 0), 0) << "sshfs lists attributes now: this row is moot";
+        TRealWindow window;
+        window.host.deleteChecked = true;
+        TListDrop drop({{source, true}});
+        window.host.DropFiles(drop);
+        EXPECT_TRUE(window.host.warnings.empty()) << window.host.warnings.front();
+        EXPECT_FALSE(fs::exists(served));
+        EXPECT_TRUE(testing_gzip::Inflate(ReadAll(served + ".gz"), 31) == data);
+    }
+    CoUninitialize();
 }
 
 std::vector<TRow> Rows() {
