@@ -33,6 +33,7 @@ enum class TShare { Bindfs, Sshfs };
 struct TShareOptions {
     std::string backing;        // the folder to serve; empty: a fresh one of the test's own
     bool secondClient = false;  // sshfs only: the same folder mounted once more, as another machine would
+    std::string mountOptions;   // more for the FUSE mount's -o (bindfs's kernel_cache, say)
 };
 
 class TSharedFolder {
@@ -43,6 +44,7 @@ public:
         mountPoint_ = temp_ / "mnt";
         ::mkdir(backing_.c_str(), 0755);
         ::mkdir(mountPoint_.c_str(), 0755);
+        mountOptions_ = options.mountOptions;
         whyNot_ = Mount(mountPoint_);
         if (whyNot_.empty() && options.secondClient) {
             secondClient_ = temp_ / "other-client";
@@ -166,14 +168,16 @@ private:
             if (!mount_tools::OnPath(tool)) return "the machine has no " + tool;
         std::string command;
         if (share_ == TShare::Bindfs) {
-            command = "bindfs " + Quoted(backing_) + " " + Quoted(at);
+            command = "bindfs " + (mountOptions_.empty() ? "" : "-o " + Quoted(mountOptions_) + " ") + Quoted(backing_) +
+                      " " + Quoted(at);
         } else {
             if (port_ == 0)
                 if (std::string failed = StartServer(port_); !failed.empty()) return failed;
             // The cache options are sshfs's own defaults: what a user who mounts a share gets.
             command = "sshfs -p " + std::to_string(port_) + " -o IdentityFile=" + Quoted(temp_ / "user_key") +
                       " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes"
-                      " -o LogLevel=ERROR root@127.0.0.1:" + Quoted(backing_) + " " + Quoted(at);
+                      " -o LogLevel=ERROR" + (mountOptions_.empty() ? "" : " -o " + Quoted(mountOptions_)) +
+                      " root@127.0.0.1:" + Quoted(backing_) + " " + Quoted(at);
         }
         if (Run(command) != 0) return "did not mount: " + command;
         mounted_.push_back(at);
@@ -182,7 +186,7 @@ private:
 
     TShare share_;
     TempFolder temp_;  // first, so that it goes last, after the mount and the server
-    std::string backing_, mountPoint_, secondClient_, whyNot_;
+    std::string backing_, mountPoint_, secondClient_, mountOptions_, whyNot_;
     pid_t sshd_ = 0;
     int port_ = 0;
     std::vector<std::string> mounted_;  // unmounted in the order they were made
