@@ -265,10 +265,11 @@ TSourceFile::TLastLook TSourceFile::LookPastTheCache(std::uint32_t crc, std::uin
     if ((look = AttributesAsCarried(reopened.Get(), error)) != TLastLook::Unchanged) return look;
     // A write that ended during the read, where it had already passed: seen only in the file's
     // size and times, which the file system is asked for once more, past its daemon's cache by a
-    // fresh open. Right after it comes the removal.
+    // fresh open. That open is closed before the name's last question (a close on FUSE is one
+    // more round to the daemon), and right after that question and the watch comes the removal.
     reopened.Close();
-    TFileDescriptor last;
-    if (const auto again = OpenAgain(false, last, error)) return *again;
+    if (const auto again = OpenAgain(false, reopened, error)) return *again;
+    reopened.Close();
     if (const auto again = named()) return *again;
     return watch_.Seen() == TChangeWatch::TSeen::Changed ? TLastLook::Changed : TLastLook::Unchanged;
 }
