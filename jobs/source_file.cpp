@@ -224,8 +224,7 @@ std::optional<TSourceFile::TLastLook> TSourceFile::OpenAgain(bool direct, TFileD
     return std::nullopt;
 }
 
-TSourceFile::TLastLook TSourceFile::AttributesAsCarried(int fd, int& error) const {
-    const TFileAttributes now = TFileAttributes::Of(fd);
+TSourceFile::TLastLook TSourceFile::AttributesAsCarried(const TFileAttributes& now, int& error) const {
     // A file system that keeps none says so to the listing, and has none now as at the opening.
     if (const auto& unread = now.Unread()) {
         error = unread->error;
@@ -262,7 +261,7 @@ TSourceFile::TLastLook TSourceFile::LookPastTheCache(std::uint32_t crc, std::uin
         look = ReadsAsCompressed(reopened.Get(), crc, length, goOn, error);
     }
     if (look != TLastLook::Unchanged) return look;
-    if ((look = AttributesAsCarried(reopened.Get(), error)) != TLastLook::Unchanged) return look;
+    if ((look = AttributesAsCarried(TFileAttributes::Of(reopened.Get()), error)) != TLastLook::Unchanged) return look;
     // A write that ended during the read, where it had already passed: seen only in the file's
     // size and times, which the file system is asked for once more, past its daemon's cache by a
     // fresh open. That open is closed before the name's last question (a close on FUSE is one
@@ -284,23 +283,25 @@ TSourceFile::TLastLook TSourceFile::LookBeforeRemoval(std::uint32_t crc, std::ui
     if (!StillAtItsName()) return TLastLook::Changed;
     const TChangeWatch::TSeen seen = watch_.Seen();
     if (seen == TChangeWatch::TSeen::Changed) return TLastLook::Changed;
-    // The file still open is the very one; else the name's, which must be the same file.
-    TFileDescriptor reopened;
-    int fd = file_.Get();
-    if (fd < 0) {
-        if (const auto look = OpenAgain(false, reopened, error)) return *look;
-        fd = reopened.Get();
-    }
     if (seen == TChangeWatch::TSeen::Unknown) {
         // Without a watch the time stamps alone cannot tell a same-size rewrite within one tick
-        // of the file system's clock: what is there now must be what was compressed.
+        // of the file system's clock: what is there now must be what was compressed. The file
+        // still open is the very one; else the name's, which must be the same file.
+        TFileDescriptor reopened;
+        int fd = file_.Get();
+        if (fd < 0) {
+            if (const auto look = OpenAgain(false, reopened, error)) return *look;
+            fd = reopened.Get();
+        }
         if (const TLastLook look = ReadsAsCompressed(fd, crc, length, goOn, error); look != TLastLook::Unchanged)
             return look;
     }
     // The output carries the attributes read when the file was opened; the file must still have
-    // those and no others. Then the name and the watch once more, the watch last, right before the
-    // removal: it hears an attribute set meanwhile too.
-    if (const TLastLook look = AttributesAsCarried(fd, error); look != TLastLook::Unchanged) return look;
+    // those and no others: asked of the file still open, else of its name, which the name's look
+    // below holds to the same file. Then the name and the watch once more, the watch last, right
+    // before the removal: it hears an attribute set meanwhile too.
+    const TFileAttributes now = file_.Valid() ? TFileAttributes::Of(file_.Get()) : TFileAttributes::OfName(folder_->Get(), name_);
+    if (const TLastLook look = AttributesAsCarried(now, error); look != TLastLook::Unchanged) return look;
     if (!StillAtItsName()) return TLastLook::Changed;
     return watch_.Seen() == TChangeWatch::TSeen::Changed ? TLastLook::Changed : TLastLook::Unchanged;
 }

@@ -107,9 +107,9 @@ private:
     // Whether the open source `fd` holds exactly `length` bytes with the CRC-32 `crc`.
     TLastLook ReadsAsCompressed(int fd, std::uint32_t crc, std::uint64_t length, const std::function<bool()>& goOn,
                                 int& error) const;
-    // Whether the user attributes of the open source `fd` are the ones read at its opening,
-    // which its output carries.
-    TLastLook AttributesAsCarried(int fd, int& error) const;
+    // Whether the source's user attributes `now` are the ones read at its opening, which its
+    // output carries.
+    TLastLook AttributesAsCarried(const TFileAttributes& now, int& error) const;
 
     std::string path_;
     std::string name_;
