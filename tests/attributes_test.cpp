@@ -16,14 +16,11 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -221,17 +218,6 @@ void StrikeAttribute(void* argument) {
         break;
     }
     if (result != 0) strike->error = errno;
-}
-
-// Waits, on the clock alone, for a second to begin: what is done at once after it falls in that
-// second, as a whole-second clock sees it. A slow machine only makes the row prove less.
-void AtTheStartOfASecond() {
-    const auto second = [] {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        return now.tv_sec;
-    };
-    for (const time_t begun = second(); second() == begun;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 class ChangedWhileCompressed : public Attributes, public ::testing::WithParamInterface<TChangedRow> {};

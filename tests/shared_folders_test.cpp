@@ -3,6 +3,7 @@
 // side, or through another client of the same server, which this kernel never sees pass, at the
 // job's worst moments, the last look included. The new version is kept.
 #include "jobs/texts.h"
+#include "platform/file_descriptor.h"
 #include "support/gzip_check.h"
 #include "support/list_drop.h"
 #include "support/mounted_image.h"
@@ -14,18 +15,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <thread>
 
 namespace fs = std::filesystem;
 using testing_gzip::ReadAll;
@@ -216,104 +213,78 @@ INSTANTIATE_TEST_SUITE_P(Table, RewrittenAtTheLastLook,
                                     (info.param.moment == TLookMoment::AsItBegins ? "AsItBegins" : "AfterItsFirstRead");
                          });
 
+// With the COM layer the real component needs, for one test.
+class WithComponent : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(CoInitialize(nullptr), S_OK); }
+    void TearDown() override { CoUninitialize(); }
+};
+
 // A FUSE daemon that has this kernel keep a file's pages across opens (bindfs -o kernel_cache), a
 // viewer holding the source mapped, so that dropping the cached pages cannot take them, and a
 // same-size rewrite behind the mount as the last look begins, in the second of the file's last
 // change on ext4's whole-second clock, so that its size and times cannot show it: only a read the
 // kernel passes to the daemon sees the new bytes.
-TEST(KeptPages, ARewriteBehindAMountThatKeepsItsPagesIsSeen) {
+TEST_F(WithComponent, ARewriteBehindAMountThatKeepsItsPagesIsSeen) {
     const auto arm = reinterpret_cast<HookArmFn>(dlsym(RTLD_DEFAULT, "wemble_hook_arm"));
     const auto disarm = reinterpret_cast<HookDisarmFn>(dlsym(RTLD_DEFAULT, "wemble_hook_disarm"));
     if (!arm || !disarm) GTEST_SKIP() << "runs only with the fault shim preloaded";
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    TMountedImage image(TMedia::Ext4WholeSeconds);
+    if (!image.WhyNot().empty()) GTEST_SKIP() << "ext4: " << image.WhyNot();
+    TSharedFolder share(TShare::Bindfs, TShareOptions{image.Path(), false, "kernel_cache"});
+    if (!share.WhyNot().empty()) GTEST_SKIP() << "bindfs: " << share.WhyNot();
+
+    const std::string source = share.Path() + "/tyre.log", below = image.Path() + "/tyre.log";
+    const std::vector<std::uint8_t> data = SampleText(kSource, 14);
+    std::vector<std::uint8_t> rewritten = data;
+    std::fill(rewritten.begin(), rewritten.begin() + kRewritten, 'N');
+    AtTheStartOfASecond();
+    testing_gzip::WriteAll(below, data);  // its last change; the rewrite follows within the second
+    // The viewer: the source mapped through the mount, every page of it touched.
+    TFileDescriptor viewer(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(viewer.Valid());
+    void* const mapped = ::mmap(nullptr, kSource, PROT_READ, MAP_SHARED, viewer.Get(), 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    std::uint32_t touched = 0;
+    for (std::size_t at = 0; at < kSource; at += 4096) touched += static_cast<const std::uint8_t*>(mapped)[at];
+    EXPECT_GT(touched, 0u);
+
+    TRewrite rewrite{below};
     std::vector<std::string> warnings;
-    std::string why, source, below;
-    std::vector<std::uint8_t> rewritten;
-    bool kept = false;
-    TRewrite rewrite;
     {
-        TMountedImage image(TMedia::Ext4WholeSeconds);
-        std::unique_ptr<TSharedFolder> share;
-        if (!image.WhyNot().empty()) {
-            why = "ext4: " + image.WhyNot();
-        } else {
-            share = std::make_unique<TSharedFolder>(TShare::Bindfs, TShareOptions{image.Path(), false, "kernel_cache"});
-            if (!share->WhyNot().empty()) why = "bindfs: " + share->WhyNot();
-        }
-        if (why.empty()) {
-            source = share->Path() + "/tyre.log";
-            below = image.Path() + "/tyre.log";
-            const std::vector<std::uint8_t> data = SampleText(kSource, 14);
-            rewritten = data;
-            std::fill(rewritten.begin(), rewritten.begin() + kRewritten, 'N');
-            // The file's last change at the start of a second; the rewrite follows within it. A slow
-            // machine that lets the second pass only makes the row prove less.
-            const auto second = [] {
-                timespec now{};
-                ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-                return now.tv_sec;
-            };
-            for (const time_t begun = second(); second() == begun;)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            testing_gzip::WriteAll(below, data);
-            // The viewer: the source mapped through the mount, every page of it touched.
-            const int viewer = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_GE(viewer, 0);
-            void* const mapped = ::mmap(nullptr, kSource, PROT_READ, MAP_SHARED, viewer, 0);
-            ASSERT_NE(mapped, MAP_FAILED);
-            std::uint32_t touched = 0;
-            for (std::size_t at = 0; at < kSource; at += 4096) touched += static_cast<const std::uint8_t*>(mapped)[at];
-            EXPECT_GT(touched, 0u);
-            rewrite.backingPath = below;
-            {
-                TRealWindow window;
-                window.host.deleteChecked = true;
-                arm("statx", 0, 0, RewriteBehindTheMount, &rewrite);
-                TListDrop drop({{source, true}});
-                window.host.DropFiles(drop);
-                disarm();
-                warnings = window.host.warnings;
-            }
-            ::munmap(mapped, kSource);
-            ::close(viewer);
-            kept = fs::exists(below);
-            if (kept) EXPECT_TRUE(ReadAll(below) == rewritten) << "the source stays, with the other writer's bytes";
-        }
-        share.reset();  // before the image it serves
+        TRealWindow window;
+        window.host.deleteChecked = true;
+        arm("statx", 0, 0, RewriteBehindTheMount, &rewrite);  // the look's first question past the caches
+        TListDrop drop({{source, true}});
+        window.host.DropFiles(drop);
+        disarm();
+        warnings = window.host.warnings;
     }
-    CoUninitialize();
-    if (!why.empty()) GTEST_SKIP() << why;
+    ::munmap(mapped, kSource);
     ASSERT_TRUE(rewrite.done) << "the moment never came";
     ASSERT_EQ(rewrite.error, 0) << std::strerror(rewrite.error);
-    std::printf("[ outcome  ] source %s, %zu warning(s)\n", kept ? "kept" : "deleted", warnings.size());
-    EXPECT_TRUE(kept);
+    std::printf("[ outcome  ] source %s, %zu warning(s)\n", fs::exists(below) ? "kept" : "deleted", warnings.size());
+    EXPECT_TRUE(ReadAll(below) == rewritten) << "the source stays, with the other writer's bytes";
     EXPECT_EQ(warnings, std::vector<std::string>{texts::NotDeletedChanged(source)});
 }
 
 // sshfs answers the attribute listing "not supported": attributes kept on the server cannot be
 // seen, nor carried, and the source goes as any other there would, without a warning.
-TEST(SshfsAttributes, UnseenAttributesOnTheServerDoNotKeepTheSource) {
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    {
-        TSharedFolder share(TShare::Sshfs);
-        if (!share.WhyNot().empty()) {
-            CoUninitialize();
-            GTEST_SKIP() << "Sshfs: " << share.WhyNot();
-        }
-        const std::string source = share.Path() + "/tagged.txt", served = share.BackingPath() + "/tagged.txt";
-        const std::vector<std::uint8_t> data = SampleText(50000, 13);
-        testing_gzip::WriteAll(served, data);
-        ASSERT_EQ(::setxattr(served.c_str(), "user.xdg.tags", "kept on the server", 18, 0), 0);
-        ASSERT_LT(::listxattr(source.c_str(), nullptr, 0), 0) << "sshfs lists attributes now: this row is moot";
-        TRealWindow window;
-        window.host.deleteChecked = true;
-        TListDrop drop({{source, true}});
-        window.host.DropFiles(drop);
-        EXPECT_TRUE(window.host.warnings.empty()) << window.host.warnings.front();
-        EXPECT_FALSE(fs::exists(served));
-        EXPECT_TRUE(testing_gzip::Inflate(ReadAll(served + ".gz"), 31) == data);
-    }
-    CoUninitialize();
+TEST_F(WithComponent, SshfsUnseenAttributesOnTheServerDoNotKeepTheSource) {
+    TSharedFolder share(TShare::Sshfs);
+    if (!share.WhyNot().empty()) GTEST_SKIP() << "Sshfs: " << share.WhyNot();
+    const std::string source = share.Path() + "/tagged.txt", served = share.BackingPath() + "/tagged.txt";
+    const std::vector<std::uint8_t> data = SampleText(50000, 13);
+    testing_gzip::WriteAll(served, data);
+    ASSERT_EQ(::setxattr(served.c_str(), "user.xdg.tags", "kept on the server", 18, 0), 0);
+    ASSERT_LT(::listxattr(source.c_str(), nullptr, 0), 0) << "sshfs lists attributes now: this row is moot";
+    TRealWindow window;
+    window.host.deleteChecked = true;
+    TListDrop drop({{source, true}});
+    window.host.DropFiles(drop);
+    EXPECT_TRUE(window.host.warnings.empty()) << window.host.warnings.front();
+    EXPECT_FALSE(fs::exists(served));
+    EXPECT_TRUE(testing_gzip::Inflate(ReadAll(served + ".gz"), 31) == data);
 }
 
 std::vector<TRow> Rows() {
