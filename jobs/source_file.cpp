@@ -225,7 +225,8 @@ std::optional<TSourceFile::TLastLook> TSourceFile::OpenAgain(bool direct, TFileD
 }
 
 TSourceFile::TLastLook TSourceFile::AttributesAsCarried(const TFileAttributes& now, int& error) const {
-    // A file system that keeps none says so to the listing, and has none now as at the opening.
+    // A listing answered "not supported" gives none, as it did at the opening (and then the
+    // output carries none); any other failure leaves them unknown.
     if (const auto& unread = now.Unread()) {
         error = unread->error;
         return TLastLook::CannotTell;
