@@ -1,4 +1,4 @@
-// The watch on the sources: inotify's IN_MODIFY on each open source, read without waiting.
+// The watch on the sources: inotify's IN_MODIFY and IN_ATTRIB on each open source, read without waiting.
 #include "jobs/change_watch.h"
 
 #include <fcntl.h>
@@ -7,6 +7,13 @@
 
 #include <cerrno>
 #include <cstdio>
+
+namespace {
+
+// What counts as a change of a watched file.
+constexpr std::uint32_t kHeard = IN_MODIFY | IN_ATTRIB;
+
+}  // namespace
 
 TChangeWatch::TWatch::TWatch(TWatch&& other) noexcept
     : owner_(other.owner_), wd_(other.wd_), lostBefore_(other.lostBefore_) {
@@ -42,7 +49,9 @@ TChangeWatch::TWatch TChangeWatch::Watch(int fd) noexcept {
     // Through the descriptor's own link in /proc: the file that is open, whatever its name holds now.
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    const int wd = ::inotify_add_watch(inotify_.Get(), self, IN_MODIFY);
+    // IN_ATTRIB as well: a tag or an origin set on the file while it is compressed would be missing
+    // from its output, and on a whole-second clock its change time may not move.
+    const int wd = ::inotify_add_watch(inotify_.Get(), self, kHeard);
     if (wd < 0) return watch;
     try {
         TEntry& entry = entries_[wd];
@@ -71,7 +80,7 @@ TChangeWatch::TSeen TChangeWatch::Seen(const TWatch& watch) noexcept {
 
 void TChangeWatch::Drain() noexcept {
     if (!inotify_.Valid()) return;
-    // Aligned as the kernel's records are; a modify event carries no name, so most are 16 bytes.
+    // Aligned as the kernel's records are; an event on the file itself carries no name, so most are 16 bytes.
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         const ssize_t got = ::read(inotify_.Get(), buffer, sizeof buffer);
@@ -83,7 +92,7 @@ void TChangeWatch::Drain() noexcept {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             if (event->mask & IN_Q_OVERFLOW) {
                 ++lost_;
-            } else if (event->mask & IN_MODIFY) {
+            } else if (event->mask & kHeard) {
                 // A file no longer watched has left the table; its late events mean nothing.
                 if (const auto found = entries_.find(event->wd); found != entries_.end()) found->second.changed = true;
             }

@@ -1,6 +1,7 @@
-// Watches the sources being compressed for writes, so that a change is seen whatever the file
-// system's clock: on whole-second (or two-second) time stamps a same-size rewrite in the second of
-// the last change leaves size, modification and change time exactly as they were.
+// Watches the sources being compressed for writes and for changes of their attributes, so that a
+// change is seen whatever the file system's clock: on whole-second (or two-second) time stamps a
+// same-size rewrite, or an extended attribute set, in the second of the last change leaves size,
+// modification and change time exactly as they were.
 #pragma once
 
 #include "platform/file_descriptor.h"
@@ -8,7 +9,8 @@
 #include <cstdint>
 #include <unordered_map>
 
-// One inotify instance for every source of a run. Every write to a watched file, by any process
+// One inotify instance for every source of a run. Every write to a watched file, and every change
+// of its attributes (extended attributes, permissions, owner, times set, links), by any process
 // of this machine and through any name or descriptor, queues an event; the events are read when
 // a source is looked at. What it cannot see: a store through a shared memory mapping, and a write
 // made by another machine to a network share, which this kernel never passes through.
@@ -18,8 +20,8 @@ class TChangeWatch {
 public:
     // What the watch can say of one file since its watch began.
     enum class TSeen {
-        Unchanged,  // no write has reached it
-        Changed,    // at least one write has
+        Unchanged,  // no write and no change of its attributes has reached it
+        Changed,    // at least one has
         Unknown,    // no watch could be had, or events were lost: the caller must look otherwise
     };
 
@@ -59,7 +61,7 @@ public:
 private:
     struct TEntry {
         int users = 0;         // a file opened twice has one kernel watch for both
-        bool changed = false;  // a write has reached it since it was first watched
+        bool changed = false;  // a write or an attribute change has reached it since it was first watched
     };
     // Reads the events queued so far, without waiting.
     void Drain() noexcept;

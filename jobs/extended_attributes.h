@@ -26,6 +26,8 @@ public:
     TFileAttributes() = default;
     // Reads them from the open file `fd`. A file system that keeps no attributes has none.
     static TFileAttributes Of(int fd);
+    // The same, of whatever `name` in the open `folder` holds now (a symlink's own, not followed).
+    static TFileAttributes OfName(int folder, const std::string& name);
 
     const std::vector<TAttribute>& User() const { return user_; }
     // The access ACL as the system stores it; empty when the file has none.
@@ -38,8 +40,14 @@ public:
     std::optional<TAttributeRefusal> CarryTo(int fd) const;
     // Whether `fd` holds every user attribute with the same value; the first that it does not.
     std::optional<TAttributeRefusal> HeldBy(int fd) const;
+    // Whether `now` has exactly these user attributes, no more and no fewer, value by value, in
+    // whatever order the file system lists them.
+    bool SameUserAttributes(const TFileAttributes& now) const;
 
 private:
+    // From the open file `fd`, or from `path` when it is given.
+    static TFileAttributes Read(int fd, const char* path);
+
     std::vector<TAttribute> user_;
     std::vector<char> accessAcl_;
     std::optional<TAttributeRefusal> unread_;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -36,6 +37,11 @@ std::int64_t ReadOnce(int fd, void* buffer, std::size_t count, int& error) {
         }
     }
 }
+
+// Gives back what std::aligned_alloc gave.
+struct TFreeMemory {
+    void operator()(void* memory) const noexcept { std::free(memory); }
+};
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -198,12 +204,44 @@ bool TSourceFile::StillAtItsNameFreshly(int& error) const {
            now.stx_ctime.tv_nsec == static_cast<std::uint32_t>(identity_.st_ctim.tv_nsec);
 }
 
+std::optional<TSourceFile::TLastLook> TSourceFile::OpenAgain(bool direct, TFileDescriptor& reopened,
+                                                             int& error) const {
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+    reopened = TFileDescriptor(::openat(folder_->Get(), name_.c_str(), direct ? kFlags | O_DIRECT : kFlags));
+    // A file system that takes no O_DIRECT says so at the open; it is read through the cache then.
+    if (!reopened.Valid() && direct && errno == EINVAL)
+        reopened = TFileDescriptor(::openat(folder_->Get(), name_.c_str(), kFlags));
+    if (!reopened.Valid()) {
+        error = errno;
+        return errno == ENOENT || errno == ELOOP ? TLastLook::Changed : TLastLook::CannotTell;
+    }
+    struct stat now {};
+    if (::fstat(reopened.Get(), &now) != 0) {
+        error = errno;
+        return TLastLook::CannotTell;
+    }
+    if (!SameFileUnchanged(identity_, now)) return TLastLook::Changed;
+    return std::nullopt;
+}
+
+TSourceFile::TLastLook TSourceFile::AttributesAsCarried(const TFileAttributes& now, int& error) const {
+    // A listing answered "not supported" gives none, as it did at the opening (and then the
+    // output carries none); any other failure leaves them unknown.
+    if (const auto& unread = now.Unread()) {
+        error = unread->error;
+        return TLastLook::CannotTell;
+    }
+    return attributes_.SameUserAttributes(now) ? TLastLook::Unchanged : TLastLook::Changed;
+}
+
 TSourceFile::TLastLook TSourceFile::LookPastTheCache(std::uint32_t crc, std::uint64_t length,
                                                      const std::function<bool()>& goOn, int& error) const {
     // Another writer may have changed the file through the server or the daemon behind the
-    // mount; neither our watch nor this kernel's attributes and pages need know. So: the name
-    // asked afresh, the file opened again by it and read whole from the file system, and the
-    // name asked once more after the read.
+    // mount; neither our watch nor this kernel's attributes and pages need know. So the file is
+    // opened again by its name, which has a daemon that keeps attributes of its own (sshfs) ask
+    // its server; the name is asked afresh; and the file is read whole with O_DIRECT, whose reads
+    // this kernel passes to the file system even where it keeps pages of the file that a stale
+    // attribute let it keep.
     const auto named = [&]() -> std::optional<TLastLook> {
         int statError = 0;
         if (StillAtItsNameFreshly(statError)) return std::nullopt;
@@ -211,11 +249,29 @@ TSourceFile::TLastLook TSourceFile::LookPastTheCache(std::uint32_t crc, std::uin
         error = statError;
         return TLastLook::CannotTell;
     };
+    TFileDescriptor reopened;
+    if (const auto look = OpenAgain(true, reopened, error)) return *look;
     if (const auto look = named()) return *look;
-    const TLastLook look = ReadsAsCompressed(crc, length, goOn, error, true);
+    TLastLook look = ReadsAsCompressed(reopened.Get(), crc, length, goOn, error);
+    if (look == TLastLook::CannotTell && error == EINVAL) {
+        // Opened with O_DIRECT but its reads refused (an alignment the file system wants): read
+        // through the cache, whose pages of the file go first.
+        error = 0;
+        if (const auto again = OpenAgain(false, reopened, error)) return *again;
+        ::posix_fadvise(reopened.Get(), 0, 0, POSIX_FADV_DONTNEED);
+        look = ReadsAsCompressed(reopened.Get(), crc, length, goOn, error);
+    }
     if (look != TLastLook::Unchanged) return look;
+    if ((look = AttributesAsCarried(TFileAttributes::Of(reopened.Get()), error)) != TLastLook::Unchanged) return look;
+    // A write that ended during the read, where it had already passed: seen only in the file's
+    // size and times, which the file system is asked for once more, past its daemon's cache by a
+    // fresh open. That open is closed before the name's last question (a close on FUSE is one
+    // more round to the daemon), and right after that question and the watch comes the removal.
+    reopened.Close();
+    if (const auto again = OpenAgain(false, reopened, error)) return *again;
+    reopened.Close();
     if (const auto again = named()) return *again;
-    return TLastLook::Unchanged;
+    return watch_.Seen() == TChangeWatch::TSeen::Changed ? TLastLook::Changed : TLastLook::Unchanged;
 }
 
 TSourceFile::TLastLook TSourceFile::LookBeforeRemoval(std::uint32_t crc, std::uint64_t length,
@@ -226,49 +282,37 @@ TSourceFile::TLastLook TSourceFile::LookBeforeRemoval(std::uint32_t crc, std::ui
         return watch_.Seen() == TChangeWatch::TSeen::Changed ? TLastLook::Changed
                                                             : LookPastTheCache(crc, length, goOn, error);
     if (!StillAtItsName()) return TLastLook::Changed;
-    switch (watch_.Seen()) {
-    case TChangeWatch::TSeen::Unchanged:
-        return TLastLook::Unchanged;
-    case TChangeWatch::TSeen::Changed:
-        return TLastLook::Changed;
-    case TChangeWatch::TSeen::Unknown:
-        break;
+    const TChangeWatch::TSeen seen = watch_.Seen();
+    if (seen == TChangeWatch::TSeen::Changed) return TLastLook::Changed;
+    if (seen == TChangeWatch::TSeen::Unknown) {
+        // Without a watch the time stamps alone cannot tell a same-size rewrite within one tick
+        // of the file system's clock: what is there now must be what was compressed. The file
+        // still open is the very one; else the name's, which must be the same file.
+        TFileDescriptor reopened;
+        int fd = file_.Get();
+        if (fd < 0) {
+            if (const auto look = OpenAgain(false, reopened, error)) return *look;
+            fd = reopened.Get();
+        }
+        if (const TLastLook look = ReadsAsCompressed(fd, crc, length, goOn, error); look != TLastLook::Unchanged)
+            return look;
     }
-    // Without a watch the time stamps alone cannot tell a same-size rewrite within one tick of
-    // the file system's clock: what is there now must be what was compressed.
-    const TLastLook look = ReadsAsCompressed(crc, length, goOn, error, false);
-    if (look == TLastLook::Unchanged && !StillAtItsName()) return TLastLook::Changed;
-    return look;
+    // The output carries the attributes read when the file was opened; the file must still have
+    // those and no others: asked of the file still open, else of its name, which the name's look
+    // below holds to the same file. Then the name and the watch once more, the watch last, right
+    // before the removal: it hears an attribute set meanwhile too.
+    const TFileAttributes now = file_.Valid() ? TFileAttributes::Of(file_.Get()) : TFileAttributes::OfName(folder_->Get(), name_);
+    if (const TLastLook look = AttributesAsCarried(now, error); look != TLastLook::Unchanged) return look;
+    if (!StillAtItsName()) return TLastLook::Changed;
+    return watch_.Seen() == TChangeWatch::TSeen::Changed ? TLastLook::Changed : TLastLook::Unchanged;
 }
 
-TSourceFile::TLastLook TSourceFile::ReadsAsCompressed(std::uint32_t crc, std::uint64_t length,
-                                                      const std::function<bool()>& goOn, int& error,
-                                                      bool pastTheCache) const {
-    // The file still open is the very one; else it is opened again and must be the same file.
-    // Past the cache it is always opened again: a network file system checks a file with its
-    // server when it is opened.
-    TFileDescriptor reopened;
-    int fd = pastTheCache ? -1 : file_.Get();
-    if (fd < 0) {
-        reopened = TFileDescriptor(
-            ::openat(folder_->Get(), name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-        if (!reopened.Valid()) {
-            error = errno;
-            return errno == ENOENT || errno == ELOOP ? TLastLook::Changed : TLastLook::CannotTell;
-        }
-        struct stat now {};
-        if (::fstat(reopened.Get(), &now) != 0) {
-            error = errno;
-            return TLastLook::CannotTell;
-        }
-        if (!SameFileUnchanged(identity_, now)) return TLastLook::Changed;
-        fd = reopened.Get();
-    }
-    // The pages this kernel keeps of the file may be older than the file: they go, and the reads
-    // below come from the file system's daemon or server.
-    if (pastTheCache) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+TSourceFile::TLastLook TSourceFile::ReadsAsCompressed(int fd, std::uint32_t crc, std::uint64_t length,
+                                                      const std::function<bool()>& goOn, int& error) const {
+    // Aligned and a whole number of pages, as a read with O_DIRECT wants its buffer and offsets.
     constexpr std::size_t kPiece = 256 * 1024;
-    const std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPiece]);
+    constexpr std::size_t kAlignment = 4096;
+    const std::unique_ptr<std::uint8_t, TFreeMemory> piece(static_cast<std::uint8_t*>(std::aligned_alloc(kAlignment, kPiece)));
     if (!piece) {
         error = ENOMEM;
         return TLastLook::CannotTell;

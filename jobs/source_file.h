@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,12 +74,14 @@ public:
         CannotTell, // a second read was needed and failed: its errno in `error`
     };
     // The name still holds the very file that was read, with the same size, modification and
-    // change time, and the watch has seen no write to it. Where the watch could not tell, the
+    // change time, the watch has seen no write to it and no change of its attributes, and its
+    // user attributes are exactly those its output carries. Where the watch could not tell, the
     // file is read once more and must hold exactly `length` bytes with the CRC-32 `crc` (what was
     // compressed); `goOn` is called after each piece of that read. On a file system where other
     // writers are unseen (a FUSE mount, a network share) that read is always made, from the file
-    // system itself. A store through a shared memory mapping is not seen, nor a write that keeps
-    // the length and CRC-32, nor one that lands between this look and the removal.
+    // system itself (O_DIRECT), and the file's name asked afresh after it. A store through a
+    // shared memory mapping is not seen, nor a write that keeps the length and CRC-32, nor one
+    // that lands between this look and the removal.
     TLastLook LookBeforeRemoval(std::uint32_t crc, std::uint64_t length, const std::function<bool()>& goOn,
                                 int& error) const;
     // Removes the name; 0 or the errno.
@@ -97,8 +100,16 @@ private:
     // again from the file system, past this kernel's pages.
     TLastLook LookPastTheCache(std::uint32_t crc, std::uint64_t length, const std::function<bool()>& goOn,
                                int& error) const;
-    TLastLook ReadsAsCompressed(std::uint32_t crc, std::uint64_t length, const std::function<bool()>& goOn, int& error,
-                                bool pastTheCache) const;
+    // The file opened again by its name into `reopened`; nothing when it is the very file with the
+    // same size and times, else the look's answer. With `direct`, O_DIRECT where the file system
+    // takes it, so that its reads reach the file system whatever pages this kernel keeps.
+    std::optional<TLastLook> OpenAgain(bool direct, TFileDescriptor& reopened, int& error) const;
+    // Whether the open source `fd` holds exactly `length` bytes with the CRC-32 `crc`.
+    TLastLook ReadsAsCompressed(int fd, std::uint32_t crc, std::uint64_t length, const std::function<bool()>& goOn,
+                                int& error) const;
+    // Whether the source's user attributes `now` are the ones read at its opening, which its
+    // output carries.
+    TLastLook AttributesAsCarried(const TFileAttributes& now, int& error) const;
 
     std::string path_;
     std::string name_;

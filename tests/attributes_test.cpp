@@ -1,12 +1,14 @@
 // The user's extended attributes travel with each file to its .gz on the file systems that keep
 // them, box checked or not; where one cannot go, a source that was to go stays, with a warning
-// naming it; and what belongs to the system (security.*, trusted.*, set-ID bits) never travels.
+// naming it; one set, changed or taken off while the file is compressed keeps the source; and
+// what belongs to the system (security.*, trusted.*, set-ID bits) never travels.
 #include "jobs/texts.h"
 #include "support/gzip_check.h"
 #include "support/list_drop.h"
 #include "support/mounted_image.h"
 #include "support/real_window.h"
 #include "support/sample_text.h"
+#include "support/shared_folder.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -171,6 +173,130 @@ TEST_F(Attributes, OneGoneFromTheOutputBeforeTheRemovalKeepsTheSource) {
     EXPECT_EQ(window->host.warnings,
               std::vector<std::string>{texts::NotDeletedAttribute(source, output, "user.xdg.tags", ENODATA)});
 }
+
+// An attribute that changes while its file is compressed, in the second of the file's last change
+// on a whole-second clock, where size and times cannot show it: a file manager's tag, a browser
+// finishing a download's origin. The output cannot carry what it was not given, so the source
+// stays with the change warning. On ext4 itself the watch hears it; through bindfs it is made
+// through the mount (heard as well) or behind it, on the ext4 below, which only the attributes
+// read afresh at the last look can tell.
+enum class TAttributeChange { None, Added, ValueChanged, Removed };
+enum class TAttributeWhere { Ext4, BindfsThrough, BindfsBehind };
+enum class TAttributeMoment { WhileRead, AfterPublish };
+
+struct TChangedRow {
+    const char* name;
+    TAttributeWhere where;
+    TAttributeMoment moment;
+    TAttributeChange change;
+};
+
+struct TAttributeStrike {
+    std::string path;  // where the other program makes the change
+    TAttributeChange change;
+    bool done = false;
+    int error = 0;
+};
+
+void StrikeAttribute(void* argument) {
+    auto* strike = static_cast<TAttributeStrike*>(argument);
+    if (strike->done) return;
+    strike->done = true;
+    const char* path = strike->path.c_str();
+    int result = 0;
+    switch (strike->change) {
+    case TAttributeChange::None:
+        break;
+    case TAttributeChange::Added:
+        result = ::setxattr(path, "user.xdg.origin.referrer.url", "https://example.org/", 20, XATTR_CREATE);
+        break;
+    case TAttributeChange::ValueChanged:
+        result = ::setxattr(path, "user.xdg.tags", "work,final", 10, XATTR_REPLACE);
+        break;
+    case TAttributeChange::Removed:
+        result = ::removexattr(path, "user.baloo.rating");
+        break;
+    }
+    if (result != 0) strike->error = errno;
+}
+
+class ChangedWhileCompressed : public Attributes, public ::testing::WithParamInterface<TChangedRow> {};
+
+TEST_P(ChangedWhileCompressed, KeepsTheSource) {
+    const TChangedRow& row = GetParam();
+    const auto arm = reinterpret_cast<HookArmFn>(dlsym(RTLD_DEFAULT, "wemble_hook_arm"));
+    const auto disarm = reinterpret_cast<DisarmFn>(dlsym(RTLD_DEFAULT, "wemble_hook_disarm"));
+    if (row.moment == TAttributeMoment::AfterPublish && (!arm || !disarm)) GTEST_SKIP() << "needs the fault shim preloaded";
+    if (const std::string why = Prepare(TMedia::Ext4WholeSeconds); !why.empty()) GTEST_SKIP() << why;
+    // The program works through bindfs where the row says so; `below` is the file on ext4.
+    const std::string below = source;
+    std::unique_ptr<TSharedFolder> share;
+    if (row.where != TAttributeWhere::Ext4) {
+        share = std::make_unique<TSharedFolder>(TShare::Bindfs, TShareOptions{image->Path()});
+        if (!share->WhyNot().empty()) GTEST_SKIP() << "bindfs: " << share->WhyNot();
+        source = share->Path() + "/report.txt";
+        output = source + ".gz";
+    }
+    TAttributeStrike strike{row.where == TAttributeWhere::BindfsBehind ? below : source, row.change};
+    AtTheStartOfASecond();
+    testing_gzip::WriteAll(below, content);  // its last change, in this second
+    struct stat before {};
+    ASSERT_EQ(::stat(below.c_str(), &before), 0);
+    window->host.deleteChecked = true;
+    if (row.moment == TAttributeMoment::WhileRead)
+        window->host.onMessages = [&](int pass) {
+            if (pass == 1) StrikeAttribute(&strike);
+        };
+    else
+        arm("linkat|renameat", 0, 1, StrikeAttribute, &strike);
+    TListDrop drop({{source, true}});
+    window->host.DropFiles(drop);
+    if (disarm) disarm();
+    ASSERT_TRUE(strike.done) << "the moment never came";
+    ASSERT_EQ(strike.error, 0) << std::strerror(strike.error);
+    struct stat after {};
+    const bool kept = ::stat(below.c_str(), &after) == 0;
+    std::printf("[ outcome  ] source %s; its change time %s; %zu warning(s)\n", kept ? "kept" : "deleted",
+                !kept ? "unknown" : after.st_ctim.tv_sec == before.st_ctim.tv_sec ? "the same" : "moved",
+                window->host.warnings.size());
+
+    if (row.change == TAttributeChange::None) {
+        EXPECT_TRUE(window->host.warnings.empty()) << window->host.warnings.front();
+        EXPECT_FALSE(kept) << "an unchanged source goes";
+        ExpectCarried();
+        return;
+    }
+    ASSERT_TRUE(kept) << "a source whose attributes changed stays";
+    EXPECT_EQ(ReadAll(below), content);
+    ASSERT_EQ(window->host.warnings.size(), 1u) << ::testing::PrintToString(window->host.warnings);
+    EXPECT_TRUE(window->host.warnings[0] == texts::NotDeletedChanged(source) ||
+                window->host.warnings[0] == texts::ChangedWhileRead(source))
+        << window->host.warnings[0];
+    // An output made before the change stays whole, with the attributes it was given.
+    if (fs::exists(output)) ExpectCarried();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChangedWhileCompressed,
+    ::testing::Values(
+        TChangedRow{"Ext4AddedWhileRead", TAttributeWhere::Ext4, TAttributeMoment::WhileRead, TAttributeChange::Added},
+        TChangedRow{"Ext4AddedAfterPublish", TAttributeWhere::Ext4, TAttributeMoment::AfterPublish,
+                    TAttributeChange::Added},
+        TChangedRow{"Ext4ValueChangedAfterPublish", TAttributeWhere::Ext4, TAttributeMoment::AfterPublish,
+                    TAttributeChange::ValueChanged},
+        TChangedRow{"Ext4RemovedAfterPublish", TAttributeWhere::Ext4, TAttributeMoment::AfterPublish,
+                    TAttributeChange::Removed},
+        TChangedRow{"BindfsThroughAddedAfterPublish", TAttributeWhere::BindfsThrough, TAttributeMoment::AfterPublish,
+                    TAttributeChange::Added},
+        TChangedRow{"BindfsBehindAddedWhileRead", TAttributeWhere::BindfsBehind, TAttributeMoment::WhileRead,
+                    TAttributeChange::Added},
+        TChangedRow{"BindfsBehindValueChangedAfterPublish", TAttributeWhere::BindfsBehind,
+                    TAttributeMoment::AfterPublish, TAttributeChange::ValueChanged},
+        TChangedRow{"BindfsBehindRemovedAfterPublish", TAttributeWhere::BindfsBehind, TAttributeMoment::AfterPublish,
+                    TAttributeChange::Removed},
+        TChangedRow{"BindfsUnchangedGoes", TAttributeWhere::BindfsBehind, TAttributeMoment::AfterPublish,
+                    TAttributeChange::None}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Set-user-ID, set-group-ID and a file capability are the system's business: the output of a
 // source that had them, and went, has none.

@@ -1,9 +1,11 @@
-// The watch on sources: which writes it sees, and that it says so when it cannot tell.
+// The watch on sources: which writes and attribute changes it sees, and that it says so when it
+// cannot tell.
 #include "jobs/change_watch.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -33,20 +35,28 @@ const WatchCase kCases[] = {
     {"Nothing", [](const std::string&, int) {}, TSeen::Unchanged},
     {"Reading", [](const std::string&, int fd) { char b[16]; ASSERT_GT(::pread(fd, b, sizeof b, 0), 0); },
      TSeen::Unchanged},
-    {"AttributesOnly", [](const std::string& d, int) { fs::permissions(d + "/f", fs::perms::owner_read); },
-     TSeen::Unchanged},
+    // What goes with the output: a tag set or taken off, as a file manager does, and the mode.
+    {"UserAttributeSet",
+     [](const std::string& d, int) { ASSERT_EQ(::setxattr((d + "/f").c_str(), "user.xdg.tags", "late", 4, 0), 0); },
+     TSeen::Changed},
+    {"UserAttributeRemoved",
+     [](const std::string& d, int) { ASSERT_EQ(::removexattr((d + "/f").c_str(), "user.xdg.comment"), 0); },
+     TSeen::Changed},
+    {"PermissionsChanged", [](const std::string& d, int) { fs::permissions(d + "/f", fs::perms::owner_read); },
+     TSeen::Changed},
     {"SameSizeRewrite", [](const std::string& d, int) { WriteAt(d + "/f", 0); }, TSeen::Changed},
     {"ThroughAnotherName", [](const std::string& d, int) { WriteAt(d + "/other-name", 3); }, TSeen::Changed},
     {"TruncatedToItsOwnSize", [](const std::string& d, int) { fs::resize_file(d + "/f", 8); }, TSeen::Changed},
     {"Appended", [](const std::string& d, int) { std::ofstream(d + "/f", std::ios::app) << "more"; },
      TSeen::Changed},
-    // A new file under the name is another file; the name's new holder is looked at elsewhere.
+    // A new file under the name is another file, which the name's look tells; the open file hears
+    // it lose a link, a change of its attributes.
     {"ReplacedByRename",
      [](const std::string& d, int) {
          std::ofstream(d + "/new") << "new file";
          fs::rename(d + "/new", d + "/f");
      },
-     TSeen::Unchanged},
+     TSeen::Changed},
 };
 
 class WatchCases : public ::testing::TestWithParam<WatchCase> {};
@@ -55,6 +65,8 @@ TEST_P(WatchCases, SeesWritesToTheOpenFileOnly) {
     TempFolder folder;
     const std::string path = folder / "f";
     std::ofstream(path) << "12345678";
+    if (::setxattr(path.c_str(), "user.xdg.comment", "first", 5, 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no user attributes";
     fs::create_hard_link(path, folder / "other-name");
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);

@@ -8,9 +8,11 @@ foreach(_test shared_folders_test released_mounts_test)
   target_link_libraries(${_test} PRIVATE wemble_jobs ZLIB::ZLIB GTest::gtest_main ${CMAKE_DL_LIBS})
   add_dependencies(${_test} wemble_deflater fault_shim)
 endforeach()
+# One row at a time, with the media test: two could pick the same free loop device (the shared
+# folders serve an ext4 image in one row).
 gtest_discover_tests(shared_folders_test DISCOVERY_TIMEOUT 30
-                     PROPERTIES ENVIRONMENT "LD_PRELOAD=${WEMBLE_SHIM_PRELOAD}" LABELS media TIMEOUT 120)
-# One row at a time, with the media test: two could pick the same free loop device.
+                     PROPERTIES ENVIRONMENT "LD_PRELOAD=${WEMBLE_SHIM_PRELOAD}" LABELS media TIMEOUT 120
+                                RESOURCE_LOCK loop_devices)
 gtest_discover_tests(released_mounts_test DISCOVERY_TIMEOUT 30
                      PROPERTIES ENVIRONMENT "LD_PRELOAD=${WEMBLE_SHIM_PRELOAD}" LABELS media TIMEOUT 180
                                 RESOURCE_LOCK loop_devices)

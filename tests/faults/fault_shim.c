@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/inotify.h>
@@ -93,6 +94,17 @@ __attribute__((visibility("default"))) void wemble_hook_arm(const char* calls, i
 }
 
 __attribute__((visibility("default"))) void wemble_hook_disarm(void) { hookAction = NULL; }
+
+/* Whether `call` is among the armed hook's, at this side of the call. */
+static int HookWants(const char* call, int after) {
+    char needle[40];
+    if (hookAction == NULL || hookAfter != after) return 0;
+    needle[0] = '|';
+    strncpy(needle + 1, call, sizeof needle - 3);
+    needle[sizeof needle - 2] = 0;
+    strcat(needle, "|");
+    return strstr(hookCalls, needle) != NULL;
+}
 
 static void Hook(const char* call, int after) {
     char needle[40];
@@ -371,6 +383,41 @@ int inotify_add_watch(int fd, const char* path, uint32_t mask) {
 int fstatfs(int fd, struct statfs* buffer) {
     const int result = NEXT(fstatfs)(fd, buffer);
     if (result == 0 && fakeFsType != 0) buffer->f_type = fakeFsType;
+    return result;
+}
+
+/* Reads at an offset of the file whose path ends with `wemble_hook_pread_of`'s name alone count for a "pread" hook:
+ * the reads of one file, told apart from those of its output and of the component. */
+static char hookPreadOf[256];
+
+__attribute__((visibility("default"))) void wemble_hook_pread_of(const char* pathEnd) {
+    strncpy(hookPreadOf, pathEnd, sizeof hookPreadOf - 1);
+}
+
+static int PreadOfHookedFile(int fd) {
+    char self[40], path[4096];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(self, path, sizeof path - 1);
+    if (length < 0) return 0;
+    path[length] = 0;
+    const size_t end = strlen(hookPreadOf);
+    return (size_t)length >= end && strcmp(path + length - end, hookPreadOf) == 0;
+}
+
+/* A "statx" hook marks the questions asked past the kernel's cached attributes (AT_STATX_FORCE_SYNC) alone. */
+int statx(int dir, const char* path, int flags, unsigned mask, struct statx* buffer) {
+    if (flags & AT_STATX_FORCE_SYNC) Hook("statx", 0);
+    return NEXT(statx)(dir, path, flags, mask, buffer);
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    const int hooked = HookWants("pread", 1) && PreadOfHookedFile(fd);
+    const ssize_t result = NEXT(pread)(fd, buffer, count, offset);
+    if (hooked) {
+        const int saved = errno;
+        Hook("pread", 1);
+        errno = saved;
+    }
     return result;
 }
 

@@ -13,10 +13,23 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <initializer_list>
 #include <string>
 #include <thread>
+
+// Waits, on the clock alone, for a second to begin: what is done at once after it falls in that
+// second, as a whole-second clock (ext4 with 128-byte inodes) sees it. A slow machine that lets
+// the second pass only makes a test prove less, never fail.
+inline void AtTheStartOfASecond() {
+    const auto second = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return now.tv_sec;
+    };
+    for (const time_t begun = second(); second() == begun;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 enum class TMedia { Ext4WholeSeconds, ExFatFuse, FatFuse, KernelVfat, NtfsFuse, Tmpfs, Xfs, Btrfs };
 

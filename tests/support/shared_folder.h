@@ -1,7 +1,8 @@
 // A folder another writer can change behind this kernel's back, for one test: a private folder
-// served through a FUSE mount, by bindfs, or by sshfs from an sshd of the test's own on
-// 127.0.0.1. It gives the mount, where the program works, and the folder behind it, where the
-// other writer works; everything is unmounted, stopped and removed when the object goes.
+// (or one the test names) served through a FUSE mount, by bindfs, or by sshfs from an sshd of the
+// test's own on 127.0.0.1. It gives the mount, where the program works, the folder behind it,
+// where the other writer works, and for sshfs on request a second client's mount of the same
+// folder; everything is unmounted, stopped and removed when the object goes.
 #pragma once
 
 #include "support/mount_tools.h"
@@ -29,20 +30,33 @@
 
 enum class TShare { Bindfs, Sshfs };
 
+struct TShareOptions {
+    std::string backing;        // the folder to serve; empty: a fresh one of the test's own
+    bool secondClient = false;  // sshfs only: the same folder mounted once more, as another machine would
+    std::string mountOptions;   // more for the FUSE mount's -o (bindfs's kernel_cache, say)
+};
+
 class TSharedFolder {
 public:
 
-    explicit TSharedFolder(TShare share) : share_(share) {
-        backing_ = temp_ / "served";
+    explicit TSharedFolder(TShare share, const TShareOptions& options = {}) : share_(share) {
+        backing_ = options.backing.empty() ? std::string(temp_ / "served") : options.backing;
         mountPoint_ = temp_ / "mnt";
         ::mkdir(backing_.c_str(), 0755);
         ::mkdir(mountPoint_.c_str(), 0755);
-        whyNot_ = Mount();
+        mountOptions_ = options.mountOptions;
+        whyNot_ = Mount(mountPoint_);
+        if (whyNot_.empty() && options.secondClient) {
+            secondClient_ = temp_ / "other-client";
+            ::mkdir(secondClient_.c_str(), 0755);
+            whyNot_ = share_ == TShare::Sshfs ? Mount(secondClient_) : "a second client is for sshfs";
+        }
     }
     TSharedFolder(const TSharedFolder&) = delete;
     TSharedFolder& operator=(const TSharedFolder&) = delete;
     ~TSharedFolder() {
-        if (mounted_ && ::umount2(mountPoint_.c_str(), 0) != 0) ::umount2(mountPoint_.c_str(), MNT_DETACH);
+        for (const std::string& mounted : mounted_)
+            if (::umount2(mounted.c_str(), 0) != 0) ::umount2(mounted.c_str(), MNT_DETACH);
         if (sshd_ > 0) {
             ::kill(sshd_, SIGTERM);
             ::waitpid(sshd_, nullptr, 0);
@@ -55,6 +69,8 @@ public:
     const std::string& Path() const { return mountPoint_; }
     // The same folder as the server has it, for the writer the mount does not see.
     const std::string& BackingPath() const { return backing_; }
+    // The second client's mount of the same folder, when one was asked for.
+    const std::string& SecondClientPath() const { return secondClient_; }
 
     static const char* Name(TShare share) { return share == TShare::Bindfs ? "Bindfs" : "Sshfs"; }
 
@@ -141,7 +157,8 @@ private:
         return "sshd did not listen: " + ServerLog();
     }
 
-    std::string Mount() {
+    // Mounts the backing folder at `at`; the first sshfs mount starts the server.
+    std::string Mount(const std::string& at) {
         if (::geteuid() != 0) return "needs root to mount and to serve";
         if (::access("/dev/fuse", R_OK | W_OK) != 0) return "the machine has no /dev/fuse";
         const std::vector<std::string> tools =
@@ -151,23 +168,26 @@ private:
             if (!mount_tools::OnPath(tool)) return "the machine has no " + tool;
         std::string command;
         if (share_ == TShare::Bindfs) {
-            command = "bindfs " + Quoted(backing_) + " " + Quoted(mountPoint_);
+            command = "bindfs " + (mountOptions_.empty() ? "" : "-o " + Quoted(mountOptions_) + " ") + Quoted(backing_) +
+                      " " + Quoted(at);
         } else {
-            int port = 0;
-            if (std::string failed = StartServer(port); !failed.empty()) return failed;
+            if (port_ == 0)
+                if (std::string failed = StartServer(port_); !failed.empty()) return failed;
             // The cache options are sshfs's own defaults: what a user who mounts a share gets.
-            command = "sshfs -p " + std::to_string(port) + " -o IdentityFile=" + Quoted(temp_ / "user_key") +
+            command = "sshfs -p " + std::to_string(port_) + " -o IdentityFile=" + Quoted(temp_ / "user_key") +
                       " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes"
-                      " -o LogLevel=ERROR root@127.0.0.1:" + Quoted(backing_) + " " + Quoted(mountPoint_);
+                      " -o LogLevel=ERROR" + (mountOptions_.empty() ? "" : " -o " + Quoted(mountOptions_)) +
+                      " root@127.0.0.1:" + Quoted(backing_) + " " + Quoted(at);
         }
         if (Run(command) != 0) return "did not mount: " + command;
-        mounted_ = true;
-        return mount_tools::FuseReady(mountPoint_) ? "" : "the FUSE mount did not appear";
+        mounted_.push_back(at);
+        return mount_tools::FuseReady(at) ? "" : "the FUSE mount did not appear";
     }
 
     TShare share_;
     TempFolder temp_;  // first, so that it goes last, after the mount and the server
-    std::string backing_, mountPoint_, whyNot_;
+    std::string backing_, mountPoint_, secondClient_, mountOptions_, whyNot_;
     pid_t sshd_ = 0;
-    bool mounted_ = false;
+    int port_ = 0;
+    std::vector<std::string> mounted_;  // unmounted in the order they were made
 };
