@@ -10,6 +10,7 @@
 #include "shell/component_factory.h"
 #include "shell/dialogs.h"
 #include "shell/drop_handle.h"
+#include "shell/form_jobs.h"
 #include "shell/main_form.h"
 
 #include <QApplication>
@@ -262,7 +263,7 @@ int WembleChildMain(const std::string& kind, const std::string& target, bool pro
     const std::int64_t cpuStart = ThreadCpuNs();
     const std::int64_t start = NowNs();
     if (kind == "file") {
-        form->DeflateFile(target);
+        form->Jobs().Batch().Drops().DeflateFile(target);
     } else if (kind == "drop" || kind == "drop-delete") {
         // The route a real drop takes once its handshake is answered: the posted batch event.
         QList<QUrl> urls;

@@ -7,7 +7,11 @@
 
 #include <utility>
 
-TBatchControl::TBatchControl(const TJobView& view) : view_(view), jobs_(view_, Deflater, Canceled) {}
+TBatchControl::TBatchControl(const TJobView& view)
+    : view_(view),
+      removals_(view_, Canceled, naming_),
+      files_(view_, Deflater, Canceled, changes_, naming_),
+      drops_(view_, Canceled, files_, removals_) {}
 
 TBatchControl::~TBatchControl() {
     Deflater.Reset();
@@ -48,7 +52,7 @@ void TBatchControl::RunQueuedBatches() {
         std::unique_ptr<TDropHandle> drop = std::move(queued_.front());
         queued_.pop_front();
         try {
-            DropFiles(*drop);
+            drops_.DropFiles(*drop);
         } catch (const Exception& e) {
             // A check answered Yes ends this batch only; the drops behind it still run.
             view_.ShowError(e);

@@ -1,11 +1,14 @@
-// One window's batches: its component and cancel flag, the jobs, the drops queued behind the
-// batch under way, and an end of the program that waits for that batch.
+// One window's batches: its component and cancel flag, the jobs' parts, the drops queued behind
+// the batch under way, and an end of the program that waits for that batch.
 #pragma once
 
 #include "component/deflater.h"
-#include "jobs/compression_jobs.h"
+#include "jobs/change_watch.h"
+#include "jobs/drop_batch.h"
 #include "jobs/drop_item.h"
+#include "jobs/file_job.h"
 #include "jobs/job_view.h"
+#include "jobs/removal_queue.h"
 #include "platform/com.h"
 
 #include <cstddef>
@@ -13,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 // Everything here runs on the window's thread: the window's handlers call in, and the jobs call
@@ -43,10 +47,10 @@ public:
     // is no component and no window.
     void CreateComponent(const TCreate& create);
 
-    // Turns one path into path.gz beside it, outside a batch (or within the one under way).
-    void DeflateFile(const std::string& path) { jobs_.DeflateFile(path); }
-    // Runs one drop as a batch; finishes the handle.
-    void DropFiles(TDropHandle& drop) { jobs_.DropFiles(drop); }
+    // The drop batch, which alone calls the per-file job and the removal queue: one path turned
+    // into path.gz beside it (outside a batch, or within the one under way), or one drop run at
+    // once, past the queue of drops (the benchmark's and the tests' way in).
+    TDropBatch& Drops() { return drops_; }
 
     // Runs the drop as a batch, then each drop that arrived meanwhile, in turn; during a batch the
     // drop only waits. After an end was asked for, a drop is finished unrun. True when the end
@@ -71,7 +75,16 @@ private:
     void DiscardQueuedDrops();
 
     TJobView view_;
-    TCompressionJobs jobs_;
+    // Every source's watch for writes; declared before the queue that keeps the sources, so it
+    // outlives them.
+    TChangeWatch changes_;
+    // The naming lock: an output whose source is to go takes its name under it (TFileJob) and
+    // keeps it until the source is in the group gathering, which the step of the group before
+    // looks into only under it (TRemovalQueue). Declared before the queue, which uses it to its end.
+    std::mutex naming_;
+    TRemovalQueue removals_;
+    TFileJob files_;
+    TDropBatch drops_;
     std::deque<std::unique_ptr<TDropHandle>> queued_;
     bool batchRunning_ = false;
     bool endRequested_ = false;

@@ -86,6 +86,10 @@ TFileOutcome TSourceFile::OpenIt(TChangeWatch* changes, TOpenFolders* folders) {
         if (errno == ELOOP) return refuse(texts::NotARegularFile());
         return refuseFor(errno);
     }
+    // One listing gives both the ACL and the user's attributes; a file without either costs it alone.
+    // It comes before the file's identity is taken: the first listing of a sysfs or cgroup file
+    // gives it times of its own, which would read as a change made while it was read.
+    attributes_ = TFileAttributes::Of(file_.Get());
     if (::fstat(file_.Get(), &identity_) != 0) return refuse(texts::SystemCause(errno));
     if (!S_ISREG(identity_.st_mode)) return refuse(texts::NotARegularFile());
     // Asked of the file itself: one of /proc may stand bind-mounted in any folder. A file on the
@@ -107,8 +111,6 @@ TFileOutcome TSourceFile::OpenIt(TChangeWatch* changes, TOpenFolders* folders) {
     if (!mayStayOpen_ || identity_.st_dev != folder_->Identity().first) ::fcntl(file_.Get(), F_SETFL, 0);
     // A wider read-ahead, which a file smaller than the usual window never reaches.
     if (identity_.st_size > kUsualReadAhead) ::posix_fadvise(file_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    // One listing gives both the ACL and the user's attributes; a file without either costs it alone.
-    attributes_ = TFileAttributes::Of(file_.Get());
     return {};
 }
 

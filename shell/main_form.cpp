@@ -152,10 +152,6 @@ TMainForm::~TMainForm() {
     if (MainForm == this) MainForm = nullptr;
 }
 
-void TMainForm::DeflateFile(const std::string& path) { jobs_->Batch().DeflateFile(path); }
-
-void TMainForm::DropFiles(TDropHandle& drop) { jobs_->Batch().DropFiles(drop); }
-
 void TMainForm::CancelButtonClick() { jobs_->Batch().Cancel(); }
 
 void TMainForm::EscapePressed() {

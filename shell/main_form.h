@@ -18,7 +18,6 @@ class QPushButton;
 class IDialogs;
 class TCloseBoxWatch;
 class TComponentFactory;
-class TDropHandle;
 class TFormJobs;
 
 // The widget and its handlers. What a drop becomes is its jobs' business (TFormJobs): the batch
@@ -49,11 +48,6 @@ public:
     // batch controller's, which the jobs use by reference.
     TComInterface<IDeflater>& Deflater;
     bool& Canceled;
-
-    // Turns one path into path.gz beside it, outside a batch (or within the one under way).
-    void DeflateFile(const std::string& path);
-    // Runs one drop as a batch; finishes the handle.
-    void DropFiles(TDropHandle& drop);
 
     void CancelButtonClick();
     // Escape: Cancel, while it is shown.

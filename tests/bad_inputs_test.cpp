@@ -19,7 +19,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -256,10 +258,34 @@ TEST(UnreadableFile, CannotBeOpened) {
 
 // Files of procfs and sysfs say 0 or a page whatever they hold, and nothing changes while they are
 // read. Each is bind-mounted in a folder of ours, where its output can go, and compressed whole:
-// its member's length is what was read, and its reading shows as under way until its end.
+// its member's length is what was read, and its reading shows as under way until its end. The
+// file of a cgroup made for the test is one that nothing has listed the attributes of yet: the
+// first listing of such a file gives it new times, which must not read as a change.
 struct PseudoFile {
     const char* name;
-    const char* path;
+    const char* path;  // none: a file of a fresh cgroup
+};
+
+// A cgroup of the test's own, made in the first cgroup hierarchy that takes one; removed after.
+struct FreshCgroup {
+    std::string folder, file;
+    FreshCgroup() {
+        std::ifstream mounts("/proc/self/mounts");
+        std::string device, where, type, rest;
+        while (mounts >> device >> where >> type && std::getline(mounts, rest)) {
+            if (type != "cgroup2" && type != "cgroup") continue;
+            const std::string made = where + "/wemble-test-" + std::to_string(getpid());
+            if (mkdir(made.c_str(), 0755) != 0) continue;
+            folder = made;
+            file = made + (type == "cgroup2" ? "/cgroup.max.depth" : "/notify_on_release");
+            return;
+        }
+    }
+    FreshCgroup(const FreshCgroup&) = delete;
+    FreshCgroup& operator=(const FreshCgroup&) = delete;
+    ~FreshCgroup() {
+        if (!folder.empty()) rmdir(folder.c_str());
+    }
 };
 
 class PseudoFiles : public ::testing::TestWithParam<PseudoFile> {};
@@ -268,10 +294,13 @@ TEST_P(PseudoFiles, AreCompressedWholeWithoutAWord) {
     const TempFolder temp;
     const std::string source = temp / "pseudo";
     Write(source, "");
+    std::optional<FreshCgroup> cgroup;
+    if (!GetParam().path && geteuid() == 0) cgroup.emplace();
+    const std::string path = GetParam().path ? GetParam().path : cgroup ? cgroup->file : "a fresh cgroup";
     struct stat told {};
-    if (geteuid() != 0 || stat(GetParam().path, &told) != 0 ||
-        mount(GetParam().path, source.c_str(), nullptr, MS_BIND, nullptr) != 0)
-        GTEST_SKIP() << "needs root and " << GetParam().path;
+    if (geteuid() != 0 || stat(path.c_str(), &told) != 0 ||
+        mount(path.c_str(), source.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "needs root and " << path;
     struct Unmount {
         std::string path;
         ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
@@ -306,7 +335,8 @@ TEST_P(PseudoFiles, AreCompressedWholeWithoutAWord) {
 INSTANTIATE_TEST_SUITE_P(Table, PseudoFiles,
                          ::testing::Values(PseudoFile{"ProcSysctl", "/proc/sys/kernel/ostype"},
                                            PseudoFile{"ProcSeveralChunks", "/proc/crypto"},
-                                           PseudoFile{"Sysfs", "/sys/devices/system/cpu/possible"}),
+                                           PseudoFile{"Sysfs", "/sys/devices/system/cpu/possible"},
+                                           PseudoFile{"FreshCgroup", nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A folder marked append-only (chattr +a) takes new names and gives none up: an existing output

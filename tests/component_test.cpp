@@ -3,8 +3,8 @@
 #include "platform/com.h"
 #include "support/component_test_support.h"
 #include "support/module_test.h"
+#include "support/temp_folder.h"
 
-#include <dirent.h>
 #include <limits.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -25,29 +25,6 @@ using wemble::test::TBytes;
 using wemble::test::TContent;
 
 constexpr std::uint32_t kChunk = 8000;  // what the program writes and reads at a time
-
-// A private folder that must be empty again when the test is done.
-class TScratchFolder {
-public:
-    TScratchFolder() {
-        char name[] = "/tmp/wemble-component-XXXXXX";
-        path_ = mkdtemp(name);
-    }
-    ~TScratchFolder() { rmdir(path_.c_str()); }
-    const std::string& Path() const { return path_; }
-    int Entries() const {
-        int count = 0;
-        if (DIR* dir = opendir(path_.c_str())) {
-            while (const dirent* entry = readdir(dir))
-                if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") ++count;
-            closedir(dir);
-        }
-        return count;
-    }
-
-private:
-    std::string path_;
-};
 
 class TDeflaterTest : public wemble::test::TModuleTest {
 protected:
@@ -173,11 +150,11 @@ TEST_F(TDeflaterTest, ManyFilesInARowOnOneObject) {
 }
 
 TEST_F(TDeflaterTest, SpilledBodyLeavesNoFileBehind) {
-    TScratchFolder folder;
-    ASSERT_EQ(deflater_->put_SpillFolder(folder.Path().c_str()), S_OK);
+    const TempFolder folder;
+    ASSERT_EQ(deflater_->put_SpillFolder(folder.path.c_str()), S_OK);
     ASSERT_EQ(deflater_->put_Setting(1024), S_OK);
     RoundTrip(MakeContent(TContent::Random, 2 * 1024 * 1024));
-    EXPECT_EQ(folder.Entries(), 0);  // the file never had a name
+    EXPECT_TRUE(folder.Names().empty());  // the file never had a name
 }
 
 TEST_F(TDeflaterTest, UnusableSpillFolderFailsTheFileNotTheObject) {
@@ -212,28 +189,28 @@ TEST_F(TDeflaterTest, SpillFolderReportedIsTheOneTheFileUses) {
     EXPECT_STREQ(reported, "");
     EXPECT_EQ(deflater_->get_SpillFolder(nullptr, 10), E_POINTER);
 
-    TScratchFolder first, next;
-    ASSERT_EQ(deflater_->put_SpillFolder(first.Path().c_str()), S_OK);
+    const TempFolder first, next;
+    ASSERT_EQ(deflater_->put_SpillFolder(first.path.c_str()), S_OK);
     const TBytes data = MakeContent(TContent::Text, 20'000);
     {
         TComInterface<IStream> face = Face();
         WriteAll(face.Get(), data);
-        ASSERT_EQ(deflater_->put_SpillFolder(next.Path().c_str()), S_OK);  // for the next file
+        ASSERT_EQ(deflater_->put_SpillFolder(next.path.c_str()), S_OK);  // for the next file
         ASSERT_EQ(deflater_->get_SpillFolder(reported, sizeof reported), S_OK);
-        EXPECT_EQ(reported, first.Path());
+        EXPECT_EQ(reported, first.path);
         ASSERT_EQ(face->Commit(STGC_DEFAULT), S_OK);
         ReadAll(face.Get());
     }
     ASSERT_EQ(deflater_->get_SpillFolder(reported, sizeof reported), S_OK);
-    EXPECT_EQ(reported, first.Path()) << "the last file's, until the next begins";
+    EXPECT_EQ(reported, first.path) << "the last file's, until the next begins";
     RoundTrip(data);
     ASSERT_EQ(deflater_->get_SpillFolder(reported, sizeof reported), S_OK);
-    EXPECT_EQ(reported, next.Path());
+    EXPECT_EQ(reported, next.path);
 
     // Exactly its length and the NUL fit; one byte less does not.
-    const std::size_t fits = next.Path().size() + 1;
+    const std::size_t fits = next.path.size() + 1;
     EXPECT_EQ(deflater_->get_SpillFolder(reported, fits), S_OK);
-    EXPECT_EQ(reported, next.Path());
+    EXPECT_EQ(reported, next.path);
     EXPECT_EQ(deflater_->get_SpillFolder(reported, fits - 1), E_NOT_SUFFICIENT_BUFFER);
     EXPECT_STREQ(reported, "");
 

@@ -3,14 +3,18 @@
 # shell and from its launcher, fed real drops, given files by a file manager's menu entry through the session
 # bus, then purged without leaving a file of it behind.
 # Usage: install_package.sh SOURCE_DIR PACKAGE_BUILD_DIR XDND_DROP MODULE_FILE_NAME
-# Exits 77 (skipped) without root, apt-get or dpkg, or when a wemble package is on the machine already.
+# Exits 77 (skipped) without root, apt-get or dpkg, when a wemble package is on the machine already, when
+# another process holds dpkg's lock as it starts, and when another process installs or removes wemble
+# while it runs (dpkg's log then holds lines of wemble that none of its own calls made).
 source_dir=$1
 package_build=$2
 xdnd=$3
 module_name=$4
 
+# The reason goes where the test's own output goes, even from inside a call whose output is logged.
+exec 8>&1
 skip() {
-  echo "SKIP: $*"
+  echo "SKIP: $*" >&8
   exit 77
 }
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
@@ -23,6 +27,28 @@ lock_dir=/run/lock
 exec 9>"$lock_dir/wemble-package-test.lock"
 flock -w 1500 9 || { echo "FAIL: another run of the package test holds $lock_dir/wemble-package-test.lock" >&2; exit 1; }
 
+# Whether another process holds dpkg's lock, read from the kernel's table of locks: asking takes no lock
+# of our own that an apt-get starting meanwhile could find taken.
+package_database_busy() {
+  local file inode
+  for file in /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock; do
+    inode=$(stat -c %i "$file" 2>/dev/null) || continue
+    # Each line names the locked file as MAJOR:MINOR:INODE; a waiter's line has a field more.
+    awk -v inode="$inode" '{ for (i = 1; i <= NF; i++) if ($i ~ /^[0-9a-f]+:[0-9a-f]+:[0-9]+$/) {
+        split($i, id, ":"); if (id[3] == inode) found = 1 } } END { exit !found }' /proc/locks && return 0
+  done
+  return 1
+}
+package_database_busy &&
+  skip "another process holds dpkg's lock: an installation is under way, and this test would race it"
+
+# The lines of dpkg's log about wemble: each of our own calls of apt-get adds some, and any others are
+# another process's install or removal of the package, which leaves this test's checks meaningless.
+dpkg_log=/var/log/dpkg.log
+wemble_log_lines() { grep -c ' wemble:' "$dpkg_log" 2>/dev/null || true; }
+ours_in_log=$(wemble_log_lines)
+others_touched_package() { [ "$(wemble_log_lines)" != "$ours_in_log" ]; }
+
 # Not-installed, or absent from dpkg's records altogether.
 package_state() { dpkg-query -W -f='${db:Status-Status}' wemble 2>/dev/null || echo not-installed; }
 # The test purges what it installed; a package somebody else put here is theirs to keep.
@@ -33,7 +59,22 @@ state=$(package_state)
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../e2e/session.sh"
 
-apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=300 "$@"; }
+# A failure once another process has installed or removed the package is its doing, not the program's.
+fail() {
+  others_touched_package &&
+    skip "another process installed or removed wemble while this test ran (see $dpkg_log); not judged: $*"
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+apt_get_now() { DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=300 "$@"; }
+apt_get() {
+  others_touched_package && skip "another process installed or removed wemble while this test ran (see $dpkg_log)"
+  local status=0
+  apt_get_now "$@" || status=$?
+  ours_in_log=$(wemble_log_lines)
+  return $status
+}
 
 installed_by_us=""
 launched_pid=""
@@ -41,9 +82,10 @@ package_cleanup() {
   # A failure midway still leaves the machine as it was: the programs stopped, the package purged.
   local pid
   for pid in ${wemble_pid:-} $launched_pid; do kill "$pid" 2>/dev/null || true; done
-  if [ -n "$installed_by_us" ] && [ "$(package_state)" != not-installed ]; then
+  # Once another process has installed or removed it, what is there is that process's.
+  if [ -n "$installed_by_us" ] && ! others_touched_package && [ "$(package_state)" != not-installed ]; then
     echo "Purging the package left by the failure"
-    apt_get remove --purge wemble >"$work/purge-on-exit.log" 2>&1 || cat "$work/purge-on-exit.log" >&2
+    apt_get_now remove --purge wemble >"$work/purge-on-exit.log" 2>&1 || cat "$work/purge-on-exit.log" >&2
   fi
   e2e_cleanup
 }
@@ -69,7 +111,9 @@ echo "Built $(basename "$deb")"
 echo "== lintian"
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup installs it)"
 lintian_status=0
-lintian_report=$(lintian --fail-on error --display-info "$deb" 2>&1) || lintian_status=$?
+# lintian leaves its ELF index (mldbm-elf-*) in the temporary folder; here that is ours, removed at the end.
+mkdir "$work/lintian-tmp"
+lintian_report=$(TMPDIR="$work/lintian-tmp" lintian --fail-on error --display-info "$deb" 2>&1) || lintian_status=$?
 grep -v '^running with root privileges' <<<"$lintian_report" || true
 [ "$lintian_status" -eq 0 ] || fail "lintian reports errors (exit $lintian_status)"
 

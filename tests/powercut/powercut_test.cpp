@@ -7,6 +7,9 @@
 #include "support/temp_folder.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,6 +217,32 @@ int PublishAndDelete() {
     return 0;
 }
 
+// A process of the machine makes a mount namespace of its own while the file system is mounted,
+// and so holds a copy of the mount past the unmount; its number goes to $POWERCUT_HOLDER_FILE.
+int HeldFromAnotherNamespace() {
+    int ready[2];
+    STEP(::pipe(ready));
+    const pid_t holder = ::fork();
+    STEP(holder);
+    if (holder == 0) {
+        ::close(ready[0]);
+        // Out of the mount, so that only the copy holds it; private, so that no unmount elsewhere
+        // reaches the copy.
+        if (::chdir("/") != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(1);
+        if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+        ::close(ready[1]);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    if (::read(ready[0], &byte, 1) != 1) return 1;
+    std::ofstream(std::getenv("POWERCUT_HOLDER_FILE")) << holder;
+    STEP(CreateWritten("a", "hello", false));
+    return 0;
+}
+
 const std::map<std::string, std::function<int()>> kWorkloads = {
     {"UnsyncedNewFile", UnsyncedNewFile},
     {"UnsyncedContentUnderDurableName", UnsyncedContentUnderDurableName},
@@ -233,6 +262,7 @@ const std::map<std::string, std::function<int()>> kWorkloads = {
     {"SubfolderParentSynced", SubfolderParentSynced},
     {"DeadAfterCut", DeadAfterCut},
     {"PublishAndDelete", PublishAndDelete},
+    {"HeldFromAnotherNamespace", HeldFromAnotherNamespace},
 };
 
 // --- In the test, around the mount ---
@@ -361,6 +391,27 @@ TEST(PowerCut, HardLinksComeBackAsOneInode) {
     ASSERT_EQ(::stat((scratch / "backing/a").c_str(), &a), 0);
     ASSERT_EQ(::stat((scratch / "backing/b").c_str(), &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino);
+}
+
+// A hold on the file system from outside the command (here a copy of the mount in another mount
+// namespace) keeps the daemon from its end however long it is waited for; powercut-run ends the
+// connection itself, and the durable state comes back all the same.
+TEST(PowerCut, HoldFromOutsideTheCommandStillEnds) {
+    TempFolder scratch;
+    Prepare(scratch, {{"keep", "kept"}});
+    const std::string holderFile = scratch / "holder";
+    ::setenv("POWERCUT_HOLDER_FILE", holderFile.c_str(), 1);
+    const Outcome run = RunOnMount(scratch, "HeldFromAnotherNamespace", std::nullopt);
+    pid_t holder = 0;
+    std::ifstream(holderFile) >> holder;
+    std::filesystem::remove(holderFile);
+    if (holder > 0) {
+        ::kill(holder, SIGKILL);
+    }
+    ASSERT_GT(holder, 0) << "the workload made no holder";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Show(Listing(scratch / "backing")), Show({{"keep", "kept"}}));
+    ExpectOnlyBacking(scratch);
 }
 
 TEST(PowerCut, NoCutKeepsEverything) {

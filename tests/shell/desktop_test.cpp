@@ -23,6 +23,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -202,6 +203,10 @@ private slots:
         side_.unregisterService(kNotifications);
         form_.reset();
         factory_.reset();
+        // QTemporaryDir removes by names it has read as UTF-8: a name that is none (the odd
+        // source's output) would stay, and its folder with it. Removed by their bytes first.
+        std::error_code ignored;
+        if (dir_) std::filesystem::remove_all(dir_->path().toStdString(), ignored);
         dir_.reset();
     }
 

@@ -744,7 +744,7 @@ private slots:
         QVERIFY(!form_->Canceled);
         QVERIFY(form_->isVisible());
         QVERIFY(dialogs_.shown.empty());
-        form_->DeflateFile(a);
+        form_->Jobs().Batch().Drops().DeflateFile(a);
         QVERIFY(HoldsExactly(a + ".gz", aBytes));
     }
 

@@ -245,7 +245,14 @@ private slots:
         // Timers kept firing while the batch ran: the window never stopped answering.
         QVERIFY2(ticks >= clock.elapsed() / 20 / 4,
                  qPrintable(QString("%1 ticks in %2 ms").arg(ticks).arg(clock.elapsed())));
-        for (const std::string& path : paths) QVERIFY(HoldsExactly(path + ".gz", testing_gzip::ReadAll(path)));
+        for (const std::string& path : paths) {
+            const auto inflated = testing_gzip::Inflate(testing_gzip::ReadAll(path + ".gz"), 31);
+            QVERIFY2(inflated && *inflated == testing_gzip::ReadAll(path), path.c_str());
+        }
+        // And gzip agrees, in one process for all of them: ten thousand of its starts would take
+        // most of the test's time on a loaded machine.
+        const std::string all = "cd '" + dir_->path().toStdString() + "' && gzip -t -- f*.gz";
+        QCOMPARE(std::system(all.c_str()), 0);
     }
 
     // A signal ends the program from wherever it is; a close ends it once the batch has

@@ -17,12 +17,12 @@ class TTestWindow : public IProgressView, public IUserTurns, public IBatchEvents
 public:
     TTestWindow() : control_(TJobView(*this, *this, *this)) {}
 
-    // As the window has them: the component, the cancel flag, and the jobs' entry points, all
-    // the batch controller's.
+    // As the window has them: the component and the cancel flag, the batch controller's; and the
+    // drop batch's two ways in, called at once as the tests' drops are.
     TComInterface<IDeflater>& Deflater = control_.Deflater;
     bool& Canceled = control_.Canceled;
-    void DeflateFile(const std::string& path) { control_.DeflateFile(path); }
-    void DropFiles(TDropHandle& drop) { control_.DropFiles(drop); }
+    void DeflateFile(const std::string& path) { control_.Drops().DeflateFile(path); }
+    void DropFiles(TDropHandle& drop) { control_.Drops().DropFiles(drop); }
 
     std::int32_t readMax = 100, readPosition = 0, writeMax = 100, writePosition = 0;
     std::string label = "initial";
