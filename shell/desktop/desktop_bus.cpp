@@ -8,6 +8,9 @@
 #include <QDBusPendingReply>
 #include <QVariantMap>
 
+#include <map>
+#include <vector>
+
 namespace {
 
 const QString kDesktopEntry = QStringLiteral("io.github.wemble.wemble");
@@ -18,6 +21,20 @@ const QString kLauncherPath = QStringLiteral("/io/github/wemble/wemble/LauncherE
 const QString kNotifications = QStringLiteral("org.freedesktop.Notifications");
 const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kShowAction = QStringLiteral("show-in-folder");
+
+// The URIs by the folder they are in, folders in the order their first URI comes, each folder's
+// URIs in their own order. A file: URI's path is percent-encoded, so its last slash ends the folder.
+std::vector<QStringList> ByFolder(const QStringList& uris) {
+    std::vector<QStringList> folders;
+    std::map<QString, std::size_t> at;
+    for (const QString& uri : uris) {
+        const QString folder = uri.left(uri.lastIndexOf('/'));
+        const auto [place, added] = at.try_emplace(folder, folders.size());
+        if (added) folders.emplace_back();
+        folders[place->second] << uri;
+    }
+    return folders;
+}
 
 }  // namespace
 
@@ -92,13 +109,16 @@ void TDesktopBus::Send(const TNotice& notice) {
 void TDesktopBus::ActionInvoked(uint id, const QString& action) {
     const auto notice = shown_.find(id);
     if (notice == shown_.end() || action != kShowAction) return;
-    // The file managers that answer (Nautilus, Nemo, Caja, Dolphin) open each folder with its files
-    // selected; the bus starts one when none runs.
-    QDBusMessage show = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    show << notice->second << QString();
-    QDBusConnection::sessionBus().send(show);
+    // The file managers that answer (Nautilus, Nemo, Caja, Dolphin, Thunar) open a folder with its
+    // files selected; the bus starts one when none runs. Thunar and Nautilus open a window for each
+    // URI of one call, so each folder gets a call of its own with all its outputs, and one window.
+    for (const QStringList& folder : ByFolder(notice->second)) {
+        QDBusMessage show = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        show << folder << QString();
+        QDBusConnection::sessionBus().send(show);
+    }
 }
 
 void TDesktopBus::NotificationClosed(uint id, uint) { shown_.erase(id); }
