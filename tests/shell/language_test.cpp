@@ -245,7 +245,8 @@ private slots:
         QTranslator english;
         QVERIFY2(english.load(QStringLiteral("wemble_en"), ProgramTranslationsFolder()), qPrintable(ProgramTranslationsFolder()));
         for (const TText& text : EveryText()) {
-            QCOMPARE(text.make(texts::Japanese()), text.japanese);
+            const std::string japanese = text.make(texts::Japanese());
+            QVERIFY2(japanese == text.japanese, qPrintable(QString("%1: %2").arg(text.what, QString::fromStdString(japanese))));
             QVERIFY(QCoreApplication::installTranslator(&english));
             const std::string english_text = text.make(DesktopPhrasebook());
             QCoreApplication::removeTranslator(&english);
