@@ -511,6 +511,28 @@ private slots:
         }
     }
 
+    // How the outputs are asked to be shown, by the file manager that answers: at most one window a
+    // folder, and each folder's outputs all selected where one window can hold them.
+    void showItemsCalls_data() {
+        QTest::addColumn<QString>("manager");  // its process's name
+        QTest::addColumn<QString>("calls");    // each call's URIs, calls apart by " | "
+        QTest::newRow("Thunar") << "thunar" << "file:///a/1.gz | file:///b/2.gz";
+        QTest::newRow("Nautilus") << "nautilus" << "file:///a/1.gz | file:///b/2.gz";
+        QTest::newRow("Dolphin") << "dolphin" << "file:///a/1.gz file:///a/3.gz | file:///b/2.gz";
+        QTest::newRow("Nemo") << "nemo" << "file:///a/1.gz file:///a/3.gz | file:///b/2.gz";
+        QTest::newRow("Caja") << "caja" << "file:///a/1.gz file:///a/3.gz | file:///b/2.gz";
+        QTest::newRow("one not known") << "" << "file:///a/1.gz file:///a/3.gz | file:///b/2.gz";
+    }
+    void showItemsCalls() {
+        QFETCH(QString, manager);
+        QFETCH(QString, calls);
+        const QStringList uris{"file:///a/1.gz", "file:///b/2.gz", "file:///a/3.gz"};
+        QStringList made;
+        for (const QStringList& call : TDesktopBus::ShowItemsCalls(uris, TDesktopBus::OpensWindowPerItem(manager)))
+            made << call.join(' ');
+        QCOMPARE(made.join(" | "), calls);
+    }
+
     // The estimate by bytes, step by step: "i1/3" item 1 of 3 starts, "s500" its source of 500
     // bytes opens, "r0.5" half of it is read, "=0.25" the estimate is then a quarter.
     void estimate_data() {
