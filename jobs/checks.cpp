@@ -5,6 +5,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
 const char* const kHrCheckCaption = "HRCHECK: ";
 const char* const kAssertCaption = "_ASSERTE: ";
@@ -53,39 +54,45 @@ std::string Format(const char* format, auto... args) {
     return text;
 }
 
+// The question on a line of its own below the report.
+std::string Question(const texts::IPhrasebook& book) { return "\n" + texts::Say(book, kCheckQuestion + 1); }
+
 // Cancel asks for the debugger; with none attached it goes on, as No does.
 bool Raises(TQuestionAnswer answer) { return answer == TQuestionAnswer::Yes; }
 
 }  // namespace
 
-std::string SystemMessageText(HRESULT code) {
+std::string SystemMessageText(HRESULT code, const texts::IPhrasebook& book) {
     for (const TCodeText& entry : kCodeTexts)
-        if (entry.code == code) return entry.text;
+        if (entry.code == code) return texts::Say(book, entry.text);
     return {};
 }
 
-std::string HrCheckReport(HRESULT code, const char* expression, const char* file, int line) {
-    const std::string text = SystemMessageText(code);
-    if (!text.empty()) return Format("'%s': %s  %s/%d 行目", expression, text.c_str(), file, line);
+std::string HrCheckReport(HRESULT code, const char* expression, const char* file, int line, const texts::IPhrasebook& book) {
+    const std::string text = SystemMessageText(code, book);
+    const std::string where = texts::Say(book, "%1/%2 行目", {file, std::to_string(line)});
+    if (!text.empty()) return Format("'%s': %s  %s", expression, text.c_str(), where.c_str());
     // Status codes are 32 bits wide, whatever the width of long here.
-    return Format("(%s) Error: %" PRIX32 " (%" PRId32 ")  %s/%d 行目", expression, static_cast<std::uint32_t>(code),
-                  static_cast<std::int32_t>(code), file, line);
+    return Format("(%s) Error: %" PRIX32 " (%" PRId32 ")  %s", expression, static_cast<std::uint32_t>(code),
+                  static_cast<std::int32_t>(code), where.c_str());
 }
 
-std::string AssertReport(const char* expression, const char* file, int line) {
-    return Format("%s  %s/%d 行目", expression, file, line);
+std::string AssertReport(const char* expression, const char* file, int line, const texts::IPhrasebook& book) {
+    return Format("%s  %s", expression, texts::Say(book, "%1/%2 行目", {file, std::to_string(line)}).c_str());
 }
 
 HRESULT HrCheck(IQuestionBox& box, HRESULT code, const char* expression, const char* file, int line) {
     if (SUCCEEDED(code)) return code;
-    const std::string report = HrCheckReport(code, expression, file, line);
-    if (Raises(box.Ask(kHrCheckCaption, report + kCheckQuestion))) throw EOleException(report, code, file);
+    const texts::IPhrasebook& book = box.Phrasebook();
+    const std::string report = HrCheckReport(code, expression, file, line, book);
+    if (Raises(box.Ask(kHrCheckCaption, report + Question(book)))) throw EOleException(report, code, file);
     return code;
 }
 
 bool AssertCheck(IQuestionBox& box, bool holds, const char* expression, const char* file, int line) {
     if (holds) return true;
-    if (Raises(box.Ask(kAssertCaption, AssertReport(expression, file, line) + kCheckQuestion)))
+    const texts::IPhrasebook& book = box.Phrasebook();
+    if (Raises(box.Ask(kAssertCaption, AssertReport(expression, file, line, book) + Question(book))))
         throw EOleException(Format("%s failed - %s/%d", expression, file, line), E_FAIL, file);
     return false;
 }

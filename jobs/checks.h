@@ -2,6 +2,7 @@
 // reporting in a Yes/No/Cancel question box before the program decides how to go on.
 #pragma once
 
+#include "jobs/texts.h"
 #include "platform/com.h"
 
 #include <string>
@@ -13,6 +14,9 @@ enum class TQuestionAnswer { Yes, No, Cancel };
 class IQuestionBox {
 public:
     virtual TQuestionAnswer Ask(const std::string& caption, const std::string& text) = 0;
+    // The words its texts are said in: the window's, in the desktop's language; the texts' own
+    // Japanese for a box that has none.
+    virtual const texts::IPhrasebook& Phrasebook() const { return texts::Japanese(); }
 
 protected:
     ~IQuestionBox() = default;
@@ -20,15 +24,18 @@ protected:
 
 // The system's text for a status code (the role of FormatMessage), without a line end;
 // empty when there is none.
-std::string SystemMessageText(HRESULT code);
+std::string SystemMessageText(HRESULT code, const texts::IPhrasebook& book = texts::Japanese());
 
-// The texts the checks show, exactly.
-std::string HrCheckReport(HRESULT code, const char* expression, const char* file, int line);
-std::string AssertReport(const char* expression, const char* file, int line);
+// The texts the checks show, exactly (in Japanese; in the book's words when given one).
+std::string HrCheckReport(HRESULT code, const char* expression, const char* file, int line,
+                          const texts::IPhrasebook& book = texts::Japanese());
+std::string AssertReport(const char* expression, const char* file, int line,
+                         const texts::IPhrasebook& book = texts::Japanese());
 extern const char* const kHrCheckCaption;  // "HRCHECK: "
 extern const char* const kAssertCaption;   // "_ASSERTE: "
 extern const char* const kCheckQuestion;   // the line that asks how to go on
 
+// Both ask in the box's words (IQuestionBox::Phrasebook).
 // Failed-result check: for a negative code, asks; Yes raises EOleException(report, code, file),
 // No and Cancel return the code to the caller. Success codes pass without a question.
 HRESULT HrCheck(IQuestionBox& box, HRESULT code, const char* expression, const char* file, int line);

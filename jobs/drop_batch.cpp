@@ -143,11 +143,11 @@ TFileResult TDropBatch::Attempt(const std::string& path, std::string& warning) {
     try {
         TFileResult result = files_.Compress(path, TFileTurn{running_ ? &repeats_ : nullptr, removals_.Waiting()});
         const auto* failure = std::get_if<TFileFailure>(&result);
-        warning = failure ? WarningOf(*failure) : std::string();
+        warning = failure ? WarningOf(*failure, view_.Phrasebook()) : std::string();
         return result;
     } catch (const std::bad_alloc&) {
         TFileFailure failure(TFailed::NoMemory, path);
-        warning = WarningOf(failure);
+        warning = WarningOf(failure, view_.Phrasebook());
         return failure;
     }
 }

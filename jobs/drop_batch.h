@@ -34,7 +34,7 @@ private:
     void Turn(const std::string& path);
     // One try of the job, with the warning's text for a failure.
     TFileResult Attempt(const std::string& path, std::string& warning);
-    void Warn(const TFileFailure& failure) { view_.ShowWarning(WarningOf(failure)); }
+    void Warn(const TFileFailure& failure) { view_.ShowWarning(WarningOf(failure, view_.Phrasebook())); }
     void Warn(const TFileFailures& failures);
 
     TJobView view_;

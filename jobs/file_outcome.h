@@ -81,5 +81,5 @@ private:
     TFileOutcome failure_;
 };
 
-// The warning for a failure: names the file and the cause.
-std::string WarningOf(const TFileFailure& failure);
+// The warning for a failure: names the file and the cause, in the book's words.
+std::string WarningOf(const TFileFailure& failure, const texts::IPhrasebook& book = texts::Japanese());

@@ -110,6 +110,7 @@ public:
     TQuestionAnswer Ask(const std::string& caption, const std::string& text) override {
         return user_->Ask(caption, text);
     }
+    const texts::IPhrasebook& Phrasebook() const override { return user_->Phrasebook(); }
 
     void ShowAndRaise() const { events_->ShowAndRaise(); }
     void SetCancelVisible(bool visible) const { events_->SetCancelVisible(visible); }

@@ -53,14 +53,45 @@ std::string Hex(HRESULT code) {
     return text;
 }
 
-// Our sentences end with the Japanese full stop; a cause, when there is one, stands below.
-std::string WithCause(const std::string& text, const std::string& cause) {
-    return cause.empty() ? text : text + "\n" + cause;
+// A cause, when there is one, stands below the text. One in words of ours is said as the book
+// says it; the system's own text has no other words and stays as it is.
+std::string WithCause(const std::string& text, const std::string& cause, const IPhrasebook& book) {
+    return cause.empty() ? text : text + "\n" + book.Phrase(cause);
 }
 
-const char* const kNoOutput = "出力は作成していません。";
+// A name as a text shows it; one that is empty says so, so that no text names a blank.
+std::string Named(const std::string& path, const IPhrasebook& book) {
+    return path.empty() ? book.Phrase("(空)") : ShownPath(path);
+}
+
+class TJapanese final : public IPhrasebook {
+public:
+    std::string Phrase(const std::string& source) const override { return source; }
+};
 
 }  // namespace
+
+const IPhrasebook& Japanese() {
+    static const TJapanese japanese;
+    return japanese;
+}
+
+std::string Say(const IPhrasebook& book, const char* source, std::initializer_list<std::string> args) {
+    const std::string phrase = book.Phrase(source);
+    std::string out;
+    out.reserve(phrase.size());
+    for (std::size_t at = 0; at < phrase.size(); ++at) {
+        const char c = phrase[at];
+        if (c == '%' && at + 1 < phrase.size() && phrase[at + 1] >= '1' && phrase[at + 1] <= '9' &&
+            static_cast<std::size_t>(phrase[at + 1] - '1') < args.size()) {
+            out += args.begin()[phrase[at + 1] - '1'];
+            ++at;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 std::string ShownPath(const std::string& path) {
     std::string out;
@@ -107,12 +138,12 @@ std::string ShownPath(const std::string& path) {
     return out;
 }
 
-std::string CannotOpen(const std::string& path, const std::string& cause) {
-    return WithCause("ファイル " + ShownPath(path) + " は開けません", cause);
+std::string CannotOpen(const std::string& path, const std::string& cause, const IPhrasebook& book) {
+    return WithCause(Say(book, "ファイル %1 は開けません", {Named(path, book)}), cause, book);
 }
 
-std::string CannotCreate(const std::string& path, const std::string& cause) {
-    return WithCause("ファイル " + ShownPath(path) + " を作成できません", cause);
+std::string CannotCreate(const std::string& path, const std::string& cause, const IPhrasebook& book) {
+    return WithCause(Say(book, "ファイル %1 を作成できません", {Named(path, book)}), cause, book);
 }
 
 std::string SystemCause(int error) {
@@ -121,68 +152,85 @@ std::string SystemCause(int error) {
     return strerror_r(error, buffer, sizeof buffer);
 }
 
-std::string NotALocalFile() { return "このコンピューターのファイルではありません。"; }
+std::string NotALocalFile(const IPhrasebook& book) { return Say(book, "このコンピューターのファイルではありません。"); }
 
-std::string NotAPath() { return "名前に NUL 文字が含まれています。"; }
+std::string NotAPath(const IPhrasebook& book) { return Say(book, "名前に NUL 文字が含まれています。"); }
 
-std::string QueryOrFragment() {
-    return "URI に ? で始まる問い合わせか # で始まる断片が付いていて、ファイルを指していません。";
+std::string QueryOrFragment(const IPhrasebook& book) {
+    return Say(book, "URI に ? で始まる問い合わせか # で始まる断片が付いていて、ファイルを指していません。");
 }
 
-std::string NotAnAbsolutePath() { return "絶対パスではありません。"; }
+std::string NotAnAbsolutePath(const IPhrasebook& book) { return Say(book, "絶対パスではありません。"); }
 
-std::string NotARegularFile() { return "通常のファイルではありません。"; }
+std::string NotARegularFile(const IPhrasebook& book) { return Say(book, "通常のファイルではありません。"); }
 
-std::string NoStreamFace(const std::string& path, HRESULT code) {
-    return "ファイル " + ShownPath(path) +
-           " は圧縮していません: 圧縮コンポーネントがストリーム インターフェイス (IStream) を提供していません" +
-           (code != S_OK ? " (エラー " + Hex(code) + ")" : std::string()) + "。";
+std::string NoStreamFace(const std::string& path, HRESULT code, const IPhrasebook& book) {
+    if (code == S_OK)
+        return Say(book, "ファイル %1 は圧縮していません: 圧縮コンポーネントがストリーム インターフェイス (IStream) を提供していません。",
+                   {Named(path, book)});
+    return Say(book,
+               "ファイル %1 は圧縮していません: 圧縮コンポーネントがストリーム インターフェイス (IStream) を提供していません (エラー %2)。",
+               {Named(path, book), Hex(code)});
 }
 
-std::string ReadFailed(const std::string& path, int error) {
-    return WithCause("ファイル " + ShownPath(path) + " を読み込めませんでした。" + kNoOutput, SystemCause(error));
+std::string ReadFailed(const std::string& path, int error, const IPhrasebook& book) {
+    return WithCause(Say(book, "ファイル %1 を読み込めませんでした。出力は作成していません。", {Named(path, book)}),
+                     SystemCause(error), book);
 }
 
-std::string ChangedWhileRead(const std::string& path) {
-    return "ファイル " + ShownPath(path) + " は圧縮中に変更されました。" + kNoOutput;
+std::string ChangedWhileRead(const std::string& path, const IPhrasebook& book) {
+    return Say(book, "ファイル %1 は圧縮中に変更されました。出力は作成していません。", {Named(path, book)});
 }
 
-std::string BodyNotDelivered(const std::string& path, HRESULT code) {
-    return "圧縮コンポーネントが " + ShownPath(path) + " の圧縮データを渡せませんでした (エラー " + Hex(code) + ")。" +
-           kNoOutput;
+std::string BodyNotDelivered(const std::string& path, HRESULT code, const IPhrasebook& book) {
+    return Say(book, "圧縮コンポーネントが %1 の圧縮データを渡せませんでした (エラー %2)。出力は作成していません。",
+               {Named(path, book), Hex(code)});
 }
 
-std::string NoMemory(const std::string& path) {
-    return "ファイル " + ShownPath(path) + " を圧縮できませんでした: メモリが足りません。" + kNoOutput + "\n" +
-           SystemCause(ENOMEM);
+std::string NoMemory(const std::string& path, const IPhrasebook& book) {
+    return Say(book, "ファイル %1 を圧縮できませんでした: メモリが足りません。出力は作成していません。", {Named(path, book)}) +
+           "\n" + SystemCause(ENOMEM);
 }
 
-std::string ComponentFailed(const std::string& path, const std::string& spillFolder, HRESULT code) {
+std::string ComponentFailed(const std::string& path, const std::string& spillFolder, HRESULT code, const IPhrasebook& book) {
     // Where the component ran out of room or memory, that is the cause to name, not what failed after.
-    const std::string lead = "ファイル " + ShownPath(path) + " を圧縮できませんでした: ";
-    const std::string where = spillFolder.empty() ? "" : "フォルダー " + ShownPath(spillFolder) + " に";
+    const std::string name = Named(path, book);
+    const std::string folder = ShownPath(spillFolder);
     switch (code) {
     case STG_E_MEDIUMFULL:
-        return lead + where + "圧縮データを一時的に置く空きがありません。" + kNoOutput + "\n" + SystemCause(ENOSPC);
+        return (spillFolder.empty()
+                    ? Say(book, "ファイル %1 を圧縮できませんでした: 圧縮データを一時的に置く空きがありません。出力は作成していません。",
+                          {name})
+                    : Say(book,
+                          "ファイル %1 を圧縮できませんでした: フォルダー %2 に圧縮データを一時的に置く空きがありません。出力は作成していません。",
+                          {name, folder})) +
+               "\n" + SystemCause(ENOSPC);
     case STG_E_WRITEFAULT:
-        return lead + where + "圧縮データを一時的に書き込めませんでした。" + kNoOutput + "\n" + SystemCause(EIO);
+        return (spillFolder.empty()
+                    ? Say(book, "ファイル %1 を圧縮できませんでした: 圧縮データを一時的に書き込めませんでした。出力は作成していません。",
+                          {name})
+                    : Say(book,
+                          "ファイル %1 を圧縮できませんでした: フォルダー %2 に圧縮データを一時的に書き込めませんでした。出力は作成していません。",
+                          {name, folder})) +
+               "\n" + SystemCause(EIO);
     case STG_E_INSUFFICIENTMEMORY:
-        return lead + "メモリが足りません。" + kNoOutput + "\n" + SystemCause(ENOMEM);
+        return Say(book, "ファイル %1 を圧縮できませんでした: メモリが足りません。出力は作成していません。", {name}) + "\n" +
+               SystemCause(ENOMEM);
     default:
-        return "圧縮コンポーネントが " + ShownPath(path) + " の圧縮に失敗しました (エラー " + Hex(code) + ")。" +
-               kNoOutput;
+        return Say(book, "圧縮コンポーネントが %1 の圧縮に失敗しました (エラー %2)。出力は作成していません。", {name, Hex(code)});
     }
 }
 
-std::string WrongChecksum(const std::string& path) {
-    return "圧縮コンポーネントが " + ShownPath(path) + " に誤ったチェックサムを返しました。" + kNoOutput;
+std::string WrongChecksum(const std::string& path, const IPhrasebook& book) {
+    return Say(book, "圧縮コンポーネントが %1 に誤ったチェックサムを返しました。出力は作成していません。", {Named(path, book)});
 }
 
-std::string WriteFailed(const std::string& outputName, int error) {
-    return WithCause("ファイル " + ShownPath(outputName) + " に書き込めませんでした。" + kNoOutput, SystemCause(error));
+std::string WriteFailed(const std::string& outputName, int error, const IPhrasebook& book) {
+    return WithCause(Say(book, "ファイル %1 に書き込めませんでした。出力は作成していません。", {Named(outputName, book)}),
+                     SystemCause(error), book);
 }
 
-std::string PublishFailed(const std::string& outputName, TPublishStep step, int error) {
+std::string PublishFailed(const std::string& outputName, TPublishStep step, int error, const IPhrasebook& book) {
     const char* what = "";
     switch (step) {
     case TPublishStep::Permissions:
@@ -201,28 +249,30 @@ std::string PublishFailed(const std::string& outputName, TPublishStep step, int 
         what = "閉じられませんでした";
         break;
     }
-    return WithCause("ファイル " + ShownPath(outputName) + " を完成できませんでした: " + what +
-                         "。元のファイルは残してあります。",
-                     SystemCause(error));
+    return WithCause(Say(book, "ファイル %1 を完成できませんでした: %2。元のファイルは残してあります。",
+                         {Named(outputName, book), Say(book, what)}),
+                     SystemCause(error), book);
 }
 
-std::string PublishRefusedMoreReadable(const std::string& outputName, int error) {
-    return WithCause("ファイル " + ShownPath(outputName) +
-                         " を完成できませんでした: 権限を設定できませんでした。このファイル システムでは、"
+std::string PublishRefusedMoreReadable(const std::string& outputName, int error, const IPhrasebook& book) {
+    return WithCause(Say(book,
+                         "ファイル %1 を完成できませんでした: 権限を設定できませんでした。このファイル システムでは、"
                          "元のファイルを読めない人にも読めるファイルになります。元のファイルは残してあります。",
-                     SystemCause(error));
+                         {Named(outputName, book)}),
+                     SystemCause(error), book);
 }
 
-std::string AppendOnlyFolder() {
-    return "フォルダーが追加専用 (append-only) のため、既にあるファイルを置き換えられません。";
+std::string AppendOnlyFolder(const IPhrasebook& book) {
+    return Say(book, "フォルダーが追加専用 (append-only) のため、既にあるファイルを置き換えられません。");
 }
 
-std::string TemporaryLeft(const std::string& path, int error) {
-    return WithCause("一時ファイル " + ShownPath(path) + " を削除できなかったため、残っています。", SystemCause(error));
+std::string TemporaryLeft(const std::string& path, int error, const IPhrasebook& book) {
+    return WithCause(Say(book, "一時ファイル %1 を削除できなかったため、残っています。", {Named(path, book)}), SystemCause(error),
+                     book);
 }
 
 std::string NotDeletedReadBack(const std::string& path, const std::string& outputName, TReadBackProblem problem,
-                               int error) {
+                               int error, const IPhrasebook& book) {
     const char* finding = "";
     switch (problem) {
     case TReadBackProblem::CannotRead:
@@ -244,49 +294,55 @@ std::string NotDeletedReadBack(const std::string& path, const std::string& outpu
         finding = "読み込んだデータと一致しませんでした";
         break;
     }
-    return WithCause("ファイル " + ShownPath(path) + " は削除していません: 出力 " + ShownPath(outputName) +
-                         " を読み返したところ、" + finding + "。",
-                     problem == TReadBackProblem::CannotRead ? SystemCause(error) : std::string());
+    return WithCause(Say(book, "ファイル %1 は削除していません: 出力 %2 を読み返したところ、%3。",
+                         {Named(path, book), Named(outputName, book), Say(book, finding)}),
+                     problem == TReadBackProblem::CannotRead ? SystemCause(error) : std::string(), book);
 }
 
-std::string NotDeletedChanged(const std::string& path) {
-    return "ファイル " + ShownPath(path) + " は削除していません: 圧縮した後で変更されました。";
+std::string NotDeletedChanged(const std::string& path, const IPhrasebook& book) {
+    return Say(book, "ファイル %1 は削除していません: 圧縮した後で変更されました。", {Named(path, book)});
 }
 
-std::string NotDeletedUnverified(const std::string& path, int error) {
-    return WithCause("ファイル " + ShownPath(path) + " は削除していません: 圧縮した後で変更されていないことを確かめられませんでした。",
-                     SystemCause(error));
+std::string NotDeletedUnverified(const std::string& path, int error, const IPhrasebook& book) {
+    return WithCause(Say(book, "ファイル %1 は削除していません: 圧縮した後で変更されていないことを確かめられませんでした。",
+                         {Named(path, book)}),
+                     SystemCause(error), book);
 }
 
-std::string NotDeletedFolderUnreadable(const std::string& path, const std::string& folder) {
-    return "ファイル " + ShownPath(path) + " は削除していません: フォルダー " + ShownPath(folder) +
-           " は読み取りが許可されていないため、出力をディスクに確定させることができません。";
+std::string NotDeletedFolderUnreadable(const std::string& path, const std::string& folder, const IPhrasebook& book) {
+    return Say(book,
+               "ファイル %1 は削除していません: フォルダー %2 は読み取りが許可されていないため、出力をディスクに確定させることができません。",
+               {Named(path, book), Named(folder, book)});
 }
 
-std::string NotDeletedOutputReplaced(const std::string& path, const std::string& outputName) {
-    return "ファイル " + ShownPath(path) + " は削除していません: 出力 " + ShownPath(outputName) +
-           " が別のファイルに置き換えられました。";
+std::string NotDeletedOutputReplaced(const std::string& path, const std::string& outputName, const IPhrasebook& book) {
+    return Say(book, "ファイル %1 は削除していません: 出力 %2 が別のファイルに置き換えられました。",
+               {Named(path, book), Named(outputName, book)});
 }
 
 std::string NotDeletedAttribute(const std::string& path, const std::string& outputName, const std::string& attribute,
-                                int error) {
-    const std::string head = "ファイル " + ShownPath(path) + " は削除していません: ";
+                                int error, const IPhrasebook& book) {
+    const std::string name = Named(path, book);
+    const std::string output = Named(outputName, book);
     if (attribute.empty())
-        return WithCause(head + "拡張属性を読み取れなかったため、出力 " + ShownPath(outputName) + " に引き継げません。",
-                         SystemCause(error));
+        return WithCause(Say(book, "ファイル %1 は削除していません: 拡張属性を読み取れなかったため、出力 %2 に引き継げません。",
+                             {name, output}),
+                         SystemCause(error), book);
     if (error == 0)
-        return head + "出力 " + ShownPath(outputName) + " の拡張属性 " + ShownPath(attribute) + " が元のファイルと一致しません。";
-    return WithCause(head + "拡張属性 " + ShownPath(attribute) + " を出力 " + ShownPath(outputName) + " に付けられませんでした。",
-                     SystemCause(error));
+        return Say(book, "ファイル %1 は削除していません: 出力 %2 の拡張属性 %3 が元のファイルと一致しません。",
+                   {name, output, ShownPath(attribute)});
+    return WithCause(Say(book, "ファイル %1 は削除していません: 拡張属性 %3 を出力 %2 に付けられませんでした。",
+                         {name, output, ShownPath(attribute)}),
+                     SystemCause(error), book);
 }
 
-std::string DeleteFailed(const std::string& path, int error) {
-    return WithCause("ファイル " + ShownPath(path) + " を削除できませんでした。", SystemCause(error));
+std::string DeleteFailed(const std::string& path, int error, const IPhrasebook& book) {
+    return WithCause(Say(book, "ファイル %1 を削除できませんでした。", {Named(path, book)}), SystemCause(error), book);
 }
 
-std::string OutputIsLaterInput(const std::string& path, const std::string& outputName) {
-    return "ファイル " + ShownPath(path) + " は圧縮していません: 出力の名前 " + ShownPath(outputName) +
-           " は、このドロップでこの後に圧縮するファイルの名前です。";
+std::string OutputIsLaterInput(const std::string& path, const std::string& outputName, const IPhrasebook& book) {
+    return Say(book, "ファイル %1 は圧縮していません: 出力の名前 %2 は、このドロップでこの後に圧縮するファイルの名前です。",
+               {Named(path, book), Named(outputName, book)});
 }
 
 }  // namespace texts

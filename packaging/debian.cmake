@@ -80,7 +80,8 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-nautilus, caja-actions, gvfs-fuse")
 # The one thing the binaries cannot name: the window is laid out for IPA P Gothic, the metric
 # twin of its Windows face (shell/main_form.cpp); in the wider fallback sans-serif face the
 # check box's caption is cut off.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-ipafont-gothic)
+# And Qt's own translations, which give the boxes' buttons the desktop's language.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_STRIP_FILES ON)

@@ -3,6 +3,7 @@
 
 #include "platform/exceptions.h"
 #include "shell/desktop/application_bus.h"
+#include "shell/desktop_language.h"
 #include "shell/desktop/form_activation.h"
 #include "shell/main_form.h"
 #include "shell/signal_relay.h"
@@ -127,6 +128,8 @@ void TWembleProgram::EndSession() {
 int WembleMain(int argc, char** argv) {
     FitToLimits();
     TApplication application(argc, argv);
+    // Every box and the notification in the desktop's language.
+    TDesktopLanguage language;
     // Settled before anything of the window is built: a start that hands over builds nothing.
     TApplicationBus bus;
     if (!bus.ClaimOrHandOver()) return 0;

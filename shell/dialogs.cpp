@@ -3,6 +3,7 @@
 
 #include "platform/exceptions.h"
 #include "shell/box_text.h"
+#include "shell/desktop_language.h"
 
 #include <QApplication>
 #include <QFont>
@@ -143,6 +144,8 @@ TQuestionAnswer TMessageBoxDialogs::Ask(const std::string& captionBytes, const s
         return TQuestionAnswer::Cancel;
     }
 }
+
+const texts::IPhrasebook& TMessageBoxDialogs::Phrasebook() const { return DesktopPhrasebook(); }
 
 void TMessageBoxDialogs::Error(const QString& caption, const QString& text) {
     TFittedMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);

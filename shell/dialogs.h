@@ -36,6 +36,8 @@ class TMessageBoxDialogs final : public IDialogs {
 public:
     void Warning(QWidget* parent, const QString& caption, const QString& text) override;
     TQuestionAnswer Ask(const std::string& caption, const std::string& text) override;
+    // The checks ask in the desktop's language.
+    const texts::IPhrasebook& Phrasebook() const override;
     void Error(const QString& caption, const QString& text) override;
     void CloseWaiting() override;
 

@@ -3,6 +3,7 @@
 #include "shell/form_jobs.h"
 
 #include "platform/exceptions.h"
+#include "shell/desktop_language.h"
 #include "shell/dialogs.h"
 
 #include <QCheckBox>
@@ -12,12 +13,6 @@
 
 #include <cstdio>
 #include <new>
-
-namespace {
-
-const QString kWarningCaption = QStringLiteral("警告");
-
-}  // namespace
 
 TFormJobs::TFormJobs(const TControls& controls, IDialogs& dialogs, const TViewTap& tap)
     : window_(controls.window),
@@ -45,7 +40,7 @@ void TFormJobs::ShowWarning(const std::string& text) {
     display_.Apply();
     if (batch_.EndingNow()) return;
     boxReserve_.ReleaseDescriptors();
-    const auto show = [&] { dialogs_.Warning(&window_, kWarningCaption, QString::fromStdString(text)); };
+    const auto show = [&] { dialogs_.Warning(&window_, Phrase("警告"), QString::fromStdString(text)); };
     try {
         show();
     } catch (const std::bad_alloc&) {
@@ -59,6 +54,7 @@ void TFormJobs::ShowWarning(const std::string& text) {
                 shown = true;
             } catch (const std::bad_alloc&) {}
         }
+        // Nothing more is asked of the memory here: the caption stays the texts' own.
         if (!shown) std::fprintf(stderr, "警告: %s\n", text.c_str());
     }
     boxReserve_.Take();
@@ -68,6 +64,8 @@ void TFormJobs::ShowError(const Exception& failure) {
     display_.Apply();
     if (!batch_.EndingNow()) ShowException(dialogs_, failure);
 }
+
+const texts::IPhrasebook& TFormJobs::Phrasebook() const { return dialogs_.Phrasebook(); }
 
 TQuestionAnswer TFormJobs::Ask(const std::string& caption, const std::string& text) {
     display_.Apply();

@@ -46,6 +46,8 @@ public:
     void ShowWarning(const std::string& text) override;
     void ShowError(const Exception& failure) override;
     TQuestionAnswer Ask(const std::string& caption, const std::string& text) override;
+    // The boxes' words: those of the dialogs the window shows them with.
+    const texts::IPhrasebook& Phrasebook() const override;
 
     // Raises the window for a batch, and for the desktop's requests to raise it.
     void ShowAndRaise() override;

@@ -1,6 +1,7 @@
 // The program's one window: its controls, the component it holds, and drops turned into batches.
 #include "shell/main_form.h"
 
+#include "shell/accessible_bar.h"
 #include "shell/close_box_watch.h"
 #include "shell/component_factory.h"
 #include "shell/drop_handle.h"
@@ -81,6 +82,7 @@ QAccessibleInterface* AccessibleWindowOf(const QString& className, QObject* obje
 TFormJobs::TControls LaidOut(TMainForm& form) {
     // Qt keeps each factory once, however many windows install it.
     QAccessible::installFactory(AccessibleWindowOf);
+    QAccessible::installFactory(AccessibleBarOf);
     InstallFontSubstitutes();
     Ui::TMainForm ui;
     ui.setupUi(&form);

@@ -36,6 +36,10 @@ add_test(NAME e2e_accessible_names
   COMMAND bash "${_e2e}/accessible_names.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
 set_tests_properties(e2e_accessible_names PROPERTIES TIMEOUT 120 LABELS e2e)
 
+add_test(NAME e2e_desktop_language
+  COMMAND bash "${_e2e}/desktop_language.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
+set_tests_properties(e2e_desktop_language PROPERTIES TIMEOUT 300 LABELS e2e)
+
 add_test(NAME e2e_session_bus
   COMMAND bash "${_e2e}/session_bus.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
 set_tests_properties(e2e_session_bus PROPERTIES TIMEOUT 300 LABELS e2e)

@@ -43,3 +43,11 @@ add_test(NAME shell.desktop_without_bus COMMAND shell_desktop_test --without-bus
 set_tests_properties(shell.desktop PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 set_tests_properties(shell.desktop_without_bus PROPERTIES TIMEOUT 300
                      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/wemble-bus")
+
+# The texts in the desktop's language, with the translations the build makes.
+add_executable(shell_language_test shell/language_test.cpp)
+target_include_directories(shell_language_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(shell_language_test PRIVATE wemble_shell Qt6::Test)
+add_dependencies(shell_language_test wemble_translations)
+add_test(NAME shell.language COMMAND shell_language_test)
+set_tests_properties(shell.language PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)

@@ -6,7 +6,11 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QFile>
 #include <QVariantMap>
+
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -18,6 +22,16 @@ const QString kLauncherPath = QStringLiteral("/io/github/wemble/wemble/LauncherE
 const QString kNotifications = QStringLiteral("org.freedesktop.Notifications");
 const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kShowAction = QStringLiteral("show-in-folder");
+
+const QString kFileManager = QStringLiteral("org.freedesktop.FileManager1");
+const QString kBus = QStringLiteral("org.freedesktop.DBus");
+
+// The name the kernel gives a process (its comm), "" when it cannot be read.
+QString ProcessName(uint pid) {
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(comm.readAll()).trimmed();
+}
 
 }  // namespace
 
@@ -92,13 +106,55 @@ void TDesktopBus::Send(const TNotice& notice) {
 void TDesktopBus::ActionInvoked(uint id, const QString& action) {
     const auto notice = shown_.find(id);
     if (notice == shown_.end() || action != kShowAction) return;
-    // The file managers that answer (Nautilus, Nemo, Caja, Dolphin) open each folder with its files
-    // selected; the bus starts one when none runs.
-    QDBusMessage show = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    show << notice->second << QString();
-    QDBusConnection::sessionBus().send(show);
+    ShowInFolder(notice->second);
+}
+
+void TDesktopBus::ShowInFolder(const QStringList& uris) {
+    // Which file manager answers decides how it is asked, so it is started first when none runs
+    // (the bus starts the desktop's own), then known by its process. Both asked without waiting.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusMessage start = QDBusMessage::createMethodCall(kBus, QStringLiteral("/org/freedesktop/DBus"), kBus,
+                                                        QStringLiteral("StartServiceByName"));
+    start << kFileManager << 0u;
+    auto* started = new QDBusPendingCallWatcher(bus.asyncCall(start), this);
+    connect(started, &QDBusPendingCallWatcher::finished, this, [this, uris](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        QDBusMessage owner = QDBusMessage::createMethodCall(kBus, QStringLiteral("/org/freedesktop/DBus"), kBus,
+                                                            QStringLiteral("GetConnectionUnixProcessID"));
+        owner << kFileManager;
+        auto* asked = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(owner), this);
+        connect(asked, &QDBusPendingCallWatcher::finished, this, [uris](QDBusPendingCallWatcher* answer) {
+            answer->deleteLater();
+            const QDBusPendingReply<uint> pid = *answer;
+            // No file manager at all: the calls go nowhere, as any message to nobody.
+            const bool windowPerItem = !pid.isError() && OpensWindowPerItem(ProcessName(pid.value()));
+            for (const QStringList& folder : ShowItemsCalls(uris, windowPerItem)) {
+                QDBusMessage show = QDBusMessage::createMethodCall(kFileManager, QStringLiteral("/org/freedesktop/FileManager1"),
+                                                                   kFileManager, QStringLiteral("ShowItems"));
+                show << folder << QString();
+                QDBusConnection::sessionBus().send(show);
+            }
+        });
+    });
+}
+
+std::vector<QStringList> TDesktopBus::ShowItemsCalls(const QStringList& uris, bool windowPerItem) {
+    // A file: URI's path is percent-encoded, so its last slash ends its folder.
+    std::vector<QStringList> calls;
+    std::map<QString, std::size_t> at;
+    for (const QString& uri : uris) {
+        const auto [place, added] = at.try_emplace(uri.left(uri.lastIndexOf('/')), calls.size());
+        if (added)
+            calls.push_back({uri});
+        else if (!windowPerItem)
+            calls[place->second] << uri;
+    }
+    return calls;
+}
+
+bool TDesktopBus::OpensWindowPerItem(const QString& processName) {
+    return processName == QLatin1String("thunar") || processName == QLatin1String("Thunar") ||
+           processName == QLatin1String("nautilus");
 }
 
 void TDesktopBus::NotificationClosed(uint id, uint) { shown_.erase(id); }

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <vector>
 
 // Every message is sent and forgotten: nothing here waits for an answer, so the window never
 // blocks on the bus, and with no session bus or no service listening nothing happens at all.
@@ -29,6 +30,14 @@ public:
     // takes it away.
     void LauncherProgress(double progress, bool visible);
 
+    // The ShowItems calls that show `uris`: one a folder, folders in the order their first URI
+    // comes. A file manager that opens a window for every URI of a call gets each folder's first
+    // URI alone, so one window a folder; any other gets all of a folder's URIs, to select them all.
+    static std::vector<QStringList> ShowItemsCalls(const QStringList& uris, bool windowPerItem);
+    // Whether the file manager whose process is named so opens a window for every URI of one
+    // ShowItems call: Thunar and Nautilus do; Dolphin, Nemo and Caja open the folder once.
+    static bool OpensWindowPerItem(const QString& processName);
+
 private slots:
     void ActionInvoked(uint id, const QString& action);
     void NotificationClosed(uint id, uint reason);
@@ -39,6 +48,8 @@ private:
         QStringList shownUris;
     };
     void Send(const TNotice& notice);
+    // Asks the file manager, started by the bus when none runs, to show `uris` as it can.
+    void ShowInFolder(const QStringList& uris);
     void Answered(bool offersActions);
 
     bool asking_ = false;                // an ask is on its way

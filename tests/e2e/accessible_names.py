@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-# Reads WEMBLE's window through AT-SPI, as a screen reader does, and checks that it is a frame and what the bars
-# and the file label say.
+# Reads WEMBLE's window through AT-SPI, as a screen reader does, and checks that it is a frame, what the bars
+# and the file label say, and that the bars are values to read, not controls to adjust.
 # Usage: accessible_names.py PID LABEL_NAME   (LABEL_NAME: what the label must be heard as; "" at rest)
+import re
 import sys
 import time
 
@@ -74,4 +75,31 @@ for role, name, description in expected:
         fail("%d controls of role %s describe themselves as %r" % (len(matches), role.value_nick, description))
     if matches[0][1] != name:
         fail("the control described as %r is named %r, not %r" % (description, matches[0][1], name))
-print("PASS: the bars and the file label are heard by name and description")
+
+def actions(node):
+    try:
+        action = node.queryAction()
+    except NotImplementedError:
+        return []
+    return [action.getName(index) for index in range(action.nActions)]
+
+
+# A bar the user cannot move must offer nothing that moves it ("increase", "decrease" or any other), and
+# still tell how far it is, as the text it shows: "0%" at rest, a percentage with a file under way.
+for node in nodes:
+    if node.getRole() != pyatspi.ROLE_PROGRESS_BAR:
+        continue
+    offered = actions(node)
+    if offered:
+        fail("the bar %r offers the actions %r" % (node.name, offered))
+    if not node.getState().contains(pyatspi.STATE_READ_ONLY):
+        fail("the bar %r is not read-only" % node.name)
+    try:
+        text = node.queryText()
+        value = text.getText(0, text.characterCount)
+    except NotImplementedError:
+        fail("the bar %r tells no value" % node.name)
+    if not re.fullmatch(r"\d+%", value) or (label_name == "" and value != "0%"):
+        fail("the bar %r tells its value as %r" % (node.name, value))
+    print("  the bar %r: value %r, no actions" % (node.name, value))
+print("PASS: the bars and the file label are heard by name and description, the bars as values to read")

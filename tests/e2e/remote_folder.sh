@@ -5,6 +5,7 @@
 # on the server; a URI GVfs does not serve is refused as before. With "Delete File After Deflate" ticked, a
 # rewrite made on the server's side while the source is read (no write of this kernel's, so no watch sees it)
 # keeps the source.
+# pcmanfm's entry, chosen on a file of that folder, compresses it the same way.
 # Usage: remote_folder.sh BUILD_DIR XDND_DROP   (as root: the SSH server logs the test in as its own user)
 here=$(cd "$(dirname "$0")" && pwd) || exit 1
 # Everything below writes under the work folder the helpers make: without them there is none.
@@ -99,6 +100,43 @@ gdbus call --session --dest io.github.wemble.wemble --object-path /io/github/wem
 wait_for_files 60 "$remote/opened.txt.gz" || { cat "$work/wemble.log" >&2; fail "no output beside the opened remote file"; }
 check_gz "$remote/opened.txt"
 
+echo "== pcmanfm's Compress with WEMBLE on a file of the remote folder"
+# libfm names a remote file by its URI, which gapplication hands to the program on the bus; it starts the
+# command in the entry's own folder, for without one it would try the remote folder's URI and fail.
+mkdir -p "$remote/menu"
+seq 1 20000 >"$remote/menu/chosen in pcmanfm.txt"
+XDG_DATA_DIRS=$prefix/share:/usr/share pcmanfm --no-desktop "$server$remote/menu" >"$work/pcmanfm.log" 2>&1 &
+pcmanfm_pid=$!
+e2e_pids+=("$pcmanfm_pid")
+window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pcmanfm_pid" --name '.' | head -n 1) ||
+  { cat "$work/pcmanfm.log" >&2; fail "no pcmanfm window"; }
+xdotool mousemove --window "$window" 400 400
+xdotool windowfocus --sync "$window"
+# The listing comes over sftp: the window's title names the folder once pcmanfm has opened it.
+for _ in $(seq 100); do xdotool getwindowname "$window" | grep -q '^menu' && break; sleep 0.1; done
+sleep 1
+shown_before=$(xdotool search --onlyvisible --pid "$pcmanfm_pid" --name '' 2>/dev/null | wc -l)
+# The folder holds the one file, the first icon at the top left of the view: a click selects it, and
+# a right click opens its context menu.
+xdotool mousemove --window "$window" 207 100 click 1
+xdotool mousemove --window "$window" 207 100 click 3
+for _ in $(seq 100); do
+  shown=$(xdotool search --onlyvisible --pid "$pcmanfm_pid" --name '' 2>/dev/null | wc -l)
+  [ "$shown" -gt "$shown_before" ] && break
+  sleep 0.1
+done
+[ "$shown" -gt "$shown_before" ] || { cat "$work/pcmanfm.log" >&2; fail "no context menu in pcmanfm"; }
+import -window root "$work/pcmanfm-menu.png" 2>/dev/null || true
+# libfm puts its custom actions just above Properties, the last item.
+xdotool key End Up Return
+wait_for_files 60 "$remote/menu/chosen in pcmanfm.txt.gz" || {
+  import -window root "$work/pcmanfm-after.png" 2>/dev/null || true
+  cat "$work/pcmanfm.log" >&2
+  fail "no output after pcmanfm's entry (with E2E_KEEP=1, $work/pcmanfm-menu.png shows the menu)"
+}
+check_gz "$remote/menu/chosen in pcmanfm.txt"
+kill "$pcmanfm_pid" 2>/dev/null || true
+
 echo "== a file whose body outgrows the component's memory"
 # Random bytes do not shrink, so the body passes the component's 16 MiB and overflows into a
 # file, which GVfs's mount cannot hold for it (it refuses writes to a file removed while open):
@@ -187,4 +225,4 @@ cmp -s "$big" "$work/rewritten.expected" || fail "the kept source is not the ser
 "$xdnd" --title "警告" --wait-window 0 --close >/dev/null || true
 
 e2e_stop_wemble
-echo "PASS: sftp: URIs dropped and opened were compressed in place through GVfs's FUSE path; a source rewritten on the server stayed"
+echo "PASS: sftp: URIs dropped, opened and chosen in pcmanfm were compressed in place through GVfs's FUSE path; a source rewritten on the server stayed"

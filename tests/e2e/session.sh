@@ -8,6 +8,9 @@ e2e_pids=()
 # machine's own bus, scripts running side by side would each find another one's WEMBLE holding
 # the name, and hand their start over to it.
 unset DBUS_SESSION_BUS_ADDRESS
+# The program speaks the desktop's language; the scripts find its boxes by their Japanese captions, which
+# it keeps under C. A script that tries another language sets it for that start alone.
+export LC_ALL=C.UTF-8
 
 e2e_cleanup() {
   local pid

@@ -436,7 +436,9 @@ private slots:
 
     // The notification tells what the outputs saved against their sources, and where the service
     // offers actions it has "Show in Folder": chosen, the file manager is asked to show the
-    // outputs. Only our notification's own action does that, and not once it has closed.
+    // outputs, once for each folder with that folder's outputs (Thunar and Nautilus open a window
+    // for every URI of a call). Only our notification's own action does that, and not once it has
+    // closed.
     void showInFolder_data() {
         QTest::addColumn<bool>("offered");  // the service offers actions
         QTest::addColumn<QString>("then");  // what the service sends before the user's choice
@@ -452,10 +454,11 @@ private slots:
         QFETCH(bool, shown);
         desktop_.capabilities = offered ? QStringList{"body", "actions"} : QStringList{"body"};
         QVERIFY(side_.registerService(kNotifications));
-        // Sources as the batch met them: a big one whose output is small, one that told no size,
-        // one whose name is no UTF-8; each output as the jobs left it.
+        // Sources as the batch met them: a big one whose output is small, one that told no size (in
+        // a folder below), one whose name is no UTF-8; each output as the jobs left it.
+        QVERIFY(QDir(dir_->path()).mkdir("sub"));
         const std::string big = dir_->filePath("big").toStdString();
-        const std::string unsized = dir_->filePath("unsized").toStdString();
+        const std::string unsized = dir_->filePath("sub/unsized").toStdString();
         const std::string odd = dir_->filePath("odd").toStdString() + "\xff name";
         const std::pair<std::string, std::uint64_t> sources[] = {{big, 50'000}, {unsized, 0}, {odd, 3000}};
         std::int64_t now = 0;
@@ -497,18 +500,42 @@ private slots:
         // Each round trip has the program take what the side sent before it, and send what it made of it.
         QVERIFY(SyncWithDesktopSide(side_));
         QVERIFY(SyncWithDesktopSide(side_));
-        QCOMPARE(fileManager_.shown.size(), std::size_t(shown ? 1 : 0));
+        QCOMPARE(fileManager_.shown.size(), std::size_t(shown ? 2 : 0));
         if (!shown) return;
-        QStringList paths;
-        for (const QString& uri : fileManager_.shown[0]) {
-            const QUrl url(uri, QUrl::StrictMode);
-            QVERIFY2(url.isValid() && url.scheme() == "file" && url.host().isEmpty(), qPrintable(uri));
-            paths << QString::fromLatin1(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toHex());
+        // The folder of the first output first, each call with its folder's outputs in their order.
+        const auto hex = [](const std::string& path) { return QString::fromLatin1(QByteArray::fromStdString(path).toHex()); };
+        const std::vector<QStringList> folders = {{hex(big + ".gz"), hex(odd + ".gz")}, {hex(unsized + ".gz")}};
+        for (std::size_t call = 0; call < folders.size(); ++call) {
+            QStringList paths;
+            for (const QString& uri : fileManager_.shown[call]) {
+                const QUrl url(uri, QUrl::StrictMode);
+                QVERIFY2(url.isValid() && url.scheme() == "file" && url.host().isEmpty(), qPrintable(uri));
+                paths << hex(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
+            }
+            QCOMPARE(paths, folders[call]);
         }
-        QStringList outputs;
-        for (const auto& source : sources)
-            outputs << QString::fromLatin1(QByteArray::fromStdString(source.first + ".gz").toHex());
-        QCOMPARE(paths, outputs);
+    }
+
+    // How the outputs are asked to be shown, by the file manager that answers: at most one window a
+    // folder, and each folder's outputs all selected where one window can hold them.
+    void showItemsCalls_data() {
+        QTest::addColumn<QString>("manager");  // its process's name
+        QTest::addColumn<QString>("calls");    // each call's URIs, calls apart by " | "
+        QTest::newRow("Thunar") << "thunar" << "file:///a/1.gz | file:///b/2.gz";
+        QTest::newRow("Nautilus") << "nautilus" << "file:///a/1.gz | file:///b/2.gz";
+        QTest::newRow("Dolphin") << "dolphin" << "file:///a/1.gz file:///a/3.gz | file:///b/2.gz";
+        QTest::newRow("Nemo") << "nemo" << "file:///a/1.gz file:///a/3.gz | file:///b/2.gz";
+        QTest::newRow("Caja") << "caja" << "file:///a/1.gz file:///a/3.gz | file:///b/2.gz";
+        QTest::newRow("one not known") << "" << "file:///a/1.gz file:///a/3.gz | file:///b/2.gz";
+    }
+    void showItemsCalls() {
+        QFETCH(QString, manager);
+        QFETCH(QString, calls);
+        const QStringList uris{"file:///a/1.gz", "file:///b/2.gz", "file:///a/3.gz"};
+        QStringList made;
+        for (const QStringList& call : TDesktopBus::ShowItemsCalls(uris, TDesktopBus::OpensWindowPerItem(manager)))
+            made << call.join(' ');
+        QCOMPARE(made.join(" | "), calls);
     }
 
     // The estimate by bytes, step by step: "i1/3" item 1 of 3 starts, "s500" its source of 500
