@@ -15,7 +15,7 @@ target_link_libraries(wemble_deflater_other_abi PRIVATE wemble_contract)
 target_compile_definitions(wemble_deflater_other_abi PRIVATE WEMBLE_MODULE_ABI_OVERRIDE=99)
 
 add_executable(component_test component_test.cpp block_join_test.cpp component/stored_test.cpp
-  component/spill_test.cpp component/workers_test.cpp)
+  component/spill_test.cpp component/workers_test.cpp component/resident_test.cpp)
 target_include_directories(component_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(component_test PRIVATE wemble_deflater_engine wemble_contract GTest::gtest_main ZLIB::ZLIB)
 target_compile_definitions(component_test PRIVATE WEMBLE_TEST_MODULES="${WEMBLE_TEST_MODULES}"
