@@ -27,6 +27,9 @@ public:
     TResidentBuffer& operator=(const TResidentBuffer&) = delete;
     ~TResidentBuffer();
 
+    // What a buffer of `bytes` maps in small pages (its Capacity()).
+    static std::size_t PageRounded(std::size_t bytes) noexcept { return (bytes + 4095) / 4096 * 4096; }
+
     std::uint8_t* Data() const noexcept { return data_; }
     std::size_t Capacity() const noexcept { return capacity_; }
     // Makes the first `bytes` resident (at most the capacity); what already is costs nothing.
