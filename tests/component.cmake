@@ -20,6 +20,9 @@ target_include_directories(component_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(component_test PRIVATE wemble_deflater_engine wemble_contract GTest::gtest_main ZLIB::ZLIB)
 target_compile_definitions(component_test PRIVATE WEMBLE_TEST_MODULES="${WEMBLE_TEST_MODULES}"
   WEMBLE_OTHER_CONTRACT_VERSION=${WEMBLE_OTHER_CONTRACT_VERSION})
+if(WEMBLE_SANITIZE)
+  target_compile_definitions(component_test PRIVATE WEMBLE_SANITIZED)
+endif()
 add_dependencies(component_test wemble_deflater wemble_deflater_other_version wemble_deflater_other_abi)
 # One prefix, so a run can pick the component out by name (the thread-sanitizer run does).
 gtest_discover_tests(component_test TEST_PREFIX "Component." DISCOVERY_TIMEOUT 60)

@@ -106,6 +106,10 @@ TEST(TResidentBufferTest, PagesAreResidentAsFarAsAskedAndGivenBackPastAnOffset) 
 // A file whose length is told fills its pieces without faulting their pages in one by one on
 // the caller's thread, from the first file on; the body is still the input's.
 TEST(TResidentBufferTest, TheCallerFillsPiecesWithoutFaultingTheirPages) {
+#ifdef WEMBLE_SANITIZED
+    // Its copies fault in the pages of the sanitizer's own shadow memory, which nothing prepares.
+    GTEST_SKIP() << "a sanitizer's shadow memory takes faults of its own";
+#endif
     if (!KernelPopulates()) GTEST_SKIP() << "this kernel cannot populate pages on request";
     TEngineConfig config;
     config.threads = 2;
