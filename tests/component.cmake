@@ -18,11 +18,14 @@ set_target_properties(wemble_deflater_other_abi PROPERTIES
 target_include_directories(wemble_deflater_other_abi PRIVATE $<TARGET_PROPERTY:wemble_platform,INTERFACE_INCLUDE_DIRECTORIES>)
 
 add_executable(component_test component_test.cpp block_join_test.cpp component/stored_test.cpp
-  component/spill_test.cpp component/workers_test.cpp)
+  component/spill_test.cpp component/workers_test.cpp component/resident_test.cpp)
 target_include_directories(component_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(component_test PRIVATE wemble_deflater_engine wemble_contract GTest::gtest_main ZLIB::ZLIB)
 target_compile_definitions(component_test PRIVATE WEMBLE_TEST_MODULES="${WEMBLE_TEST_MODULES}"
   WEMBLE_OTHER_CONTRACT_VERSION=${WEMBLE_OTHER_CONTRACT_VERSION})
+if(WEMBLE_SANITIZE)
+  target_compile_definitions(component_test PRIVATE WEMBLE_SANITIZED)
+endif()
 add_dependencies(component_test wemble_deflater wemble_deflater_other_version wemble_deflater_other_abi)
 # One prefix, so a run can pick the component out by name (the thread-sanitizer run does).
 gtest_discover_tests(component_test TEST_PREFIX "Component." DISCOVERY_TIMEOUT 60)

@@ -2,6 +2,7 @@
 add_library(wemble_deflater_engine STATIC
   ${CMAKE_CURRENT_LIST_DIR}/block_join.cpp
   ${CMAKE_CURRENT_LIST_DIR}/piece_compressor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/resident_buffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/parallel_engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/worker_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spill_buffer.cpp

@@ -1,7 +1,6 @@
 // Pieces flow from the caller to the workers and back into the body in input order.
 #include "component/module/parallel_engine.h"
 
-#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@ constexpr std::size_t kPieceGrain = 64 * 1024;
 constexpr std::size_t kMinPiece = 256 * 1024;
 constexpr std::size_t kMaxPiece = 4 * 1024 * 1024;
 constexpr std::uintptr_t kPage = 4096;
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 // The slots a budget is planned for: two workers and the caller.
 constexpr std::size_t kBudgetSlots = 3;
 // Spare slots beyond the workers' and the caller's (PlanLayout), from this many workers on, up
@@ -108,14 +108,22 @@ HRESULT TParallelEngine::Layout(const TEngineLayout& layout) noexcept {
     free_.clear();
     layout_ = {};
     try {
-        // Untouched pages cost nothing, so a run of small files only ever dirties the start.
+        // Untouched pages cost nothing, so a run of small files only ever dirties the start of
+        // an output. An input fills its slot in every large file, and in huge pages takes one
+        // fault where small ones take hundreds; only a piece that nearly fills whole huge pages
+        // gets them, since the last one is resident whole.
         std::vector<std::unique_ptr<TPiece>> pieces;
         const std::size_t outputCapacity = PieceOutputBound(layout.pieceSize);
+        const std::size_t hugeSpan = (layout.pieceSize + kHugePage - 1) / kHugePage * kHugePage;
+        const TResidentBuffer::TPages inputPages = hugeSpan - layout.pieceSize <= layout.pieceSize / 16
+                                                       ? TResidentBuffer::TPages::Huge
+                                                       : TResidentBuffer::TPages::Small;
         for (unsigned i = 0; i < layout.slots; ++i) {
             auto piece = std::make_unique<TPiece>();
-            piece->input = std::make_unique_for_overwrite<std::uint8_t[]>(layout.pieceSize);
-            piece->output = std::make_unique_for_overwrite<std::uint8_t[]>(outputCapacity);
+            piece->input = TResidentBuffer(layout.pieceSize, inputPages);
+            piece->output = TResidentBuffer(outputCapacity, TResidentBuffer::TPages::Small);
             piece->outputCapacity = outputCapacity;
+            piece->outputKeep = layout.pieceSize / 4;
             pieces.push_back(std::move(piece));
         }
         free_.reserve(layout.slots);
@@ -158,18 +166,13 @@ void TParallelEngine::Discard() noexcept {
     failure_ = S_OK;
 }
 
-void TParallelEngine::GiveBackOutput(const TPiece& piece) noexcept {
+void TParallelEngine::GiveBackOutput(TPiece& piece) noexcept {
     // Slots keep their buffers from piece to piece, and an output's pages, once touched, would
     // stay resident: with many workers, a run of stretches stored as copies (media in a tar)
     // would leave every slot holding a whole piece's output. Past a quarter of a piece, what
     // this output touched goes back to the system once it is in the body; text seldom gets there.
-    const std::size_t keep = layout_.pieceSize / 4;
-    if (piece.result.storedInPlace || piece.result.outputSize <= keep + kPage) return;
-    const auto base = reinterpret_cast<std::uintptr_t>(piece.output.get());
-    const std::uintptr_t from = (base + keep + kPage - 1) / kPage * kPage;
-    const std::uintptr_t to = std::min((base + piece.result.outputSize + kPage - 1) / kPage * kPage,
-                                       (base + piece.outputCapacity) / kPage * kPage);  // within the buffer
-    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    if (piece.result.storedInPlace || piece.result.outputSize <= piece.outputKeep + kPage) return;
+    piece.output.GiveBack(piece.outputKeep);
 }
 
 HRESULT TParallelEngine::Append(TPiece* piece) noexcept {
@@ -177,9 +180,9 @@ HRESULT TParallelEngine::Append(TPiece* piece) noexcept {
     HRESULT hr;
     if (piece->result.storedInPlace) {
         iovec parts[StoredInPlacePartCount(kMaxPiece)];  // no layout makes a larger piece
-        hr = body_.Append(parts, StoredInPlaceParts(piece->input.get(), piece->inputSize, piece->output.get(), parts));
+        hr = body_.Append(parts, StoredInPlaceParts(piece->input.Data(), piece->inputSize, piece->output.Data(), parts));
     } else {
-        hr = body_.Append(piece->output.get(), piece->result.outputSize);
+        hr = body_.Append(piece->output.Data(), piece->result.outputSize);
     }
     GiveBackOutput(*piece);
     if (FAILED(hr)) return hr;
@@ -214,6 +217,10 @@ HRESULT TParallelEngine::TakeFreePiece() noexcept {
     free_.pop_back();
     filling_->inputSize = 0;
     fillLimit_ = PieceLimit(layout_, config_.lengthHint, bytesIn_);
+    // Made resident in one call as far as this file will fill it, before the first copy into
+    // it would fault each page in on this thread. A file of unknown length is left to its writes.
+    if (config_.lengthHint > bytesIn_)
+        filling_->input.Prepare(std::min<std::uint64_t>(fillLimit_, config_.lengthHint - bytesIn_));
     return S_OK;
 }
 
@@ -246,8 +253,7 @@ HRESULT TParallelEngine::Submit(TPiece* piece) noexcept {
             const HRESULT hr = CollectFinished(true);
             if (FAILED(hr)) return hr;
         }
-        piece->result = CompressPiece(piece->input.get(), piece->inputSize, piece->output.get(), piece->outputCapacity,
-                                      piece->level, false, compressors_, &walker_, false, true);
+        piece->result = CompressSlot(*piece, false, compressors_, &walker_, true);
         piece->appendedByWorker = false;
         piece->done = true;  // never seen by a worker, so no lock is needed
     }
@@ -294,7 +300,7 @@ HRESULT TParallelEngine::Write(const std::uint8_t* data, std::size_t size) noexc
             if (FAILED(hr)) return Fail(hr);
         }
         const std::size_t take = std::min(size, fillLimit_ - filling_->inputSize);
-        std::memcpy(filling_->input.get() + filling_->inputSize, data, take);
+        std::memcpy(filling_->input.Data() + filling_->inputSize, data, take);
         filling_->inputSize += take;
         bytesIn_ += take;
         data += take;
@@ -327,8 +333,8 @@ HRESULT TParallelEngine::Finish() noexcept {
         }
         last = filling_;
         filling_ = nullptr;
-        last->result = CompressPiece(last->input.get(), last->inputSize, last->output.get(), last->outputCapacity,
-                                     config_.level, true, compressors_, &walker_);
+        last->level = config_.level;
+        last->result = CompressSlot(*last, true, compressors_, &walker_, false);
     }
     while (inFlightCount_ > 0) {
         const HRESULT hr = CollectFinished(true);
@@ -353,8 +359,7 @@ HRESULT TParallelEngine::Complete() noexcept {
     pool_->WaitDoneSoon(only);
     // A worker that could not (no memory for its compressor) leaves it to this thread's own.
     if (FAILED(only->result.status))
-        only->result = CompressPiece(only->input.get(), only->inputSize, only->output.get(), only->outputCapacity,
-                                     only->level, true, compressors_, &walker_);
+        only->result = CompressSlot(*only, true, compressors_, &walker_, false);
     free_.push_back(only);
     const HRESULT hr = Append(only);
     return FAILED(hr) ? Fail(hr) : S_OK;

@@ -87,7 +87,7 @@ private:
     bool IsDone(TPiece* piece) noexcept { return pool_ ? pool_->IsDone(piece) : piece->done; }
     HRESULT Append(TPiece* piece) noexcept;
     // Gives the pages of a large output back once it has been appended.
-    void GiveBackOutput(const TPiece& piece) noexcept;
+    void GiveBackOutput(TPiece& piece) noexcept;
     HRESULT Fail(HRESULT failure) noexcept { return failure_ = failure; }
 
     // Who touches what. Everything here is the caller's thread's, except the appender's part

@@ -14,6 +14,8 @@ namespace wemble::deflater {
 namespace {
 
 constexpr std::size_t kReadAhead = 256 * 1024;
+// How far ahead of the body its memory is made resident, in one call.
+constexpr std::size_t kResidentRun = 256 * 1024;
 
 HRESULT WriteFailure(int error) {
     switch (error) {
@@ -39,7 +41,7 @@ std::string TemporaryFolder() {
 
 void TSpillBuffer::Configure(std::size_t memoryLimit, const std::string& folder) {
     memoryLimit_ = memoryLimit;
-    if (memory_.capacity() > memoryLimit_) std::vector<std::uint8_t>().swap(memory_);
+    if (memory_.Capacity() > 0 && memory_.Capacity() != TResidentBuffer::PageRounded(memoryLimit_)) memory_ = {};
     if (folder != folder_) {
         folder_ = folder;
         file_.Close();
@@ -86,22 +88,23 @@ HRESULT TSpillBuffer::Append(const iovec* parts, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) size += parts[i].iov_len;
     // The parts' bytes before `skip` in parts[0] are in the body already.
     std::size_t skip = 0;
-    if (fileUsed_ == 0 && memory_.size() < memoryLimit_) {
-        std::size_t take = std::min(size, memoryLimit_ - memory_.size());
+    if (fileUsed_ == 0 && memoryUsed_ < memoryLimit_) {
+        std::size_t take = std::min(size, memoryLimit_ - memoryUsed_);
         try {
-            if (memory_.size() + take > memory_.capacity())
-                memory_.reserve(std::min(memoryLimit_, std::max(memory_.size() + take, 2 * memory_.capacity())));
+            if (!memory_.Data()) memory_ = TResidentBuffer(memoryLimit_, TResidentBuffer::TPages::Small);
+            memory_.Prepare(std::min(memoryLimit_, (memoryUsed_ + take + kResidentRun - 1) / kResidentRun * kResidentRun));
             while (take > 0) {
                 const auto* bytes = static_cast<const std::uint8_t*>(parts->iov_base) + skip;
                 const std::size_t some = std::min(take, parts->iov_len - skip);
-                memory_.insert(memory_.end(), bytes, bytes + some);
+                std::memcpy(memory_.Data() + memoryUsed_, bytes, some);
+                memoryUsed_ += some;
                 take -= some, size -= some, size_ += some, skip += some;
                 if (skip == parts->iov_len) ++parts, --count, skip = 0;
             }
         } catch (const std::bad_alloc&) {
-            // Memory is short: the rest of this body goes to the file, as though its share of
-            // memory were used up.
-            memoryLimit_ = memory_.size();
+            // Memory is short: this body goes to the file, as though its share of memory were
+            // used up.
+            memoryLimit_ = memoryUsed_;
         }
     }
     while (count > 0 && parts->iov_len == skip) ++parts, --count, skip = 0;
@@ -153,9 +156,9 @@ HRESULT TSpillBuffer::Read(void* buffer, std::size_t size, std::size_t& done) no
     auto* out = static_cast<std::uint8_t*>(buffer);
     done = 0;
     while (size > 0 && readPos_ < size_) {
-        if (readPos_ < memory_.size()) {
-            const std::size_t take = std::min<std::uint64_t>(size, memory_.size() - readPos_);
-            std::memcpy(out, memory_.data() + readPos_, take);
+        if (readPos_ < memoryUsed_) {
+            const std::size_t take = std::min<std::uint64_t>(size, memoryUsed_ - readPos_);
+            std::memcpy(out, memory_.Data() + readPos_, take);
             out += take, size -= take, done += take, readPos_ += take;
             continue;
         }
@@ -165,7 +168,7 @@ HRESULT TSpillBuffer::Read(void* buffer, std::size_t size, std::size_t& done) no
             } catch (const std::bad_alloc&) {
                 return STG_E_INSUFFICIENTMEMORY;
             }
-            const std::uint64_t at = readPos_ - memory_.size();
+            const std::uint64_t at = readPos_ - memoryUsed_;
             // What has been read back is given back to the disk as we go, so a big body needs
             // little more room than its output, which is growing meanwhile.
             if (punchHoles_ && at > punchedTo_) {
@@ -191,7 +194,7 @@ HRESULT TSpillBuffer::Read(void* buffer, std::size_t size, std::size_t& done) no
 }
 
 void TSpillBuffer::Clear() noexcept {
-    memory_.clear();
+    memoryUsed_ = 0;
     // The file is let go with its body, never kept for the next: an open file, even an unnamed
     // one, holds its file system busy, and a stick the user's files were on must unmount once
     // they are done. Opening another costs one call beside a body of many megabytes.

@@ -1,6 +1,7 @@
 // The compressed body: kept in memory up to a threshold, the rest in an unnamed temporary file.
 #pragma once
 
+#include "component/module/resident_buffer.h"
 #include "platform/com_types.h"
 #include "platform/file_descriptor.h"
 
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace wemble::deflater {
 
@@ -46,7 +46,10 @@ private:
     std::size_t memoryLimit_ = 0;
     std::string folder_;  // as configured; a new folder closes the file
     std::string where_;   // where the open file was opened, or the next one opens
-    std::vector<std::uint8_t> memory_;
+    // Mapped at the first append, as large as the limit, and made resident a run at a time as
+    // the body reaches it (resident_buffer.h): kept, resident, from file to file.
+    TResidentBuffer memory_;
+    std::size_t memoryUsed_ = 0;
     TFileDescriptor file_;
     std::uint64_t fileUsed_ = 0;
     std::uint64_t punchedTo_ = 0;  // the file's start, up to here, is read and given back

@@ -1,6 +1,7 @@
 // The workers' loop, the in-order appending, and the pool's start and stop.
 #include "component/module/worker_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -32,6 +33,13 @@ bool SeenSoon(TSeen seen) noexcept {
 }
 
 }  // namespace
+
+TPieceResult CompressSlot(TPiece& piece, bool final, TCompressorCache& compressors, TBlockWalker* walker,
+                          bool storedInPlace) noexcept {
+    piece.output.Prepare(std::min(piece.outputKeep, PieceOutputBound(piece.inputSize)));
+    return CompressPiece(piece.input.Data(), piece.inputSize, piece.output.Data(), piece.outputCapacity, piece.level,
+                         final, compressors, walker, false, storedInPlace);
+}
 
 TWorkerPool::TWorkerPool(unsigned threads, TAppend append) : append_(std::move(append)) {
     threads_.reserve(threads);
@@ -146,8 +154,7 @@ void TWorkerPool::Run() noexcept {
             queued_.store(queue_.size(), std::memory_order_relaxed);
             ++running_;
         }
-        piece->result = CompressPiece(piece->input.get(), piece->inputSize, piece->output.get(), piece->outputCapacity,
-                                      piece->level, piece->final, compressors, walker.get(), false, true);
+        piece->result = CompressSlot(*piece, piece->final, compressors, walker.get(), true);
         {
             std::unique_lock lock(mutex_);
             piece->compressed = true;

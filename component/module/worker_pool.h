@@ -2,6 +2,7 @@
 #pragma once
 
 #include "component/module/piece_compressor.h"
+#include "component/module/resident_buffer.h"
 #include "platform/com.h"
 
 #include <atomic>
@@ -19,11 +20,11 @@ namespace wemble::deflater {
 
 // One slot: an input piece and room for its compressed form. Owned by the engine, which makes,
 // fills and frees slots on the caller's thread. Who may touch which field, and when:
-//   - input, inputSize, level: the caller's thread while it fills the slot and until it hands it
+//   - input, inputSize, level, outputKeep: the caller's thread while it fills the slot and until it hands it
 //     over (TWorkerPool::Submit); then only read, by the one worker compressing it and by the
 //     thread appending it (a piece stored in place is appended from its input), until the
 //     piece is done; the caller's thread again once it has seen the piece done.
-//   - output, result: written by the worker compressing it, before it sets `compressed` under
+//   - output, result: written (and the output made resident) by the worker compressing it, before it sets `compressed` under
 //     the pool's mutex; read by whichever thread appends the piece, and by the caller's thread
 //     only once it has seen `done` (the mutex orders the worker's writes before that).
 //   - compressed, done, appendedByWorker, appendStatus: under the pool's mutex while the piece
@@ -31,10 +32,13 @@ namespace wemble::deflater {
 //     and its fields are the caller's alone.
 //   - final, alone: set by the caller's thread before it hands the piece over, as `level` is.
 struct TPiece {
-    std::unique_ptr<std::uint8_t[]> input;
-    std::unique_ptr<std::uint8_t[]> output;
+    TResidentBuffer input;
+    TResidentBuffer output;
     std::size_t inputSize = 0;
     std::size_t outputCapacity = 0;
+    // How much of the output stays resident from piece to piece (the engine gives back the rest
+    // of a larger one): what a compressor may have ready before it starts.
+    std::size_t outputKeep = 0;
     int level = 6;
     bool final = false;  // the file's last piece: its stream keeps its final block
     bool alone = false;  // compressed only: the caller appends it (TWorkerPool::SubmitAlone)
@@ -47,6 +51,11 @@ struct TPiece {
     std::atomic<bool> ready{false};
     TPieceResult result;
 };
+
+// Compresses the piece into its output, whose pages are first made resident as far as a piece
+// of its size usually reaches: one call, instead of a fault per page on a slot's first use.
+TPieceResult CompressSlot(TPiece& piece, bool final, TCompressorCache& compressors, TBlockWalker* walker,
+                          bool storedInPlace) noexcept;
 
 // Threads that compress submitted pieces, each with its own compressor and block walker, and
 // hand them to `append` in the order they were submitted: whichever worker finishes the oldest
