@@ -7,13 +7,16 @@
 #include "shell/main_form.h"
 #include "shell/signal_relay.h"
 
+#include <QSemaphore>
 #include <QSessionManager>
+#include <QThreadPool>
 
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <memory>
 #include <new>
 
 namespace {
@@ -45,6 +48,32 @@ void FitToLimits() {
         }
         ::mallopt(M_ARENA_MAX, 1);
     }
+}
+
+// Qt's raster painting splits a large fill among the threads of the global pool and waits for
+// them; a thread it cannot start when the address space has run out leaves the window's thread
+// waiting for ever. Under a cap the pool's threads are therefore started now, while there is
+// room, and kept: two, which each reserve only the capped stack.
+void KeepPaintThreads() {
+    struct rlimit space {};
+    if (::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return;
+    constexpr int kThreads = 2;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setExpiryTimeout(-1);
+    pool->setMaxThreadCount(kThreads);
+    // Each task waits until all have started, so that each has a thread of its own; the threads
+    // then idle in the pool. The semaphores are the tasks' too, as a task may still be leaving one.
+    struct TGate {
+        QSemaphore started, go;
+    };
+    const auto gate = std::make_shared<TGate>();
+    for (int i = 0; i < kThreads; ++i)
+        pool->start([gate] {
+            gate->started.release();
+            gate->go.acquire();
+        });
+    gate->started.acquire(kThreads);
+    gate->go.release(kThreads);
 }
 
 }  // namespace
@@ -80,6 +109,8 @@ TWembleProgram::TWembleProgram(IDialogs& dialogs, std::unique_ptr<TComponentFact
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.wemble.wemble"));
     if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance()))
         application->SetExceptionDisplay(dialogs_);
+    // Before the window, whose component's checks may need the first box.
+    dialogs_.Prepare();
 }
 
 TWembleProgram::~TWembleProgram() {
@@ -127,6 +158,7 @@ void TWembleProgram::EndSession() {
 int WembleMain(int argc, char** argv) {
     FitToLimits();
     TApplication application(argc, argv);
+    KeepPaintThreads();
     // Settled before anything of the window is built: a start that hands over builds nothing.
     TApplicationBus bus;
     if (!bus.ClaimOrHandOver()) return 0;
