@@ -13,9 +13,11 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -74,6 +76,21 @@ void KeepPaintThreads() {
         });
     gate->started.acquire(kThreads);
     gate->go.release(kThreads);
+}
+
+// Whether the address space left holds the window, its component and a first box. Qt cannot be
+// stopped from ending the process when memory runs out while it builds a widget (its own code
+// lets no exception through), so a start that would run out there is not begun.
+bool RoomToStart() {
+    struct rlimit space {};
+    if (::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return true;
+    // Measured: the window and its component take some 8 MiB past the application object, and a
+    // start with half of that left still shows its warnings.
+    constexpr std::size_t kRoom = 4u << 20;
+    void* probe = ::mmap(nullptr, kRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    ::munmap(probe, kRoom);
+    return true;
 }
 
 }  // namespace
@@ -163,6 +180,13 @@ int WembleMain(int argc, char** argv) {
     TApplicationBus bus;
     if (!bus.ClaimOrHandOver()) return 0;
     TWembleProgram program;
+    if (!RoomToStart()) {
+        // No window could say it: the one line a start too short of memory leaves. Nothing is
+        // built that needs taking down, and Qt's own taking down does not survive the shortage.
+        std::fputs("WEMBLE: メモリが足りません。\n", stderr);
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
     // A start that cannot build its window gives the name up before it reports why: a start made
     // meanwhile must run and report for itself, not hand over to a program that is only leaving.
     if (!program.CreateMainForm([&bus] { bus.Release(); })) return 0;

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QFont>
-#include <QCloseEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -40,19 +39,13 @@ public:
         ShowFitted(QSize(Comfortable(), Available().height()));
     }
 
-    // Whether the box was ended by Escape or by its frame's close box rather than by a button.
+    // Whether the box was ended by the Escape key rather than by a button or its frame.
     bool Escaped() const { return escaped_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
         if (event->matches(QKeySequence::Cancel)) escaped_ = true;
         QMessageBox::keyPressEvent(event);
-    }
-    // Only the window manager's request comes here: a box the program ends (CloseWaiting) is
-    // ended by done(), which sends no close event.
-    void closeEvent(QCloseEvent* event) override {
-        escaped_ = true;
-        QMessageBox::closeEvent(event);
     }
 
     void showEvent(QShowEvent* event) override {

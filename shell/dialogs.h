@@ -13,8 +13,9 @@ class Exception;
 
 class QWidget;
 
-// How a warning was answered. Its one answer is OK; Escape and its frame's close box give OK too,
-// but say more: during a batch they are the window's Escape, which cancels the batch.
+// How a warning was answered. Its one answer is OK; the Escape key gives OK too, but says more:
+// during a batch it is the window's Escape, which cancels the batch. (The box's frame closes it
+// as OK and no more: that is how a box is put away.)
 enum class TWarningAnswer { Ok, Escape };
 
 // Every box the window and the start-up show goes through here. The program uses the real

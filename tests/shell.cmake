@@ -42,3 +42,11 @@ add_test(NAME shell.desktop_without_bus COMMAND shell_desktop_test --without-bus
 set_tests_properties(shell.desktop PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 set_tests_properties(shell.desktop_without_bus PROPERTIES TIMEOUT 300
                      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/wemble-bus")
+
+# The way out of a flood of warnings, given by real input on X11: an Xvfb of its own.
+find_package(X11 REQUIRED)
+add_executable(shell_flood_test shell/flood_test.cpp shell/shell_fixtures.h)
+target_include_directories(shell_flood_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(shell_flood_test PRIVATE wemble_shell Qt6::Test ZLIB::ZLIB X11::xcb)
+add_test(NAME shell.flood COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/shell/under_xvfb.sh" $<TARGET_FILE:shell_flood_test>)
+set_tests_properties(shell.flood PROPERTIES ENVIRONMENT "${_wemble_no_bus}" TIMEOUT 300)
