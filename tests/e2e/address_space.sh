@@ -64,6 +64,13 @@ for ((cap = first; cap <= last; cap += step)); do
   done
   status=0
   if kill -0 "$pid" 2>/dev/null; then kill -TERM "$pid"; fi
+  # A program that no longer answers its signal is stuck: ended here, and failed.
+  for ((ending = 0; ending < 300; ending++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid"
+    wait "$pid" || true
+    fail "$cap MiB: wemble did not end within 30 s of SIGTERM"
+  fi
   wait "$pid" || status=$?
   [ "$status" -eq 0 ] || { cat "$log" >&2; fail "$cap MiB: wemble ended with status $status"; }
   [ "$tries" -lt 1200 ] || fail "$cap MiB: the batch did not end within 120 s"
