@@ -147,8 +147,8 @@ private slots:
                     box.move(form.frameGeometry().bottomLeft() + QPoint(0, 60));
                     QVERIFY(marker.Sync());
                     const QPoint centre = form.CancelButton->geometry().center();
-                    given = XdoTool({"mousemove", "--window", QString::number(form.winId()), QString::number(centre.x()),
-                                     QString::number(centre.y()), "click", "1"});
+                    given = XdoTool({"mousemove", "--window", QString::number(form.winId()),
+                                     QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
                 } else if (gesture == "escape") {
                     given = XdoTool({"key", "Escape"});
                 } else {
