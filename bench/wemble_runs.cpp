@@ -42,7 +42,10 @@ namespace {
 class TBenchDialogs final : public IDialogs {
 public:
     int shown = 0;
-    void Warning(QWidget*, const QString& caption, const QString& text) override { Note("warning", caption, text); }
+    TWarningAnswer Warning(QWidget*, const QString& caption, const QString& text) override {
+        Note("warning", caption, text);
+        return TWarningAnswer::Ok;
+    }
     TQuestionAnswer Ask(const std::string& caption, const std::string& text) override {
         Note("question", QString::fromStdString(caption), QString::fromStdString(text));
         return TQuestionAnswer::Yes;  // Yes raises, so a failed check ends the run visibly

@@ -69,6 +69,8 @@ public:
     std::size_t Waiting() const { return queued_.size(); }
     // The program ends at a signal or with the session: no box may wait any more.
     bool EndingNow() const { return endingNow_; }
+    // The program is to end once the batch under way returns.
+    bool EndRequested() const { return endRequested_; }
 
 private:
     void RunQueuedBatches();

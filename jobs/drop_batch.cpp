@@ -79,7 +79,9 @@ void TDropBatch::DropFiles(TDropHandle& drop) {
         if (spelled.ends_with(".gz")) ++archivesToCome[std::move(spelled)];
     }
 
-    for (std::uint32_t index = 0; index < count; ++index) {
+    // A cancel ends the drop: the items after it are not begun, so that a batch whose every item
+    // fails, a warning for each, stops at the box the cancel came in.
+    for (std::uint32_t index = 0; index < count && !canceled_; ++index) {
         const TDroppedItem item = drop.Item(index);
         view_.ItemStarts(index, count);
         if (!item.isLocalPath) {

@@ -8,13 +8,18 @@
 #include "shell/main_form.h"
 #include "shell/signal_relay.h"
 
+#include <QSemaphore>
 #include <QSessionManager>
+#include <QThreadPool>
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <new>
 
 namespace {
@@ -46,6 +51,47 @@ void FitToLimits() {
         }
         ::mallopt(M_ARENA_MAX, 1);
     }
+}
+
+// Qt's raster painting splits a large fill among the threads of the global pool and waits for
+// them; a thread it cannot start when the address space has run out leaves the window's thread
+// waiting for ever. Under a cap the pool's threads are therefore started now, while there is
+// room, and kept: two, which each reserve only the capped stack.
+void KeepPaintThreads() {
+    struct rlimit space {};
+    if (::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return;
+    constexpr int kThreads = 2;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setExpiryTimeout(-1);
+    pool->setMaxThreadCount(kThreads);
+    // Each task waits until all have started, so that each has a thread of its own; the threads
+    // then idle in the pool. The semaphores are the tasks' too, as a task may still be leaving one.
+    struct TGate {
+        QSemaphore started, go;
+    };
+    const auto gate = std::make_shared<TGate>();
+    for (int i = 0; i < kThreads; ++i)
+        pool->start([gate] {
+            gate->started.release();
+            gate->go.acquire();
+        });
+    gate->started.acquire(kThreads);
+    gate->go.release(kThreads);
+}
+
+// Whether the address space left holds the window, its component and a first box. Qt cannot be
+// stopped from ending the process when memory runs out while it builds a widget (its own code
+// lets no exception through), so a start that would run out there is not begun.
+bool RoomToStart() {
+    struct rlimit space {};
+    if (::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return true;
+    // Measured: the window and its component take some 8 MiB past the application object, and a
+    // start with half of that left still shows its warnings.
+    constexpr std::size_t kRoom = 4u << 20;
+    void* probe = ::mmap(nullptr, kRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    ::munmap(probe, kRoom);
+    return true;
 }
 
 }  // namespace
@@ -81,6 +127,8 @@ TWembleProgram::TWembleProgram(IDialogs& dialogs, std::unique_ptr<TComponentFact
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.wemble.wemble"));
     if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance()))
         application->SetExceptionDisplay(dialogs_);
+    // Before the window, whose component's checks may need the first box.
+    dialogs_.Prepare();
 }
 
 TWembleProgram::~TWembleProgram() {
@@ -130,10 +178,18 @@ int WembleMain(int argc, char** argv) {
     TApplication application(argc, argv);
     // Every box and the notification in the desktop's language.
     TDesktopLanguage language;
+    KeepPaintThreads();
     // Settled before anything of the window is built: a start that hands over builds nothing.
     TApplicationBus bus;
     if (!bus.ClaimOrHandOver()) return 0;
     TWembleProgram program;
+    if (!RoomToStart()) {
+        // No window could say it: the one line a start too short of memory leaves. Nothing is
+        // built that needs taking down, and Qt's own taking down does not survive the shortage.
+        std::fputs("WEMBLE: メモリが足りません。\n", stderr);
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
     // A start that cannot build its window gives the name up before it reports why: a start made
     // meanwhile must run and report for itself, not hand over to a program that is only leaving.
     if (!program.CreateMainForm([&bus] { bus.Release(); })) return 0;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMargins>
 #include <QMessageBox>
@@ -15,6 +16,7 @@
 #include <QShowEvent>
 
 #include <algorithm>
+#include <new>
 
 const char* const kApplicationTitle = "WEMBLE";
 
@@ -38,7 +40,15 @@ public:
         ShowFitted(QSize(Comfortable(), Available().height()));
     }
 
+    // Whether the box was ended by the Escape key rather than by a button or its frame.
+    bool Escaped() const { return escaped_; }
+
 protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Cancel)) escaped_ = true;
+        QMessageBox::keyPressEvent(event);
+    }
+
     void showEvent(QShowEvent* event) override {
         const bool placedByQt = !event->spontaneous() && !testAttribute(Qt::WA_Moved);
         // Qt sizes the box for the first fit and places it on its screen.
@@ -51,6 +61,7 @@ protected:
 
 private:
     QString text_;  // as the caller gave it
+    bool escaped_ = false;
 
     // QMessageBox has no accessor for its text's label; Qt gives it this name (style sheets
     // address it so). Without it the box keeps the first fit.
@@ -118,10 +129,11 @@ private:
 
 }  // namespace
 
-void TMessageBoxDialogs::Warning(QWidget* parent, const QString& caption, const QString& text) {
+TWarningAnswer TMessageBoxDialogs::Warning(QWidget* parent, const QString& caption, const QString& text) {
     TFittedMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, parent);
     box.setDefaultButton(QMessageBox::Ok);
     Wait(box, QMessageBox::Ok);
+    return box.Escaped() ? TWarningAnswer::Escape : TWarningAnswer::Ok;
 }
 
 TQuestionAnswer TMessageBoxDialogs::Ask(const std::string& captionBytes, const std::string& textBytes) {
@@ -165,6 +177,21 @@ void TMessageBoxDialogs::CloseWaiting() {
     // Innermost first: each box's loop returns only once the boxes above it have returned.
     for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it)
         if (it->box) it->box->done(it->closedAs);
+}
+
+void TMessageBoxDialogs::Prepare() {
+    try {
+        // A box of each kind built and thrown away, unshown, loads what it takes of the theme: its
+        // icon at the box's size and whatever the style puts on its buttons. Qt keeps the loaded
+        // icons for the process (its cache of theme icons, by name), so later boxes find them.
+        for (const QMessageBox::Icon kind : {QMessageBox::Warning, QMessageBox::Question, QMessageBox::Critical}) {
+            TFittedMessageBox box(kind, QString(), QStringLiteral("-"),
+                                  QMessageBox::Ok | QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            box.ensurePolished();
+        }
+    } catch (const std::bad_alloc&) {
+        // Too short of memory even now: each box tries for itself.
+    }
 }
 
 IDialogs& MessageBoxDialogs() {

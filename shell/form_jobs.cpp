@@ -39,8 +39,13 @@ void TFormJobs::ShowWarning(const std::string& text) {
     desktop_.FileFailed();
     display_.Apply();
     if (batch_.EndingNow()) return;
+    // A batch whose files keep failing shows a box for each; the user's way out of that flood is
+    // the gestures that end a batch. Cancel is seen as a click during the pump is, Escape on the
+    // box is the window's Escape, and a close asked for before this box came makes it the last.
+    const bool endAskedBefore = batch_.EndRequested();
+    TWarningAnswer answer = TWarningAnswer::Ok;
     boxReserve_.ReleaseDescriptors();
-    const auto show = [&] { dialogs_.Warning(&window_, Phrase("警告"), QString::fromStdString(text)); };
+    const auto show = [&] { answer = dialogs_.Warning(&window_, Phrase("警告"), QString::fromStdString(text)); };
     try {
         show();
     } catch (const std::bad_alloc&) {
@@ -58,6 +63,9 @@ void TFormJobs::ShowWarning(const std::string& text) {
         if (!shown) std::fprintf(stderr, "警告: %s\n", text.c_str());
     }
     boxReserve_.Take();
+    // Only during a batch: outside one the flag must stay clear for the next file.
+    const bool escaped = answer == TWarningAnswer::Escape && !cancel_.isHidden();
+    if (batch_.Running() && (escaped || endAskedBefore)) batch_.Cancel();
 }
 
 void TFormJobs::ShowError(const Exception& failure) {

@@ -2,7 +2,7 @@
 #include "shell/main_form.h"
 
 #include "shell/accessible_bar.h"
-#include "shell/close_box_watch.h"
+#include "shell/blocked_window_watch.h"
 #include "shell/component_factory.h"
 #include "shell/drop_handle.h"
 #include "shell/form_jobs.h"
@@ -143,8 +143,10 @@ TMainForm::TMainForm(QWidget* owner, TComponentFactory& factory, IDialogs& dialo
 void TMainForm::FormCreate() {
     setAcceptDrops(true);
     // A click on the close box while a box waits ends the program after the batch, as one
-    // during the batch does.
-    closeBoxWatch_ = std::make_unique<TCloseBoxWatch>(*this, [this] { RequestEnd(false); });
+    // during the batch does; a click on Cancel while a box waits cancels the batch, as one
+    // during its pump does, so that a batch whose every file fails can be stopped.
+    blockedWatch_ = std::make_unique<TBlockedWindowWatch>(
+        *this, *CancelButton, [this] { RequestEnd(false); }, [this] { CancelButtonClick(); });
 }
 
 TMainForm::~TMainForm() {

@@ -16,7 +16,7 @@ class QProgressBar;
 class QPushButton;
 
 class IDialogs;
-class TCloseBoxWatch;
+class TBlockedWindowWatch;
 class TComponentFactory;
 class TFormJobs;
 
@@ -75,7 +75,7 @@ protected:
 private:
     void FormCreate();
 
-    std::unique_ptr<TCloseBoxWatch> closeBoxWatch_;
+    std::unique_ptr<TBlockedWindowWatch> blockedWatch_;
 };
 
 // The program's window while it exists; owned by the application layer.

@@ -674,17 +674,20 @@ TEST_F(JobsTest, NoFolderIsHeldOpenAfterAFileOrABatch) {
     EXPECT_EQ(testing_gzip::Inflate(ReadAll(dir + "/b.gz"), 31), Pattern(200));
 }
 
-TEST_F(JobsTest, CancelEndsTheWholeBatchButLaterItemsAreStillOpened) {
+// The later items are not begun: one that cannot be opened brings no box, so a cancel given
+// while every item fails ends the boxes too.
+TEST_F(JobsTest, CancelEndsTheWholeBatchAndLaterItemsAreNotBegun) {
     testing_gzip::WriteAll(folder / "first", Pattern(50000));
     testing_gzip::WriteAll(folder / "third", Pattern(10));
-    TListDrop drop({{folder / "first", true}, {folder / "missing", true}, {folder / "third", true}});
+    TListDrop drop({{folder / "first", true}, {folder / "missing", true}, {"no path at all", false},
+                    {folder / "third", true}});
     CancelOnPass(host, 2);
 
     host.DropFiles(drop);
 
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"first", "third"}));
-    EXPECT_EQ(host.warnings,
-              std::vector<std::string>{texts::CannotOpen(folder / "missing", texts::SystemCause(ENOENT))});
+    EXPECT_TRUE(host.warnings.empty());
+    EXPECT_EQ(drop.finished, 1);
     EXPECT_TRUE(host.Canceled) << "the flag stays set until the next batch";
 }
 
@@ -800,7 +803,7 @@ TEST_P(TurnEventsCases, EachTurnIsToldOnceWithItsOutcome) {
     } else {
         EXPECT_TRUE(window.removed.empty());
     }
-    EXPECT_EQ(window.warnings.size(), 2u);
+    EXPECT_EQ(window.warnings.size(), c.cancelInFirst ? 0u : 2u);
     EXPECT_EQ(fs::exists(folder / "one.gz"), !c.cancelInFirst);
     if (!c.cancelInFirst) EXPECT_EQ(testing_gzip::Inflate(ReadAll(folder / "one.gz"), 31), Pattern(9000));
 }
@@ -820,14 +823,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"item 0/4", "source 9000", "item 1/4", "warning", "item 2/4", "warning",
                                       "item 3/4", "source 0", "end"},
                                      true},
-                      // After a cancel the later items still take their turns: what cannot be opened is still
-                      // warned of, and what can is not read.
-                      TurnEventsCase{"CanceledInTheFirst",
-                                     false,
-                                     true,
-                                     {"item 0/4", "source 9000", "item 1/4", "warning", "item 2/4", "warning",
-                                      "item 3/4", "source 0", "end"},
-                                     false}),
+                      // A cancel ends the drop: the later items are not begun, and what cannot be opened
+                      // among them brings no box.
+                      TurnEventsCase{"CanceledInTheFirst", false, true, {"item 0/4", "source 9000", "end"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JobsTest, FailureEscapingTheBatchStillFinishesTheDrop) {

@@ -51,3 +51,11 @@ target_link_libraries(shell_language_test PRIVATE wemble_shell Qt6::Test)
 add_dependencies(shell_language_test wemble_translations)
 add_test(NAME shell.language COMMAND shell_language_test)
 set_tests_properties(shell.language PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+
+# The way out of a flood of warnings, given by real input on X11: an Xvfb of its own.
+find_package(X11 REQUIRED)
+add_executable(shell_flood_test shell/flood_test.cpp shell/shell_fixtures.h)
+target_include_directories(shell_flood_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(shell_flood_test PRIVATE wemble_shell Qt6::Test ZLIB::ZLIB X11::xcb)
+add_test(NAME shell.flood COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/shell/under_xvfb.sh" $<TARGET_FILE:shell_flood_test>)
+set_tests_properties(shell.flood PROPERTIES ENVIRONMENT "${_wemble_no_bus}" TIMEOUT 300)

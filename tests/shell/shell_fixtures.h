@@ -53,6 +53,8 @@ public:
     int closedByProgram = 0;
     // How many times each warning's box fails to be built, as one does when memory is short.
     int warningFailures = 0;
+    // How every warning is answered.
+    TWarningAnswer warningAnswer = TWarningAnswer::Ok;
 
     std::size_t Waiting() const { return loops_.size(); }
     // Somebody answers the innermost box: OK, or the next answer of the list.
@@ -66,7 +68,7 @@ public:
         }
     }
 
-    void Warning(QWidget*, const QString& caption, const QString& text) override {
+    TWarningAnswer Warning(QWidget*, const QString& caption, const QString& text) override {
         if (text != failingText_) {
             failingText_ = text;
             failures_ = 0;
@@ -76,6 +78,7 @@ public:
             throw std::bad_alloc();
         }
         Record("warning", caption, text);
+        return warningAnswer;
     }
     TQuestionAnswer Ask(const std::string& caption, const std::string& text) override {
         if (Record("question", QString::fromStdString(caption), QString::fromStdString(text)))
