@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <new>
 #include <optional>
 #include <utility>
@@ -28,6 +29,9 @@ constexpr std::uint32_t kChunk = 8000;
 // that does not compress. 256 KB stays within a core's own cache for the copy into the file.
 constexpr std::size_t kChunksPerWrite = 32;
 constexpr std::size_t kGatherSize = gzip::kHeaderSize + kChunksPerWrite * kChunk + gzip::kTrailerSize;
+// How long the window's thread waits for the reader at a time before it processes its messages:
+// well under what a person notices, and long enough not to spin while a file system is slow.
+constexpr std::chrono::milliseconds kReadWait{10};
 // A file this large takes long enough on its own that the sources already waiting go first.
 constexpr std::uint64_t kLongFile = 8 << 20;
 
@@ -130,20 +134,51 @@ TFileJob::TFed TFileJob::FeedSource(TSourceFile& source, IStream& face, std::uin
     view_.SetWritePosition(0);
     view_.SetFileLabel(source.Path());
 
-    std::array<std::uint8_t, kChunk> buffer;
     TFed fed;
-    for (;;) {
-        if (Canceled) break;
-        const std::int64_t n = source.Read(buffer.data(), kChunk);
-        if (n != 0) {
-            const HRESULT hr = face.Write(buffer.data(), static_cast<std::uint32_t>(n), nullptr);
-            if (FAILED(hr) && SUCCEEDED(fed.faceFailure)) fed.faceFailure = hr;
-            fed.crc = static_cast<std::uint32_t>(libdeflate_crc32(fed.crc, buffer.data(), static_cast<size_t>(n)));
-            fed.count += static_cast<std::uint64_t>(n);
-            if (sized) view_.SetReadPosition(readScale(fed.count));
-            view_.ProcessMessages();
+    // Pours one chunk into the face, as read.
+    const auto pour = [&](const std::uint8_t* chunk, std::uint32_t n) {
+        const HRESULT hr = face.Write(chunk, n, nullptr);
+        if (FAILED(hr) && SUCCEEDED(fed.faceFailure)) fed.faceFailure = hr;
+        fed.crc = static_cast<std::uint32_t>(libdeflate_crc32(fed.crc, chunk, n));
+        fed.count += n;
+        if (sized) view_.SetReadPosition(readScale(fed.count));
+        view_.ProcessMessages();
+    };
+    int readError = 0;
+    if (source.ReadOnAThread() && reader_.Start(source.File(), size, sized)) {
+        // The reader reads ahead; this thread only waits for the next chunk, in slices with the
+        // messages processed between them, so the window answers and Cancel is seen even while
+        // the file system does not answer at all.
+        struct TLeave {
+            TSourceReader& reader;
+            TSourceFile& source;
+            ~TLeave() {
+                TFileDescriptor file = source.TakeFile();
+                reader.Leave(file);
+                source.GiveFileBack(std::move(file));
+            }
+        } leave{reader_, source};
+        for (;;) {
+            if (Canceled) break;
+            const std::uint8_t* chunk = nullptr;
+            std::size_t n = 0;
+            if (reader_.Next(kChunk, chunk, n, kReadWait) == TSourceReader::TNext::Waiting) {
+                view_.ProcessMessages();
+                continue;
+            }
+            if (n != 0) pour(chunk, static_cast<std::uint32_t>(n));
+            if (n < kChunk) break;
         }
-        if (n < kChunk) break;
+        readError = reader_.Error();
+    } else {
+        std::array<std::uint8_t, kChunk> buffer;
+        for (;;) {
+            if (Canceled) break;
+            const std::int64_t n = source.Read(buffer.data(), kChunk);
+            if (n != 0) pour(buffer.data(), static_cast<std::uint32_t>(n));
+            if (n < kChunk) break;
+        }
+        readError = source.LastError();
     }
     if (!sized) {
         const TProgressScale wholeScale(fed.count);
@@ -151,8 +186,8 @@ TFileJob::TFed TFileJob::FeedSource(TSourceFile& source, IStream& face, std::uin
         view_.SetReadPosition(wholeScale(fed.count));
     }
     if (Canceled) return fed;
-    if (source.LastError() != 0)
-        fed.failure = TFileFailure(TFailed::Read, source.Path(), TFailureCause(source.LastError()));
+    if (readError != 0)
+        fed.failure = TFileFailure(TFailed::Read, source.Path(), TFailureCause(readError));
     else if ((sized && fed.count != size) || !source.UnchangedSinceOpened())
         fed.failure = TFileFailure(TFailed::ChangedWhileRead, source.Path());
     return fed;

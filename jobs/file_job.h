@@ -10,6 +10,7 @@
 #include "jobs/output_file.h"
 #include "jobs/pending_removal.h"
 #include "jobs/repeated_files.h"
+#include "jobs/source_reader.h"
 #include "platform/com.h"
 
 #include <cstdint>
@@ -74,6 +75,8 @@ private:
     TTemporaryNames temporaries_;
     // The folder of the last source, for the next one found in it.
     TOpenFolders folders_;
+    // Reads the sources ahead of this thread, kept from file to file.
+    TSourceReader reader_;
     // Where the member's bytes gather between writes, kept from file to file (a small file
     // touches only its start); null until the first member, or when it could not be had.
     std::unique_ptr<std::uint8_t[]> gather_;

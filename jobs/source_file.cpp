@@ -164,6 +164,10 @@ std::int64_t TSourceFile::Read(void* buffer, std::int64_t count) {
     return done;
 }
 
+bool TSourceFile::ReadOnAThread() const {
+    return writersUnseen_ || !sizeKnown_ || identity_.st_size >= static_cast<off_t>(kReadAhead);
+}
+
 void TSourceFile::CloseFile() {
     file_.Close();
     // A source may wait a while for its removal; its read-ahead is not kept that long.

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,6 +56,23 @@ public:
     const std::string& Path() const { return mountPoint_; }
     // The same folder as the server has it, for the writer the mount does not see.
     const std::string& BackingPath() const { return backing_; }
+
+    // The FUSE daemon serving the mount (bindfs, or sshfs itself), found by its command line;
+    // 0 when none is.
+    pid_t ServerProcess() const {
+        const std::string daemon = share_ == TShare::Bindfs ? "bindfs" : "sshfs";
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+            std::vector<std::string> args;
+            for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+            if (args.empty() || std::filesystem::path(args[0]).filename() != daemon) continue;
+            for (const std::string& arg : args)
+                if (arg == mountPoint_) return static_cast<pid_t>(std::stol(name));
+        }
+        return 0;
+    }
 
     static const char* Name(TShare share) { return share == TShare::Bindfs ? "Bindfs" : "Sshfs"; }
 
