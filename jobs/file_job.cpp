@@ -12,6 +12,7 @@
 #include <libdeflate.h>
 
 #include <limits.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -60,9 +61,7 @@ TFileJob::TFileJob(const TJobView& view, const TComInterface<IDeflater>& deflate
     : view_(view), Deflater(deflater), Canceled(canceled), changes_(changes), naming_(naming) {}
 
 TFileResult TFileJob::Compress(const std::string& path, const TFileTurn& turn) {
-    // Only a source that may go needs its writes watched: one whose box is ticked later, while
-    // it is under way, gets the second read instead.
-    TMade<TSourceFile> opened = TSourceFile::Open(path, view_.DeleteChecked() ? &changes_ : nullptr, &folders_);
+    TMade<TSourceFile> opened = OpenSource(path);
     if (!opened) return opened.Failure();
     std::unique_ptr<TSourceFile> source = opened.Take();
     const std::uint64_t size = static_cast<std::uint64_t>(source->Identity().st_size);
@@ -102,6 +101,8 @@ TFileResult TFileJob::Compress(const std::string& path, const TFileTurn& turn) {
     }
     const HRESULT commit = face->Commit(STGC_DEFAULT);
     if (FAILED(commit) && SUCCEEDED(fed.faceFailure)) fed.faceFailure = commit;
+    // While the component makes the body, the next file is opened and a small one read.
+    if (turn.next && !Canceled) OpenAhead(*turn.next);
     // Named only in the warning of a failure of the component's own.
     const std::string spillFolder =
         FAILED(fed.faceFailure) ? ReportedSpillFolder(*Deflater.Get(), folderOfSource, DirectoryOf(path)) : "";
@@ -122,6 +123,32 @@ TFileResult TFileJob::Compress(const std::string& path, const TFileTurn& turn) {
     } catch (const EOleException& failure) {
         return TFileFailure(TFailed::Check, path, TFailureCause::Words(failure.Message()));
     }
+}
+
+TMade<TSourceFile> TFileJob::OpenSource(const std::string& path) {
+    if (ahead_) {
+        std::optional<TOpenedAhead> ahead = std::move(ahead_);
+        ahead_.reset();
+        // The file opened ahead is this one if its path still names the folder it was found in,
+        // as a file opened in its turn is found where its path points then. One that could not
+        // be opened ahead is tried in its turn, where its failure is said.
+        struct stat now {};
+        if (ahead->path == path && ::stat(DirectoryOf(path).c_str(), &now) == 0 &&
+            std::make_pair(now.st_dev, now.st_ino) == ahead->source->FolderIdentity())
+            return std::move(ahead->source);
+    }
+    // Only a source that may go needs its writes watched: one whose box is ticked later, while
+    // it is under way, gets the second read instead.
+    return TSourceFile::Open(path, view_.DeleteChecked() ? &changes_ : nullptr, &folders_);
+}
+
+void TFileJob::OpenAhead(const std::string& path) {
+    ahead_.reset();
+    TMade<TSourceFile> opened = TSourceFile::Open(path, view_.DeleteChecked() ? &changes_ : nullptr, &folders_);
+    if (!opened) return;
+    ahead_.emplace(TOpenedAhead{path, opened.Take()});
+    // Its bytes wait in its run: read here they cost nothing of the time the body takes.
+    ahead_->source->ReadAhead();
 }
 
 TFileJob::TFed TFileJob::FeedSource(TSourceFile& source, IStream& face, std::uint64_t size) {

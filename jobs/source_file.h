@@ -52,6 +52,9 @@ public:
     // stays in LastError(). The file is read ahead in runs much longer than a chunk: a system call
     // for every chunk costs more than the copy out of the run.
     std::int64_t Read(void* buffer, std::int64_t count);
+    // Reads the first run of a file read on the caller's thread (not ReadOnAThread) ahead of
+    // its Read, which then begins with it; nothing for another file or once reading has begun.
+    void ReadAhead();
     int LastError() const { return lastError_; }
     // The open file, for a reader of the job's own (TSourceReader) to read instead of Read.
     int File() const { return file_.Get(); }

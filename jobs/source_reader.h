@@ -18,8 +18,8 @@ class TSourceReader {
 public:
     // Each run is this long, a whole number of chunks, so that a chunk never spans two runs but at
     // a file's end; the ring holds this many runs.
-    static constexpr std::size_t kRun = 64 * 8000;
-    static constexpr std::size_t kRuns = 4;
+    static constexpr std::size_t kRun = 32 * 8000;
+    static constexpr std::size_t kRuns = 8;
 
     TSourceReader() = default;
     TSourceReader(const TSourceReader&) = delete;
