@@ -6,6 +6,7 @@
 #include "jobs/texts.h"
 
 #include <new>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -80,9 +81,12 @@ void TDropBatch::DropFiles(TDropHandle& drop) {
     }
 
     // A cancel ends the drop: the items after it are not begun, so that a batch whose every item
-    // fails, a warning for each, stops at the box the cancel came in.
+    // fails, a warning for each, stops at the box the cancel came in. The item after the one under
+    // way is read one turn early, so that its file can be opened while this one's body is made.
+    std::optional<TDroppedItem> following;
     for (std::uint32_t index = 0; index < count && !canceled_; ++index) {
-        const TDroppedItem item = drop.Item(index);
+        const TDroppedItem item = following ? std::move(*following) : drop.Item(index);
+        following.reset();
         view_.ItemStarts(index, count);
         if (!item.isLocalPath) {
             // Nothing of this machine's to open.
@@ -102,27 +106,28 @@ void TDropBatch::DropFiles(TDropHandle& drop) {
                 continue;
             }
         }
-        Turn(item.text);
+        if (index + 1 < count) following = drop.Item(index + 1);
+        Turn(item.text, following && following->isLocalPath ? &following->text : nullptr);
     }
     // However the loop ended (a cancel included), the sources waiting go now, with the window.
     Warn(removals_.Flush());
 }
 
-void TDropBatch::Turn(const std::string& path) {
+void TDropBatch::Turn(const std::string& path, const std::string* next) {
     const bool inBatch = running_;
     std::string warning;
-    TFileResult result = Attempt(path, warning);
+    TFileResult result = Attempt(path, warning, next);
     // A file that would keep the sources waiting behind it, or replace one of them, is begun once
     // they have gone.
     if (std::holds_alternative<TWaitingGoFirst>(result)) {
         Warn(removals_.Flush());
-        result = Attempt(path, warning);
+        result = Attempt(path, warning, next);
     }
     // One that found no descriptor free is tried once more after the waiting sources went, which
     // frees theirs.
     if (const auto* failure = std::get_if<TFileFailure>(&result); failure && failure->WantOfDescriptors()) {
         Warn(removals_.Flush());
-        result = Attempt(path, warning);
+        result = Attempt(path, warning, next);
     }
 
     TReadyToGo* const ready = std::get_if<TReadyToGo>(&result);
@@ -139,11 +144,11 @@ void TDropBatch::Turn(const std::string& path) {
     Warn(removals_.AfterFile(ready, inBatch));
 }
 
-TFileResult TDropBatch::Attempt(const std::string& path, std::string& warning) {
+TFileResult TDropBatch::Attempt(const std::string& path, std::string& warning, const std::string* next) {
     // Memory so short that the job itself, or its warning's text, cannot be had is this file's
     // failure, not the batch's: the one place a want of memory is caught.
     try {
-        TFileResult result = files_.Compress(path, TFileTurn{running_ ? &repeats_ : nullptr, removals_.Waiting()});
+        TFileResult result = files_.Compress(path, TFileTurn{running_ ? &repeats_ : nullptr, removals_.Waiting(), running_ ? next : nullptr});
         const auto* failure = std::get_if<TFileFailure>(&result);
         warning = failure ? WarningOf(*failure, view_.Phrasebook()) : std::string();
         return result;

@@ -31,9 +31,10 @@ private:
     // One file's turn: the job (again once the sources waiting have gone, when it asks for that
     // or found no descriptor free); then what became of the file, to the window and to the
     // removal queue.
-    void Turn(const std::string& path);
+    // `next`: the item whose turn follows, when it is a local path (TFileTurn::next).
+    void Turn(const std::string& path, const std::string* next = nullptr);
     // One try of the job, with the warning's text for a failure.
-    TFileResult Attempt(const std::string& path, std::string& warning);
+    TFileResult Attempt(const std::string& path, std::string& warning, const std::string* next = nullptr);
     void Warn(const TFileFailure& failure) { view_.ShowWarning(WarningOf(failure, view_.Phrasebook())); }
     void Warn(const TFileFailures& failures);
 

@@ -12,10 +12,12 @@
 #include <libdeflate.h>
 
 #include <limits.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <new>
 #include <optional>
 #include <utility>
@@ -28,6 +30,9 @@ constexpr std::uint32_t kChunk = 8000;
 // that does not compress. 256 KB stays within a core's own cache for the copy into the file.
 constexpr std::size_t kChunksPerWrite = 32;
 constexpr std::size_t kGatherSize = gzip::kHeaderSize + kChunksPerWrite * kChunk + gzip::kTrailerSize;
+// How long the window's thread waits for the reader at a time before it processes its messages:
+// well under what a person notices, and long enough not to spin while a file system is slow.
+constexpr std::chrono::milliseconds kReadWait{10};
 // A file this large takes long enough on its own that the sources already waiting go first.
 constexpr std::uint64_t kLongFile = 8 << 20;
 
@@ -56,9 +61,7 @@ TFileJob::TFileJob(const TJobView& view, const TComInterface<IDeflater>& deflate
     : view_(view), Deflater(deflater), Canceled(canceled), changes_(changes), naming_(naming) {}
 
 TFileResult TFileJob::Compress(const std::string& path, const TFileTurn& turn) {
-    // Only a source that may go needs its writes watched: one whose box is ticked later, while
-    // it is under way, gets the second read instead.
-    TMade<TSourceFile> opened = TSourceFile::Open(path, view_.DeleteChecked() ? &changes_ : nullptr, &folders_);
+    TMade<TSourceFile> opened = OpenSource(path);
     if (!opened) return opened.Failure();
     std::unique_ptr<TSourceFile> source = opened.Take();
     const std::uint64_t size = static_cast<std::uint64_t>(source->Identity().st_size);
@@ -98,6 +101,8 @@ TFileResult TFileJob::Compress(const std::string& path, const TFileTurn& turn) {
     }
     const HRESULT commit = face->Commit(STGC_DEFAULT);
     if (FAILED(commit) && SUCCEEDED(fed.faceFailure)) fed.faceFailure = commit;
+    // While the component makes the body, the next file is opened and a small one read.
+    if (turn.next && !Canceled) OpenAhead(*turn.next);
     // Named only in the warning of a failure of the component's own.
     const std::string spillFolder =
         FAILED(fed.faceFailure) ? ReportedSpillFolder(*Deflater.Get(), folderOfSource, DirectoryOf(path)) : "";
@@ -120,6 +125,32 @@ TFileResult TFileJob::Compress(const std::string& path, const TFileTurn& turn) {
     }
 }
 
+TMade<TSourceFile> TFileJob::OpenSource(const std::string& path) {
+    if (ahead_) {
+        std::optional<TOpenedAhead> ahead = std::move(ahead_);
+        ahead_.reset();
+        // The file opened ahead is this one if its path still names the folder it was found in,
+        // as a file opened in its turn is found where its path points then. One that could not
+        // be opened ahead is tried in its turn, where its failure is said.
+        struct stat now {};
+        if (ahead->path == path && ::stat(DirectoryOf(path).c_str(), &now) == 0 &&
+            std::make_pair(now.st_dev, now.st_ino) == ahead->source->FolderIdentity())
+            return std::move(ahead->source);
+    }
+    // Only a source that may go needs its writes watched: one whose box is ticked later, while
+    // it is under way, gets the second read instead.
+    return TSourceFile::Open(path, view_.DeleteChecked() ? &changes_ : nullptr, &folders_);
+}
+
+void TFileJob::OpenAhead(const std::string& path) {
+    ahead_.reset();
+    TMade<TSourceFile> opened = TSourceFile::Open(path, view_.DeleteChecked() ? &changes_ : nullptr, &folders_);
+    if (!opened) return;
+    ahead_.emplace(TOpenedAhead{path, opened.Take()});
+    // Its bytes wait in its run: read here they cost nothing of the time the body takes.
+    ahead_->source->ReadAhead();
+}
+
 TFileJob::TFed TFileJob::FeedSource(TSourceFile& source, IStream& face, std::uint64_t size) {
     // A file that tells no size shows its reading as under way, of an amount not known, until its end.
     const bool sized = source.SizeKnown();
@@ -130,20 +161,51 @@ TFileJob::TFed TFileJob::FeedSource(TSourceFile& source, IStream& face, std::uin
     view_.SetWritePosition(0);
     view_.SetFileLabel(source.Path());
 
-    std::array<std::uint8_t, kChunk> buffer;
     TFed fed;
-    for (;;) {
-        if (Canceled) break;
-        const std::int64_t n = source.Read(buffer.data(), kChunk);
-        if (n != 0) {
-            const HRESULT hr = face.Write(buffer.data(), static_cast<std::uint32_t>(n), nullptr);
-            if (FAILED(hr) && SUCCEEDED(fed.faceFailure)) fed.faceFailure = hr;
-            fed.crc = static_cast<std::uint32_t>(libdeflate_crc32(fed.crc, buffer.data(), static_cast<size_t>(n)));
-            fed.count += static_cast<std::uint64_t>(n);
-            if (sized) view_.SetReadPosition(readScale(fed.count));
-            view_.ProcessMessages();
+    // Pours one chunk into the face, as read.
+    const auto pour = [&](const std::uint8_t* chunk, std::uint32_t n) {
+        const HRESULT hr = face.Write(chunk, n, nullptr);
+        if (FAILED(hr) && SUCCEEDED(fed.faceFailure)) fed.faceFailure = hr;
+        fed.crc = static_cast<std::uint32_t>(libdeflate_crc32(fed.crc, chunk, n));
+        fed.count += n;
+        if (sized) view_.SetReadPosition(readScale(fed.count));
+        view_.ProcessMessages();
+    };
+    int readError = 0;
+    if (source.ReadOnAThread() && reader_.Start(source.File(), size, sized)) {
+        // The reader reads ahead; this thread only waits for the next chunk, in slices with the
+        // messages processed between them, so the window answers and Cancel is seen even while
+        // the file system does not answer at all.
+        struct TLeave {
+            TSourceReader& reader;
+            TSourceFile& source;
+            ~TLeave() {
+                TFileDescriptor file = source.TakeFile();
+                reader.Leave(file);
+                source.GiveFileBack(std::move(file));
+            }
+        } leave{reader_, source};
+        for (;;) {
+            if (Canceled) break;
+            const std::uint8_t* chunk = nullptr;
+            std::size_t n = 0;
+            if (reader_.Next(kChunk, chunk, n, kReadWait) == TSourceReader::TNext::Waiting) {
+                view_.ProcessMessages();
+                continue;
+            }
+            if (n != 0) pour(chunk, static_cast<std::uint32_t>(n));
+            if (n < kChunk) break;
         }
-        if (n < kChunk) break;
+        readError = reader_.Error();
+    } else {
+        std::array<std::uint8_t, kChunk> buffer;
+        for (;;) {
+            if (Canceled) break;
+            const std::int64_t n = source.Read(buffer.data(), kChunk);
+            if (n != 0) pour(buffer.data(), static_cast<std::uint32_t>(n));
+            if (n < kChunk) break;
+        }
+        readError = source.LastError();
     }
     if (!sized) {
         const TProgressScale wholeScale(fed.count);
@@ -151,8 +213,8 @@ TFileJob::TFed TFileJob::FeedSource(TSourceFile& source, IStream& face, std::uin
         view_.SetReadPosition(wholeScale(fed.count));
     }
     if (Canceled) return fed;
-    if (source.LastError() != 0)
-        fed.failure = TFileFailure(TFailed::Read, source.Path(), TFailureCause(source.LastError()));
+    if (readError != 0)
+        fed.failure = TFileFailure(TFailed::Read, source.Path(), TFailureCause(readError));
     else if ((sized && fed.count != size) || !source.UnchangedSinceOpened())
         fed.failure = TFileFailure(TFailed::ChangedWhileRead, source.Path());
     return fed;

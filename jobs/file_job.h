@@ -10,11 +10,14 @@
 #include "jobs/output_file.h"
 #include "jobs/pending_removal.h"
 #include "jobs/repeated_files.h"
+#include "jobs/source_file.h"
+#include "jobs/source_reader.h"
 #include "platform/com.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -24,6 +27,9 @@ struct TFileTurn {
     const TRepeatedFiles* done = nullptr;
     // Whether a source of theirs still waits to go (TRemovalQueue::Waiting).
     bool sourcesWaiting = false;
+    // The path of the item that takes its turn after this one, when it is a local path: it is
+    // opened, and a small one read, while this file's body is made, and waits for its turn.
+    const std::string* next = nullptr;
 };
 
 // What became of one file, for the batch to act on:
@@ -53,11 +59,22 @@ public:
     // One file's whole work, from opening its source to its output's name. A check answered
     // Yes at the component-null check, before the file is begun, raises EOleException past it.
     TFileResult Compress(const std::string& path, const TFileTurn& turn);
-    // A batch, or a file outside one, is over: the folder kept for the next file goes.
-    void EndOfBatch() { folders_.Forget(); }
+    // A batch, or a file outside one, is over: the folder kept for the next file goes, and a
+    // next file opened ahead that never had its turn.
+    void EndOfBatch() {
+        ahead_.reset();
+        folders_.Forget();
+    }
 
 private:
     struct TFed;
+    struct TOpenedAhead {
+        std::string path;
+        std::unique_ptr<TSourceFile> source;
+    };
+    // The source of `path`: the one opened ahead for it, or opened now.
+    TMade<TSourceFile> OpenSource(const std::string& path);
+    void OpenAhead(const std::string& path);
     // The three stages of one file: the source into the component; the member into the output;
     // the output into place, with its source to go when the box says so.
     TFed FeedSource(TSourceFile& source, IStream& face, std::uint64_t size);
@@ -74,6 +91,10 @@ private:
     TTemporaryNames temporaries_;
     // The folder of the last source, for the next one found in it.
     TOpenFolders folders_;
+    // Reads the sources ahead of this thread, kept from file to file.
+    TSourceReader reader_;
+    // The next file, opened before its turn; one that could not be is opened again in its turn.
+    std::optional<TOpenedAhead> ahead_;
     // Where the member's bytes gather between writes, kept from file to file (a small file
     // touches only its start); null until the first member, or when it could not be had.
     std::unique_ptr<std::uint8_t[]> gather_;

@@ -114,9 +114,32 @@ TFileOutcome TSourceFile::OpenIt(TChangeWatch* changes, TOpenFolders* folders) {
     return {};
 }
 
+void TSourceFile::ReadAhead() {
+    if (ReadOnAThread() || readAhead_ || consumed_ != 0 || endSeen_ || lastError_ != 0 || !file_.Valid()) return;
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(identity_.st_size, 0));
+    readAheadSize_ = static_cast<std::size_t>(std::min<std::uint64_t>(kReadAhead, size + 1));
+    readAhead_.reset(new (std::nothrow) std::uint8_t[readAheadSize_]);
+    if (!readAhead_) return;  // Read reads it in its turn, as it can
+    int error = 0;
+    const std::int64_t got = ReadOnce(file_.Get(), readAhead_.get(), readAheadSize_, error);
+    if (error != 0 || got == 0) {
+        readAhead_.reset();
+        // What Read would have met: a failure it gives as such, or the end.
+        lastError_ = error;
+        endSeen_ = error == 0;
+        return;
+    }
+    readAheadStart_ = 0;
+    readAheadEnd_ = static_cast<std::size_t>(got);
+    consumed_ = static_cast<std::uint64_t>(got);
+    endSeen_ = readAheadEnd_ < readAheadSize_ && consumed_ == size;
+}
+
 std::int64_t TSourceFile::Read(void* buffer, std::int64_t count) {
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::int64_t done = 0;
+    // A failed read is the end of the reading, though it was made ahead.
+    if (lastError_ != 0) return 0;
     while (done < count) {
         if (readAheadStart_ == readAheadEnd_) {
             if (endSeen_) {
@@ -170,6 +193,10 @@ std::int64_t TSourceFile::Read(void* buffer, std::int64_t count) {
         done += static_cast<std::int64_t>(take);
     }
     return done;
+}
+
+bool TSourceFile::ReadOnAThread() const {
+    return writersUnseen_ || !sizeKnown_ || identity_.st_size >= static_cast<off_t>(kReadAhead);
 }
 
 void TSourceFile::CloseFile() {

@@ -53,7 +53,16 @@ public:
     // stays in LastError(). The file is read ahead in runs much longer than a chunk: a system call
     // for every chunk costs more than the copy out of the run.
     std::int64_t Read(void* buffer, std::int64_t count);
+    // Reads the first run of a file read on the caller's thread (not ReadOnAThread) ahead of
+    // its Read, which then begins with it; nothing for another file or once reading has begun.
+    void ReadAhead();
     int LastError() const { return lastError_; }
+    // The open file, for a reader of the job's own (TSourceReader) to read instead of Read.
+    int File() const { return file_.Get(); }
+    // Whether the file is better read on a thread of its own. A small file of a local disk's file
+    // system is read in one call, sooner than another thread could be handed it; any other may be
+    // long, or on a file system whose daemon or server can stop answering mid-read.
+    bool ReadOnAThread() const;
     // Whether the open file still is what was opened: size and times unchanged, and no write seen.
     bool UnchangedSinceOpened() const;
     // Ends the reading; the folder stays open.
@@ -65,6 +74,8 @@ public:
     bool MayStayOpenUntilRemoved() const { return mayStayOpen_; }
     // The file still open, handed over once its name is removed (nothing when it was closed).
     TFileDescriptor TakeFile() { return std::move(file_); }
+    // The file taken by TakeFile, given back (nothing when it was given away instead).
+    void GiveFileBack(TFileDescriptor file) { file_ = std::move(file); }
 
     // The last look before removing, whose answer is one of these.
     enum class TLastLook {

@@ -674,6 +674,44 @@ TEST_F(JobsTest, NoFolderIsHeldOpenAfterAFileOrABatch) {
     EXPECT_EQ(testing_gzip::Inflate(ReadAll(dir + "/b.gz"), 31), Pattern(200));
 }
 
+// Small files overlap: the next item's file is already open while this one's output is written,
+// and every warning still comes in its item's place, after the outputs of the items before it
+// and before those after it.
+TEST_F(JobsTest, NextFileIsOpenWhileThisOneIsWrittenAndWarningsKeepTheirPlaces) {
+    for (const char* name : {"a", "b", "d"}) testing_gzip::WriteAll(folder / name, Pattern(9000));
+    fs::create_directories(folder / "c");
+    const std::vector<TDroppedItem> items = {{folder / "a", true},       {folder / "b", true},
+                                             {folder / "missing", true}, {"sftp://host/x", false},
+                                             {folder / "c", true},       {folder / "d", true},
+                                             {folder / "gone", true}};
+    bool nextOpenWhileWritten = false;
+    host.onMessages = [&](int) {
+        if (host.label == folder / "a" && host.writePosition > 0 && HeldOpen(folder / "b")) nextOpenWhileWritten = true;
+    };
+    // Each warning, with the outputs that stood when it was shown.
+    std::vector<std::string> seen;
+    host.onWarning = [&](const std::string& text) {
+        std::string outputs;
+        for (const char* name : {"a", "b", "d"})
+            if (fs::exists(folder / (std::string(name) + ".gz"))) outputs += name;
+        seen.push_back(text + " | " + outputs);
+    };
+    TListDrop drop(items);
+
+    host.DropFiles(drop);
+
+    EXPECT_TRUE(nextOpenWhileWritten) << "the next file was not open while this one's output was written";
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        texts::CannotOpen(folder / "missing", texts::SystemCause(ENOENT)) + " | ab",
+                        texts::CannotOpen("sftp://host/x", texts::NotALocalFile()) + " | ab",
+                        texts::CannotOpen(folder / "c", texts::NotARegularFile()) + " | ab",
+                        texts::CannotOpen(folder / "gone", texts::SystemCause(ENOENT)) + " | abd",
+                    }));
+    for (const char* name : {"a", "b", "d"})
+        EXPECT_EQ(testing_gzip::Inflate(ReadAll(folder / (std::string(name) + ".gz")), 31), Pattern(9000));
+    EXPECT_FALSE(HeldOpen(folder / "d")) << "nothing is held once the batch is over";
+}
+
 // The later items are not begun: one that cannot be opened brings no box, so a cancel given
 // while every item fails ends the boxes too.
 TEST_F(JobsTest, CancelEndsTheWholeBatchAndLaterItemsAreNotBegun) {

@@ -1,5 +1,5 @@
 # The window and the program around it, on Qt's offscreen platform.
-set(_wemble_shell_tests main_form program box_text)
+set(_wemble_shell_tests main_form program box_text stopped_server)
 # No session bus for these: on a desktop's, the programs they start would hand their start over to
 # the WEMBLE the desktop runs.
 set(_wemble_no_bus "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/wemble-tests-use-no-bus")
@@ -15,6 +15,8 @@ endforeach()
 # under the sanitizers, where the ten thousand alone can pass Qt Test's five minutes a function.
 set_tests_properties(shell.program PROPERTIES TIMEOUT 1200
                      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=1100000;${_wemble_no_bus}")
+# Mounts bindfs and stops its daemon, as root; with the mount tables.
+set_tests_properties(shell.stopped_server PROPERTIES LABELS media)
 # The program test starts the built program; both use the built component.
 add_dependencies(shell_program_test wemble wemble_deflater)
 add_dependencies(shell_main_form_test wemble_deflater)

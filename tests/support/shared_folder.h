@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -71,6 +72,23 @@ public:
     const std::string& BackingPath() const { return backing_; }
     // The second client's mount of the same folder, when one was asked for.
     const std::string& SecondClientPath() const { return secondClient_; }
+
+    // The FUSE daemon serving the mount (bindfs, or sshfs itself), found by its command line;
+    // 0 when none is.
+    pid_t ServerProcess() const {
+        const std::string daemon = share_ == TShare::Bindfs ? "bindfs" : "sshfs";
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+            std::vector<std::string> args;
+            for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+            if (args.empty() || std::filesystem::path(args[0]).filename() != daemon) continue;
+            for (const std::string& arg : args)
+                if (arg == mountPoint_) return static_cast<pid_t>(std::stol(name));
+        }
+        return 0;
+    }
 
     static const char* Name(TShare share) { return share == TShare::Bindfs ? "Bindfs" : "Sshfs"; }
 
