@@ -64,7 +64,7 @@ private:
 // compressing: the progress setters and the message processing. The window puts it between the
 // jobs and its own views, so it times exactly the window's calls and nothing of the component,
 // and the window underneath is the unchanged TMainForm.
-class TStopwatchViews : public IProgressView, public IUserTurns {
+class TStopwatchViews : public IProgressView, public IUserInteraction {
 public:
     // Reading the thread's CPU clock is a system call, too slow for the timed runs; an
     // untimed profile run turns it on to tell the calls' own work from waiting for a core.

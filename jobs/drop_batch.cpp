@@ -107,27 +107,27 @@ void TDropBatch::DropFiles(TDropHandle& drop) {
             }
         }
         if (index + 1 < count) following = drop.Item(index + 1);
-        Turn(item.text, following && following->isLocalPath ? &following->text : nullptr);
+        CompressItem(item.text, following && following->isLocalPath ? &following->text : nullptr);
     }
     // However the loop ended (a cancel included), the sources waiting go now, with the window.
     Warn(removals_.Flush());
 }
 
-void TDropBatch::Turn(const std::string& path, const std::string* next) {
+void TDropBatch::CompressItem(const std::string& path, const std::string* next) {
     const bool inBatch = running_;
     std::string warning;
-    TFileResult result = Attempt(path, warning, next);
+    TFileResult result = TryCompress(path, warning, next);
     // A file that would keep the sources waiting behind it, or replace one of them, is begun once
     // they have gone.
     if (std::holds_alternative<TWaitingGoFirst>(result)) {
         Warn(removals_.Flush());
-        result = Attempt(path, warning, next);
+        result = TryCompress(path, warning, next);
     }
     // One that found no descriptor free is tried once more after the waiting sources went, which
     // frees theirs.
     if (const auto* failure = std::get_if<TFileFailure>(&result); failure && failure->WantOfDescriptors()) {
         Warn(removals_.Flush());
-        result = Attempt(path, warning, next);
+        result = TryCompress(path, warning, next);
     }
 
     TReadyToGo* const ready = std::get_if<TReadyToGo>(&result);
@@ -144,11 +144,11 @@ void TDropBatch::Turn(const std::string& path, const std::string* next) {
     Warn(removals_.AfterFile(ready, inBatch));
 }
 
-TFileResult TDropBatch::Attempt(const std::string& path, std::string& warning, const std::string* next) {
+TFileResult TDropBatch::TryCompress(const std::string& path, std::string& warning, const std::string* next) {
     // Memory so short that the job itself, or its warning's text, cannot be had is this file's
     // failure, not the batch's: the one place a want of memory is caught.
     try {
-        TFileResult result = files_.Compress(path, TFileTurn{running_ ? &repeats_ : nullptr, removals_.Waiting(), running_ ? next : nullptr});
+        TFileResult result = files_.Compress(path, TBatchContext{running_ ? &repeats_ : nullptr, removals_.Waiting(), running_ ? next : nullptr});
         const auto* failure = std::get_if<TFileFailure>(&result);
         warning = failure ? WarningOf(*failure, view_.Phrasebook()) : std::string();
         return result;

@@ -25,16 +25,16 @@ public:
     // One file outside a drop (or, while one runs, as a file of its batch): its turn, as a drop's
     // file has it. Reports its own failures and returns normally; outside a batch its source,
     // when it is to go, has gone (or has its warning) on return.
-    void DeflateFile(const std::string& path) { Turn(path); }
+    void DeflateFile(const std::string& path) { CompressItem(path); }
 
 private:
     // One file's turn: the job (again once the sources waiting have gone, when it asks for that
     // or found no descriptor free); then what became of the file, to the window and to the
     // removal queue.
-    // `next`: the item whose turn follows, when it is a local path (TFileTurn::next).
-    void Turn(const std::string& path, const std::string* next = nullptr);
+    // `next`: the item whose turn follows, when it is a local path (TBatchContext::next).
+    void CompressItem(const std::string& path, const std::string* next = nullptr);
     // One try of the job, with the warning's text for a failure.
-    TFileResult Attempt(const std::string& path, std::string& warning, const std::string* next = nullptr);
+    TFileResult TryCompress(const std::string& path, std::string& warning, const std::string* next = nullptr);
     void Warn(const TFileFailure& failure) { view_.ShowWarning(WarningOf(failure, view_.Phrasebook())); }
     void Warn(const TFileFailures& failures);
 

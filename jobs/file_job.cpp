@@ -49,7 +49,7 @@ std::string ReportedSpillFolder(IDeflater& deflater, const std::string& given, c
 
 // What feeding the source taught: how much went in, our own CRC of it to check the component's
 // against, the component's first failure, and why the source did not go in whole.
-struct TFileJob::TFed {
+struct TFileJob::TSourceTally {
     std::uint64_t count = 0;
     std::uint32_t crc = 0;
     HRESULT faceFailure = S_OK;
@@ -60,21 +60,21 @@ TFileJob::TFileJob(const TJobView& view, const TComInterface<IDeflater>& deflate
                    TChangeWatch& changes, std::mutex& naming)
     : view_(view), Deflater(deflater), Canceled(canceled), changes_(changes), naming_(naming) {}
 
-TFileResult TFileJob::Compress(const std::string& path, const TFileTurn& turn) {
-    TMade<TSourceFile> opened = OpenSource(path);
+TFileResult TFileJob::Compress(const std::string& path, const TBatchContext& batch) {
+    TMadeOrFailure<TSourceFile> opened = OpenSource(path);
     if (!opened) return opened.Failure();
     std::unique_ptr<TSourceFile> source = opened.Take();
     const std::uint64_t size = static_cast<std::uint64_t>(source->Identity().st_size);
     // The same file again in this batch, after a turn whose source is to go: that turn's output is
     // the one the removal checks, and it holds this very file. A file whose source stays is done
     // again, as each dropped name is.
-    if (turn.done && turn.done->Done({source->Identity().st_dev, source->Identity().st_ino})) return TSkipped{};
+    if (batch.done && batch.done->Done({source->Identity().st_dev, source->Identity().st_ino})) return TSkipped{};
     // The sources already waiting should not wait behind a long file too; and an output that
     // would replace one of them (dropped before it) waits until it is done with, since that
     // source's own output must be durable first.
     const std::string outputName = source->Name() + ".gz";
-    if (turn.sourcesWaiting && size >= kLongFile) return TWaitingGoFirst{};
-    if (turn.sourcesWaiting && !Canceled && turn.done && turn.done->MayStandAt(source->Folder(), outputName))
+    if (batch.sourcesWaiting && size >= kLongFile) return TWaitingGoFirst{};
+    if (batch.sourcesWaiting && !Canceled && batch.done && batch.done->MayStandAt(source->Folder(), outputName))
         return TWaitingGoFirst{};
     // Outside the protected regions: a Yes raises EOleException past this file and ends the
     // batch, since without a component no later file can be done either; a No skips the file.
@@ -91,24 +91,24 @@ TFileResult TFileJob::Compress(const std::string& path, const TFileTurn& turn) {
     // What the component may plan the file's pieces by; only a hint, so its answer does not matter.
     Deflater->put_InputLength(source->SizeKnown() ? size : 0);
 
-    TFed fed = FeedSource(*source, *face.Get(), size);
+    TSourceTally tally = FeedSource(*source, *face.Get(), size);
     if (!source->MayStayOpenUntilRemoved()) source->CloseFile();
     // A cancel, or a source that did not go in whole: the face is emptied for the next file.
-    if (Canceled || fed.failure) {
+    if (Canceled || tally.failure) {
         face->Revert();
-        if (fed.failure) return *fed.failure;
+        if (tally.failure) return *tally.failure;
         return TSkipped{};
     }
     const HRESULT commit = face->Commit(STGC_DEFAULT);
-    if (FAILED(commit) && SUCCEEDED(fed.faceFailure)) fed.faceFailure = commit;
+    if (FAILED(commit) && SUCCEEDED(tally.faceFailure)) tally.faceFailure = commit;
     // While the component makes the body, the next file is opened and a small one read.
-    if (turn.next && !Canceled) OpenAhead(*turn.next);
+    if (batch.next && !Canceled) OpenAhead(*batch.next);
     // Named only in the warning of a failure of the component's own.
     const std::string spillFolder =
-        FAILED(fed.faceFailure) ? ReportedSpillFolder(*Deflater.Get(), folderOfSource, DirectoryOf(path)) : "";
+        FAILED(tally.faceFailure) ? ReportedSpillFolder(*Deflater.Get(), folderOfSource, DirectoryOf(path)) : "";
 
     // The output, in a temporary beside the source that takes the output name only when complete.
-    TMade<TOutputFile> created = TOutputFile::Create(source->Folder(), source->NameMax(), outputName, path + ".gz",
+    TMadeOrFailure<TOutputFile> created = TOutputFile::Create(source->Folder(), source->NameMax(), outputName, path + ".gz",
                                                      temporaries_, source->Identity().st_mode & 0777);
     if (!created) return created.Failure();
     std::unique_ptr<TOutputFile> output = created.Take();
@@ -116,16 +116,16 @@ TFileResult TFileJob::Compress(const std::string& path, const TFileTurn& turn) {
     // EOleException, which ends this file alone, with the check's report as its warning. What a
     // cancel cut short has nothing to say.
     try {
-        if (TFileOutcome failure = WriteMember(path, spillFolder, *output, *face.Get(), size, fed))
+        if (TFileOutcome failure = WriteMember(path, spillFolder, *output, *face.Get(), size, tally))
             return Canceled ? TFileResult(TSkipped{}) : TFileResult(std::move(*failure));
         if (Canceled) return TSkipped{};
-        return Publish(std::move(source), std::move(output), fed);
+        return Publish(std::move(source), std::move(output), tally);
     } catch (const EOleException& failure) {
         return TFileFailure(TFailed::Check, path, TFailureCause::Words(failure.Message()));
     }
 }
 
-TMade<TSourceFile> TFileJob::OpenSource(const std::string& path) {
+TMadeOrFailure<TSourceFile> TFileJob::OpenSource(const std::string& path) {
     if (ahead_) {
         std::optional<TOpenedAhead> ahead = std::move(ahead_);
         ahead_.reset();
@@ -144,14 +144,14 @@ TMade<TSourceFile> TFileJob::OpenSource(const std::string& path) {
 
 void TFileJob::OpenAhead(const std::string& path) {
     ahead_.reset();
-    TMade<TSourceFile> opened = TSourceFile::Open(path, view_.DeleteChecked() ? &changes_ : nullptr, &folders_);
+    TMadeOrFailure<TSourceFile> opened = TSourceFile::Open(path, view_.DeleteChecked() ? &changes_ : nullptr, &folders_);
     if (!opened) return;
     ahead_.emplace(TOpenedAhead{path, opened.Take()});
     // Its bytes wait in its run: read here they cost nothing of the time the body takes.
     ahead_->source->ReadAhead();
 }
 
-TFileJob::TFed TFileJob::FeedSource(TSourceFile& source, IStream& face, std::uint64_t size) {
+TFileJob::TSourceTally TFileJob::FeedSource(TSourceFile& source, IStream& face, std::uint64_t size) {
     // A file that tells no size shows its reading as under way, of an amount not known, until its end.
     const bool sized = source.SizeKnown();
     const TProgressScale readScale(sized ? size : 0);
@@ -161,14 +161,14 @@ TFileJob::TFed TFileJob::FeedSource(TSourceFile& source, IStream& face, std::uin
     view_.SetWritePosition(0);
     view_.SetFileLabel(source.Path());
 
-    TFed fed;
+    TSourceTally tally;
     // Pours one chunk into the face, as read.
     const auto pour = [&](const std::uint8_t* chunk, std::uint32_t n) {
         const HRESULT hr = face.Write(chunk, n, nullptr);
-        if (FAILED(hr) && SUCCEEDED(fed.faceFailure)) fed.faceFailure = hr;
-        fed.crc = static_cast<std::uint32_t>(libdeflate_crc32(fed.crc, chunk, n));
-        fed.count += n;
-        if (sized) view_.SetReadPosition(readScale(fed.count));
+        if (FAILED(hr) && SUCCEEDED(tally.faceFailure)) tally.faceFailure = hr;
+        tally.crc = static_cast<std::uint32_t>(libdeflate_crc32(tally.crc, chunk, n));
+        tally.count += n;
+        if (sized) view_.SetReadPosition(readScale(tally.count));
         view_.ProcessMessages();
     };
     int readError = 0;
@@ -208,20 +208,20 @@ TFileJob::TFed TFileJob::FeedSource(TSourceFile& source, IStream& face, std::uin
         readError = source.LastError();
     }
     if (!sized) {
-        const TProgressScale wholeScale(fed.count);
-        view_.SetReadMax(wholeScale(fed.count));
-        view_.SetReadPosition(wholeScale(fed.count));
+        const TProgressScale wholeScale(tally.count);
+        view_.SetReadMax(wholeScale(tally.count));
+        view_.SetReadPosition(wholeScale(tally.count));
     }
-    if (Canceled) return fed;
+    if (Canceled) return tally;
     if (readError != 0)
-        fed.failure = TFileFailure(TFailed::Read, source.Path(), TFailureCause(readError));
-    else if ((sized && fed.count != size) || !source.UnchangedSinceOpened())
-        fed.failure = TFileFailure(TFailed::ChangedWhileRead, source.Path());
-    return fed;
+        tally.failure = TFileFailure(TFailed::Read, source.Path(), TFailureCause(readError));
+    else if ((sized && tally.count != size) || !source.UnchangedSinceOpened())
+        tally.failure = TFileFailure(TFailed::ChangedWhileRead, source.Path());
+    return tally;
 }
 
 TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& spillFolder, TOutputFile& output,
-                                   IStream& face, std::uint64_t size, const TFed& fed) {
+                                   IStream& face, std::uint64_t size, const TSourceTally& tally) {
     // The body is read a chunk at a time, straight into a buffer where the chunks gather behind
     // the header and go out in writes of many; none goes for the frame alone: the header goes
     // out with the body's first chunks and the trailer with its last, so a small file is written
@@ -255,8 +255,8 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
         const HRESULT hr = face.Read(body, kChunk, &delivered);
         if (hr != S_OK) {
             // A body that cannot be had because the component failed earlier: that is the cause.
-            if (FAILED(fed.faceFailure))
-                return TFileFailure(TFailed::Component, path, TFailureCause::Status(fed.faceFailure), spillFolder);
+            if (FAILED(tally.faceFailure))
+                return TFileFailure(TFailed::Component, path, TFailureCause::Status(tally.faceFailure), spillFolder);
             return TFileFailure(TFailed::BodyNotDelivered, path, TFailureCause::Status(hr));
         }
         if (delivered > 0) {
@@ -278,20 +278,20 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
     HRESULT crcResult = E_POINTER;
     if (AssertCheck(view_, static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
         crcResult = HrCheck(view_, Deflater->get_CRC32(&crc), texts::kReportGetCrc32, __FILE__, __LINE__);
-    gzip::PutTrailer(body + delivered, static_cast<std::uint32_t>(crc), fed.count);
+    gzip::PutTrailer(body + delivered, static_cast<std::uint32_t>(crc), tally.count);
     if (writeError == 0)
         writeError = output.Write(pending, static_cast<std::size_t>(body + delivered + gzip::kTrailerSize - pending));
 
     if (writeError != 0) return TFileFailure(TFailed::Write, output.ShownName(), TFailureCause(writeError));
-    if (FAILED(fed.faceFailure))
-        return TFileFailure(TFailed::Component, path, TFailureCause::Status(fed.faceFailure), spillFolder);
-    if (FAILED(crcResult) || static_cast<std::uint32_t>(crc) != fed.crc)
+    if (FAILED(tally.faceFailure))
+        return TFileFailure(TFailed::Component, path, TFailureCause::Status(tally.faceFailure), spillFolder);
+    if (FAILED(crcResult) || static_cast<std::uint32_t>(crc) != tally.crc)
         return TFileFailure(TFailed::WrongChecksum, path);
     return {};
 }
 
 TFileResult TFileJob::Publish(std::unique_ptr<TSourceFile> source, std::unique_ptr<TOutputFile> output,
-                              const TFed& fed) {
+                              const TSourceTally& tally) {
     // The one place an output takes its name. The check box is read once, when the member is
     // complete: a tick made during the file counts.
     const bool removeSource = view_.DeleteChecked();
@@ -325,8 +325,8 @@ TFileResult TFileJob::Publish(std::unique_ptr<TSourceFile> source, std::unique_p
     auto waiting = std::make_unique<TPendingRemoval>();
     // A folder that cannot be told is synced on its own. The output is in its source's folder.
     waiting->folderIdentity = source->FolderIdentity();
-    waiting->crc = fed.crc;
-    waiting->length = fed.count;
+    waiting->crc = tally.crc;
+    waiting->length = tally.count;
     waiting->source = std::move(source);
     waiting->output = std::move(output);
     ready.removal.push_back(std::move(waiting));

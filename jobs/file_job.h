@@ -22,7 +22,7 @@
 #include <variant>
 
 // What the job is told of the batch a file belongs to.
-struct TFileTurn {
+struct TBatchContext {
     // The files the batch under way has done with their sources to go; null outside a batch.
     const TRepeatedFiles* done = nullptr;
     // Whether a source of theirs still waits to go (TRemovalQueue::Waiting).
@@ -58,7 +58,7 @@ public:
 
     // One file's whole work, from opening its source to its output's name. A check answered
     // Yes at the component-null check, before the file is begun, raises EOleException past it.
-    TFileResult Compress(const std::string& path, const TFileTurn& turn);
+    TFileResult Compress(const std::string& path, const TBatchContext& batch);
     // A batch, or a file outside one, is over: the folder kept for the next file goes, and a
     // next file opened ahead that never had its turn.
     void EndOfBatch() {
@@ -67,20 +67,20 @@ public:
     }
 
 private:
-    struct TFed;
+    struct TSourceTally;
     struct TOpenedAhead {
         std::string path;
         std::unique_ptr<TSourceFile> source;
     };
     // The source of `path`: the one opened ahead for it, or opened now.
-    TMade<TSourceFile> OpenSource(const std::string& path);
+    TMadeOrFailure<TSourceFile> OpenSource(const std::string& path);
     void OpenAhead(const std::string& path);
     // The three stages of one file: the source into the component; the member into the output;
     // the output into place, with its source to go when the box says so.
-    TFed FeedSource(TSourceFile& source, IStream& face, std::uint64_t size);
+    TSourceTally FeedSource(TSourceFile& source, IStream& face, std::uint64_t size);
     TFileOutcome WriteMember(const std::string& path, const std::string& spillFolder, TOutputFile& output,
-                             IStream& face, std::uint64_t size, const TFed& fed);
-    TFileResult Publish(std::unique_ptr<TSourceFile> source, std::unique_ptr<TOutputFile> output, const TFed& fed);
+                             IStream& face, std::uint64_t size, const TSourceTally& tally);
+    TFileResult Publish(std::unique_ptr<TSourceFile> source, std::unique_ptr<TOutputFile> output, const TSourceTally& tally);
 
     TJobView view_;
     const TComInterface<IDeflater>& Deflater;  // named as the window's, which it is

@@ -65,10 +65,10 @@ using TFileFailures = std::vector<TFileFailure>;
 
 // What a factory that can fail hands back: the object it made, or why it could not be made.
 template <class T>
-class TMade {
+class TMadeOrFailure {
 public:
-    TMade(std::unique_ptr<T> made) : made_(std::move(made)) {}
-    TMade(TFileFailure failure) : failure_(std::move(failure)) {}
+    TMadeOrFailure(std::unique_ptr<T> made) : made_(std::move(made)) {}
+    TMadeOrFailure(TFileFailure failure) : failure_(std::move(failure)) {}
 
     explicit operator bool() const { return made_ != nullptr; }
     // The object, handed over once; only when it was made.

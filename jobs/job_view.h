@@ -12,7 +12,7 @@ class Exception;
 // (the per-file job, the batch and the removals each call all three):
 // - IProgressView: the two bars and the label. Every call only records a value; the window paces
 //   what reaches the screen (its display), so these are the calls of every 8000-byte chunk.
-// - IUserTurns: the calls in which the user has a say: the pump, during which a click on Cancel
+// - IUserInteraction: the calls in which the user has a say: the pump, during which a click on Cancel
 //   or a key is handled, the boxes, which wait for an answer, and the check box's state. Each
 //   hands the window's thread to the user or reads what they chose.
 // - IBatchEvents: what the batch tells of its course, for the window's frame and for the desktop.
@@ -39,7 +39,7 @@ protected:
 };
 
 // The question box (Ask) is for the component checks, asked when one fails.
-class IUserTurns : public IQuestionBox {
+class IUserInteraction : public IQuestionBox {
 public:
     // The message pump: once per chunk read or written and during a read-back, so that Cancel
     // and the window keep answering.
@@ -54,7 +54,7 @@ public:
     virtual void ShowError(const Exception& failure) = 0;
 
 protected:
-    ~IUserTurns() = default;
+    ~IUserInteraction() = default;
 };
 
 class IBatchEvents {
@@ -90,11 +90,11 @@ protected:
 // It is the question box of the component checks too, through the user's turns.
 class TJobView final : public IQuestionBox {
 public:
-    TJobView(IProgressView& progress, IUserTurns& user, IBatchEvents& events)
+    TJobView(IProgressView& progress, IUserInteraction& user, IBatchEvents& events)
         : progress_(&progress), user_(&user), events_(&events) {}
 
     IProgressView& Progress() const { return *progress_; }
-    IUserTurns& User() const { return *user_; }
+    IUserInteraction& User() const { return *user_; }
     IBatchEvents& Events() const { return *events_; }
 
     void SetReadMax(std::int32_t value) const { progress_->SetReadMax(value); }
@@ -124,6 +124,6 @@ public:
 private:
     // Pointers, so that it is a value: each job object keeps its own copy.
     IProgressView* progress_;
-    IUserTurns* user_;
+    IUserInteraction* user_;
     IBatchEvents* events_;
 };

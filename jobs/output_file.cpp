@@ -130,7 +130,7 @@ void TTemporaryNames::SweepOnce(int folder) {
 
 // ---- The output ---------------------------------------------------------------------------
 
-TMade<TOutputFile> TOutputFile::Create(int folder, long nameMax, std::string name, std::string shownName,
+TMadeOrFailure<TOutputFile> TOutputFile::Create(int folder, long nameMax, std::string name, std::string shownName,
                                        TTemporaryNames& names, mode_t mode) {
     std::unique_ptr<TOutputFile> output(new TOutputFile(folder, std::move(name), std::move(shownName), names));
     if (TFileOutcome failure = output->CreateIt(nameMax, mode)) return std::move(*failure);

@@ -50,7 +50,7 @@ public:
     // `mode`: the permission bits an unnamed temporary is made with, the ones Seal is to give it,
     // so that where the umask leaves them whole no chmod is needed; no one can open an unnamed
     // file meanwhile. A named one is always made 0600, since its name lets others open it.
-    static TMade<TOutputFile> Create(int folder, long nameMax, std::string name, std::string shownName,
+    static TMadeOrFailure<TOutputFile> Create(int folder, long nameMax, std::string name, std::string shownName,
                                      TTemporaryNames& names, mode_t mode = 0600);
     TOutputFile(const TOutputFile&) = delete;
     TOutputFile& operator=(const TOutputFile&) = delete;

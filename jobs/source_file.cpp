@@ -54,7 +54,7 @@ bool SameFileUnchanged(const struct stat& a, const struct stat& b) {
            SameTime(a.st_ctim, b.st_ctim);
 }
 
-TMade<TSourceFile> TSourceFile::Open(const std::string& path, TChangeWatch* changes, TOpenFolders* folders) {
+TMadeOrFailure<TSourceFile> TSourceFile::Open(const std::string& path, TChangeWatch* changes, TOpenFolders* folders) {
     std::unique_ptr<TSourceFile> source(new TSourceFile(path));
     if (TFileOutcome failure = source->OpenIt(changes, folders)) return std::move(*failure);
     return source;

@@ -26,7 +26,7 @@ public:
     // it watch the file before its first byte is read (without, the last look reads the file
     // again). Given `folders`, the folder is the one kept there when the path still names it.
     // The source, or a TFileFailure (Open): "ファイル %s は開けません" and the cause below it.
-    static TMade<TSourceFile> Open(const std::string& path, TChangeWatch* changes, TOpenFolders* folders = nullptr);
+    static TMadeOrFailure<TSourceFile> Open(const std::string& path, TChangeWatch* changes, TOpenFolders* folders = nullptr);
 
     const std::string& Path() const { return path_; }
     // The folder the file was found in, for the output beside it; open as long as this object.

@@ -21,7 +21,7 @@ class QWidget;
 // The jobs see the window through its paced display (the bars and the label), its user's turns
 // (the pump, the boxes, the check box: here) and the batch's events (the frame: here; and what
 // the desktop hears: TBatchDesktop). All on the window's thread.
-class TFormJobs final : public IUserTurns, public IBatchEvents {
+class TFormJobs final : public IUserInteraction, public IBatchEvents {
 public:
     // The window and the controls the jobs move; all outlive this.
     struct TControls {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-class TTestWindow : public IProgressView, public IUserTurns, public IBatchEvents {
+class TTestWindow : public IProgressView, public IUserInteraction, public IBatchEvents {
     // First, so that the window's names below can be bound to what it holds. Its end calls no
     // view, so it may go after everything else here.
     TBatchControl control_;
