@@ -148,6 +148,7 @@ expected=(
   /usr/share/Thunar/sendto/io.github.wemble.wemble.desktop
   /usr/share/nautilus-python/extensions/wemble.py
   /usr/share/dbus-1/services/io.github.wemble.wemble.service
+  /usr/share/wemble/translations/wemble_en.qm
 )
 for path in "${expected[@]}"; do
   grep -qxF "$path" <<<"$owned" || { echo "$owned" >&2; fail "the package does not hold $path"; }
@@ -162,6 +163,7 @@ while read -r path; do
     /usr/share/applications* | /usr/share/metainfo* | /usr/share/icons* | /usr/share/man* | /usr/share/doc*) ;;
     /usr/share/kio* | /usr/share/file-manager* | /usr/share/nemo* | /usr/share/nautilus-python* | /usr/share/Thunar*) ;;
     /usr/share/dbus-1 | /usr/share/dbus-1/services | /usr/share/dbus-1/services/io.github.wemble.wemble.service) ;;
+    /usr/share/wemble | /usr/share/wemble/translations | /usr/share/wemble/translations/wemble_*.qm) ;;
     *) fail "the package holds $path, which belongs to no part of the program" ;;
   esac
 done <"$work/owned.list"
