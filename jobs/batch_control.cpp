@@ -2,6 +2,7 @@
 #include "jobs/batch_control.h"
 
 #include "jobs/checks.h"
+#include "jobs/component_fit.h"
 #include "jobs/texts.h"
 #include "platform/exceptions.h"
 
@@ -25,8 +26,17 @@ void TBatchControl::CreateComponent(const TCreate& create) {
         hr = create(CLSID_Deflater, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDeflater,
                     Deflater.OutVoid());
     HrCheck(view_, hr, texts::kReportCreate, __FILE__, __LINE__);
-    if (AssertCheck(view_, static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
+    if (AssertCheck(view_, static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__)) {
         Deflater->put_Setting(kDeflaterDefaultSetting);  // the default budget; nothing to do if refused
+        // Under a cap on the address space, a component at its defaults would map so much that the
+        // window ran out of memory while painting or building a box, which Qt and fontconfig do
+        // not survive: it gets what leaves the window its room.
+        if (const auto left = AddressSpaceLeft()) {
+            const TComponentFit fit = FitComponent(*left, ProcessorsToRunOn());
+            Deflater->put_Threads(fit.threads);
+            Deflater->put_Setting(fit.setting);
+        }
+    }
 }
 
 bool TBatchControl::AcceptDrop(std::unique_ptr<TDropHandle> drop) {

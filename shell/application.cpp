@@ -6,6 +6,7 @@
 #include "shell/desktop_language.h"
 #include "shell/desktop/form_activation.h"
 #include "shell/main_form.h"
+#include "shell/shortage_reserve.h"
 #include "shell/signal_relay.h"
 
 #include <QSemaphore>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -94,13 +96,18 @@ bool RoomToStart() {
     return true;
 }
 
+// Enough for what Qt allocates in a paint or a box's layout at the moment the space runs out.
+constexpr std::size_t kShortageReserve = 4u << 20;
+
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
-        return QApplication::notify(receiver, event);
+        const bool handled = QApplication::notify(receiver, event);
+        TShortageReserve::Retake();
+        return handled;
     } catch (const Exception& e) {
         ShowException(*dialogs_, e);
         return false;
@@ -193,6 +200,10 @@ int WembleMain(int argc, char** argv) {
     // A start that cannot build its window gives the name up before it reports why: a start made
     // meanwhile must run and report for itself, not hand over to a program that is only leaving.
     if (!program.CreateMainForm([&bus] { bus.Release(); })) return 0;
+    // Under a cap, once the window stands: room for an allocation of Qt's own that would find none.
+    std::optional<TShortageReserve> reserve;
+    if (struct rlimit space {}; ::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        reserve.emplace(kShortageReserve);
     TFormActivation activation(*MainForm);
     bus.Attach(&activation);
     const int code = program.Run();

@@ -14,8 +14,8 @@ target_include_directories(change_watch_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
 target_link_libraries(change_watch_test PRIVATE wemble_jobs GTest::gtest_main)
 gtest_discover_tests(change_watch_test DISCOVERY_TIMEOUT 30)
 
-# The checks on the component path and the warning texts, on their own.
-foreach(_test checks_test texts_test)
+# The checks on the component path, the warning texts and the component fitted to a capped address space, on their own.
+foreach(_test checks_test texts_test component_fit_test)
   add_executable(${_test} ${_test}.cpp)
   target_link_libraries(${_test} PRIVATE wemble_jobs GTest::gtest_main)
   gtest_discover_tests(${_test} DISCOVERY_TIMEOUT 30)

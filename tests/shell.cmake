@@ -61,3 +61,9 @@ target_include_directories(shell_flood_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(shell_flood_test PRIVATE wemble_shell Qt6::Test ZLIB::ZLIB X11::xcb)
 add_test(NAME shell.flood COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/shell/under_xvfb.sh" $<TARGET_FILE:shell_flood_test>)
 set_tests_properties(shell.flood PROPERTIES ENVIRONMENT "${_wemble_no_bus}" TIMEOUT 300)
+
+# The reserve that operator new falls back on under a capped address space, in a child of its own.
+add_executable(shell_shortage_reserve_test shell/shortage_reserve_test.cpp)
+target_include_directories(shell_shortage_reserve_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(shell_shortage_reserve_test PRIVATE wemble_shell GTest::gtest_main)
+gtest_discover_tests(shell_shortage_reserve_test DISCOVERY_TIMEOUT 30)

@@ -3,12 +3,14 @@
 # Deflate" ticked: it never dies of a signal. Each file is compressed and its source gone, or its source is kept
 # whole and its failure said (a warning box, or the last-resort line on stderr where no box could be built); a
 # start with too little room even for the window ends at once with that line.
-# Usage: address_space.sh BUILD_DIR XDND_DROP [FIRST_MIB LAST_MIB STEP_MIB]
+# Usage: address_space.sh BUILD_DIR XDND_DROP [FIRST_MIB LAST_MIB STEP_MIB [MIB...]]: the caps of the steps,
+# and each further cap named (those where the window once ran out while the component held its memory).
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/session.sh"
 build=$1
 xdnd=$2
 first=${3:-90} last=${4:-400} step=${5:-6}
+mapfile -t caps < <({ seq "$first" "$step" "$last"; printf '%s\n' "${@:6}"; } | sort -n -u)
 
 e2e_begin "$build"
 e2e_start_x
@@ -21,7 +23,7 @@ seq 1 700000 >"$work/originals/f2.txt"
 boxes=0
 failures() { echo $((boxes + $(grep -c '警告' "$1" || true))); }
 
-for ((cap = first; cap <= last; cap += step)); do
+for cap in "${caps[@]}"; do
   files=$work/files-$cap
   mkdir -p "$files"
   cp "$work/originals"/f*.txt "$files/"
@@ -88,4 +90,4 @@ for ((cap = first; cap <= last; cap += step)); do
   echo "ok: $cap MiB:$said; $(failures "$log") warnings ($boxes boxes)"
   rm -rf "$files"
 done
-echo "PASS: from $first to $last MiB of address space, no signal and nothing lost"
+echo "PASS: ${#caps[@]} caps from ${caps[0]} to ${caps[-1]} MiB of address space, no signal and nothing lost"
