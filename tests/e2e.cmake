@@ -34,9 +34,13 @@ set_tests_properties(e2e_descriptor_limit PROPERTIES TIMEOUT 300 LABELS e2e)
 
 # Caps on the address space from where the window cannot be built to where every file completes:
 # a few minutes of program starts, each on its own.
-add_test(NAME e2e_address_space
-  COMMAND bash "${_e2e}/address_space.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>" 90 400 8 102 104 144 148 150 152)
-set_tests_properties(e2e_address_space PROPERTIES TIMEOUT 1800 LABELS e2e)
+# Not under the sanitizers: their shadow memory reserves far more address space than any cap
+# leaves, so no start could be measured there.
+if(NOT WEMBLE_SANITIZE)
+  add_test(NAME e2e_address_space
+    COMMAND bash "${_e2e}/address_space.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>" 90 400 8 102 104 144 148 150 152)
+  set_tests_properties(e2e_address_space PROPERTIES TIMEOUT 1800 LABELS e2e)
+endif()
 
 add_test(NAME e2e_accessible_names
   COMMAND bash "${_e2e}/accessible_names.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
