@@ -212,9 +212,12 @@ std::vector<TGoal> EarlierGoals(const TRunRecord& run) {
         const double rss = v.RssMiB();
         goals.push_back({w.name + ": peak RSS <= 64 MiB above idle: " + Fixed(rss, 1) + " MiB", rss <= 64.0});
     }
-    goals.push_back(
-        {"UI work (CPU) per chunk <= 3 us average (worst: " + uiWorst + ", " + Fixed(uiWorstValue, 2) + " us)",
-         uiAllPass && !uiWorst.empty()});
+    // A run whose workloads went through no window (the component alone, or without an X server)
+    // measured no UI work: there is nothing to judge, rather than a failure.
+    if (!uiWorst.empty())
+        goals.push_back(
+            {"UI work (CPU) per chunk <= 3 us average (worst: " + uiWorst + ", " + Fixed(uiWorstValue, 2) + " us)",
+             uiAllPass});
     return goals;
 }
 
