@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -37,7 +39,10 @@ TEST(Kill, NoSourceIsLostAndNoOutputIsPartial) {
     const std::vector<std::uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
     int completed = 0, deleted = 0;
     // Kill moments spread over the time a whole batch takes on this build (sanitizers slow it
-    // down many times); the first round runs to its end to measure that time.
+    // down many times); the first round runs to its end to measure that time. Every other round
+    // is killed instead right after the runner names its first, second or third removal: on a
+    // loaded machine a batch may take much longer than the measuring round did, and its removals,
+    // which come last, would then never be reached by a moment drawn from that time alone.
     std::chrono::milliseconds batchTime{0};
 
     for (int round = 0; round <= 30; ++round) {
@@ -52,22 +57,42 @@ TEST(Kill, NoSourceIsLostAndNoOutputIsPartial) {
             if (i % 2 == 0) testing_gzip::WriteAll(names.back() + ".gz", earlier);
         }
 
+        // The runner names each removal on its standard output as it happens.
+        int announced[2];
+        ASSERT_EQ(pipe(announced), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            dup2(announced[1], STDOUT_FILENO);
+            close(announced[0]);
+            close(announced[1]);
             std::vector<char*> args = {const_cast<char*>(runner.c_str()), const_cast<char*>("--delete")};
             for (auto& name : names) args.push_back(name.data());
             args.push_back(nullptr);
             execv(runner.c_str(), args.data());
             _exit(127);
         }
+        close(announced[1]);
+        FILE* const removals = fdopen(announced[0], "r");
+        ASSERT_NE(removals, nullptr);
         const auto started = std::chrono::steady_clock::now();
-        if (round > 0) {
+        if (round > 0 && round % 2 == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(random() % (batchTime.count() * 11 / 10 + 1)));
+            kill(child, SIGKILL);
+        } else if (round > 0) {
+            // Killed between two removals: reads the runner's lines until the chosen one.
+            const long removalsBefore = 1 + static_cast<long>(random() % 3);
+            char* line = nullptr;
+            std::size_t capacity = 0;
+            long seen = 0;
+            while (seen < removalsBefore && getline(&line, &capacity, removals) > 0)
+                if (std::strncmp(line, "removed ", 8) == 0) ++seen;
+            std::free(line);
             kill(child, SIGKILL);
         }
         int status = 0;
         waitpid(child, &status, 0);
+        std::fclose(removals);
         if (round == 0) {
             batchTime =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
