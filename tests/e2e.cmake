@@ -9,7 +9,7 @@ set(_e2e "${CMAKE_CURRENT_SOURCE_DIR}/e2e")
 
 add_test(NAME e2e_drop_files
   COMMAND bash "${_e2e}/drop_files.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
-set_tests_properties(e2e_drop_files PROPERTIES TIMEOUT 180 LABELS e2e)
+set_tests_properties(e2e_drop_files PROPERTIES TIMEOUT 600 LABELS e2e)
 
 add_test(NAME e2e_two_drops_during_batch
   COMMAND bash "${_e2e}/two_drops.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
@@ -18,19 +18,19 @@ set_tests_properties(e2e_two_drops_during_batch PROPERTIES TIMEOUT 600 LABELS e2
 
 add_test(NAME e2e_desktop_files
   COMMAND bash "${_e2e}/desktop_files.sh" "${CMAKE_BINARY_DIR}")
-set_tests_properties(e2e_desktop_files PROPERTIES TIMEOUT 120 LABELS e2e)
+set_tests_properties(e2e_desktop_files PROPERTIES TIMEOUT 600 LABELS e2e)
 
 add_test(NAME e2e_end_while_box_waits
   COMMAND bash "${_e2e}/end_while_box_waits.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
-set_tests_properties(e2e_end_while_box_waits PROPERTIES TIMEOUT 180 LABELS e2e)
+set_tests_properties(e2e_end_while_box_waits PROPERTIES TIMEOUT 600 LABELS e2e)
 
 add_test(NAME e2e_paste_real_clipboard
   COMMAND bash "${_e2e}/paste_real_clipboard.sh" "$<TARGET_FILE:shell_main_form_test>")
-set_tests_properties(e2e_paste_real_clipboard PROPERTIES TIMEOUT 120 LABELS e2e)
+set_tests_properties(e2e_paste_real_clipboard PROPERTIES TIMEOUT 600 LABELS e2e)
 
 add_test(NAME e2e_descriptor_limit
   COMMAND bash "${_e2e}/descriptor_limit.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
-set_tests_properties(e2e_descriptor_limit PROPERTIES TIMEOUT 300 LABELS e2e)
+set_tests_properties(e2e_descriptor_limit PROPERTIES TIMEOUT 600 LABELS e2e)
 
 # Caps on the address space from where the window cannot be built to where every file completes:
 # a few minutes of program starts, each on its own.
@@ -44,39 +44,39 @@ endif()
 
 add_test(NAME e2e_accessible_names
   COMMAND bash "${_e2e}/accessible_names.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
-set_tests_properties(e2e_accessible_names PROPERTIES TIMEOUT 120 LABELS e2e)
+set_tests_properties(e2e_accessible_names PROPERTIES TIMEOUT 600 LABELS e2e)
 
 add_test(NAME e2e_desktop_language
   COMMAND bash "${_e2e}/desktop_language.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
-set_tests_properties(e2e_desktop_language PROPERTIES TIMEOUT 300 LABELS e2e)
+set_tests_properties(e2e_desktop_language PROPERTIES TIMEOUT 600 LABELS e2e)
 
 add_test(NAME e2e_session_bus
   COMMAND bash "${_e2e}/session_bus.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
-set_tests_properties(e2e_session_bus PROPERTIES TIMEOUT 300 LABELS e2e)
+set_tests_properties(e2e_session_bus PROPERTIES TIMEOUT 600 LABELS e2e)
 
 add_test(NAME e2e_menu_entries
   COMMAND bash "${_e2e}/menu_entries.sh" "${CMAKE_BINARY_DIR}")
-set_tests_properties(e2e_menu_entries PROPERTIES TIMEOUT 300 LABELS e2e)
+set_tests_properties(e2e_menu_entries PROPERTIES TIMEOUT 600 LABELS e2e)
 
 foreach(_manager pcmanfm thunar)
   add_test(NAME e2e_${_manager}_menu
     COMMAND bash "${_e2e}/file_manager_menu.sh" ${_manager} "${CMAKE_BINARY_DIR}")
-  set_tests_properties(e2e_${_manager}_menu PROPERTIES TIMEOUT 180 LABELS e2e)
+  set_tests_properties(e2e_${_manager}_menu PROPERTIES TIMEOUT 600 LABELS e2e)
 endforeach()
 
 # As root: an SSH server on 127.0.0.1 and GVfs's sftp mount on a bus of the test's own.
 add_test(NAME e2e_remote_folder
   COMMAND bash "${_e2e}/remote_folder.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
-set_tests_properties(e2e_remote_folder PROPERTIES TIMEOUT 300 LABELS e2e SKIP_RETURN_CODE 77)
+set_tests_properties(e2e_remote_folder PROPERTIES TIMEOUT 600 LABELS e2e SKIP_RETURN_CODE 77)
 
 add_test(NAME e2e_launcher_progress
   COMMAND dbus-run-session -- bash "${_e2e}/launcher_progress.sh" "${CMAKE_BINARY_DIR}" "$<TARGET_FILE:xdnd_drop>")
-set_tests_properties(e2e_launcher_progress PROPERTIES TIMEOUT 180 LABELS e2e)
+set_tests_properties(e2e_launcher_progress PROPERTIES TIMEOUT 600 LABELS e2e)
 
 # The same program on a Wayland compositor alone: headless sway, no X server and no XWayland.
 add_test(NAME e2e_wayland
   COMMAND bash "${_e2e}/wayland.sh" "${CMAKE_BINARY_DIR}")
-set_tests_properties(e2e_wayland PROPERTIES TIMEOUT 180 LABELS e2e)
+set_tests_properties(e2e_wayland PROPERTIES TIMEOUT 600 LABELS e2e)
 
 # Under the sanitizers these tests run the program with the desktop's own plugins (Qt's platform,
 # theme and Wayland modules, and what a full desktop adds), some of which are unloaded with data

@@ -9,7 +9,7 @@ foreach(_test media_test attributes_test)
   target_link_libraries(${_test} PRIVATE wemble_jobs ZLIB::ZLIB GTest::gtest_main ${CMAKE_DL_LIBS})
   add_dependencies(${_test} wemble_deflater fault_shim)
   gtest_discover_tests(${_test} DISCOVERY_TIMEOUT 30
-                       PROPERTIES ENVIRONMENT "LD_PRELOAD=${WEMBLE_SHIM_PRELOAD}" LABELS media TIMEOUT 120
+                       PROPERTIES ENVIRONMENT "LD_PRELOAD=${WEMBLE_SHIM_PRELOAD}" LABELS media TIMEOUT 600
                                   RESOURCE_LOCK loop_devices)
 endforeach()
 

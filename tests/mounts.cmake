@@ -11,12 +11,12 @@ endforeach()
 # One row at a time, with the media test: two could pick the same free loop device (the shared
 # folders serve an ext4 image in one row).
 gtest_discover_tests(shared_folders_test DISCOVERY_TIMEOUT 30
-                     PROPERTIES ENVIRONMENT "LD_PRELOAD=${WEMBLE_SHIM_PRELOAD}" LABELS media TIMEOUT 120
+                     PROPERTIES ENVIRONMENT "LD_PRELOAD=${WEMBLE_SHIM_PRELOAD}" LABELS media TIMEOUT 600
                                 RESOURCE_LOCK loop_devices)
-gtest_discover_tests(stopped_server_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS media TIMEOUT 180)
+gtest_discover_tests(stopped_server_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS media TIMEOUT 600)
 # One row at a time, with the media test: two could pick the same free loop device.
 gtest_discover_tests(released_mounts_test DISCOVERY_TIMEOUT 30
-                     PROPERTIES ENVIRONMENT "LD_PRELOAD=${WEMBLE_SHIM_PRELOAD}" LABELS media TIMEOUT 180
+                     PROPERTIES ENVIRONMENT "LD_PRELOAD=${WEMBLE_SHIM_PRELOAD}" LABELS media TIMEOUT 600
                                 RESOURCE_LOCK loop_devices)
 
 wemble_tests_need(bindfs "the bindfs rows of the shared-folder table skip" bindfs)

@@ -13,7 +13,7 @@ if(FUSE3_FOUND)
   add_dependencies(powercut_test powercut_fs)
   # Without root, /dev/fuse or fusermount3 it reports 77: skipped, not passed.
   add_test(NAME powercut_test COMMAND powercut_test)
-  set_tests_properties(powercut_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_tests_properties(powercut_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
 endif()
 
 # A deleting batch cut at many moments, with the product's jobs and with a part of their

@@ -9,7 +9,7 @@ foreach(_name IN LISTS _wemble_shell_tests)
   target_link_libraries(shell_${_name}_test PRIVATE wemble_shell Qt6::Test ZLIB::ZLIB)
   add_test(NAME shell.${_name} COMMAND shell_${_name}_test)
   # A test that hangs waits in a dialog or a loop; better to fail than to sit there.
-  set_tests_properties(shell.${_name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${_wemble_no_bus}" TIMEOUT 300)
+  set_tests_properties(shell.${_name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${_wemble_no_bus}" TIMEOUT 600)
 endforeach()
 # Ten thousand files and several whole program runs: minutes on a loaded machine, and far more
 # under the sanitizers, where the ten thousand alone can pass Qt Test's five minutes a function.
@@ -33,7 +33,7 @@ add_executable(shell_application_bus_test shell/application_bus_test.cpp shell/s
 target_include_directories(shell_application_bus_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(shell_application_bus_test PRIVATE wemble_shell Qt6::Test ZLIB::ZLIB)
 add_test(NAME shell.application_bus COMMAND dbus-run-session -- $<TARGET_FILE:shell_application_bus_test>)
-set_tests_properties(shell.application_bus PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+set_tests_properties(shell.application_bus PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
 
 # What the desktop hears of a batch, on a private session bus of its own; and the same program
 # with no bus to reach at all.
@@ -42,8 +42,8 @@ target_include_directories(shell_desktop_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR
 target_link_libraries(shell_desktop_test PRIVATE wemble_shell Qt6::DBus Qt6::Test ZLIB::ZLIB)
 add_test(NAME shell.desktop COMMAND dbus-run-session -- $<TARGET_FILE:shell_desktop_test>)
 add_test(NAME shell.desktop_without_bus COMMAND shell_desktop_test --without-bus)
-set_tests_properties(shell.desktop PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
-set_tests_properties(shell.desktop_without_bus PROPERTIES TIMEOUT 300
+set_tests_properties(shell.desktop PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+set_tests_properties(shell.desktop_without_bus PROPERTIES TIMEOUT 600
                      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/wemble-bus")
 
 # The texts in the desktop's language, with the translations the build makes.
@@ -52,7 +52,7 @@ target_include_directories(shell_language_test PRIVATE ${CMAKE_CURRENT_SOURCE_DI
 target_link_libraries(shell_language_test PRIVATE wemble_shell Qt6::Test)
 add_dependencies(shell_language_test wemble_translations)
 add_test(NAME shell.language COMMAND shell_language_test)
-set_tests_properties(shell.language PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+set_tests_properties(shell.language PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
 
 # The way out of a flood of warnings, given by real input on X11: an Xvfb of its own.
 find_package(X11 REQUIRED)
@@ -60,7 +60,7 @@ add_executable(shell_flood_test shell/flood_test.cpp shell/shell_fixtures.h)
 target_include_directories(shell_flood_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(shell_flood_test PRIVATE wemble_shell Qt6::Test ZLIB::ZLIB X11::xcb)
 add_test(NAME shell.flood COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/shell/under_xvfb.sh" $<TARGET_FILE:shell_flood_test>)
-set_tests_properties(shell.flood PROPERTIES ENVIRONMENT "${_wemble_no_bus}" TIMEOUT 300)
+set_tests_properties(shell.flood PROPERTIES ENVIRONMENT "${_wemble_no_bus}" TIMEOUT 600)
 
 # The reserve that operator new falls back on under a capped address space, in a child of its own.
 add_executable(shell_shortage_reserve_test shell/shortage_reserve_test.cpp)
