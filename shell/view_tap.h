@@ -1,9 +1,13 @@
 // What a caller may put between the jobs and the window's own views.
 #pragma once
 
-#include "jobs/job_view.h"
-
 #include <functional>
+
+// The jobs' three views (jobs/job_view.h), only named here, so that the window's header stays
+// clear of the jobs.
+class IBatchEvents;
+class IProgressView;
+class IUserInteraction;
 
 // The window's three views as a tap is given them and gives them back: references only, each call
 // made on the view itself.
