@@ -57,8 +57,9 @@ public:
     TFileJob(IProgressView& progress, IUserInteraction& user, IBatchEvents& events,
              const TComInterface<IDeflater>& deflater, const bool& canceled, TChangeWatch& changes);
 
-    // One file's whole work, from opening its source to its output's name. A check answered
-    // Yes at the component-null check, before the file is begun, raises EOleException past it.
+    // One file's whole work, from opening its source to its output named, or sealed for the
+    // removal queue. A check answered Yes at the component-null check, before the file is begun,
+    // raises EOleException past it.
     TFileResult Compress(const std::string& path, const TBatchContext& batch);
     // A batch, or a file outside one, is over: the folder kept for the next file goes, and a
     // next file opened ahead that never had its turn.
