@@ -5,13 +5,13 @@
 #include "wemble_runs.h"
 
 #include "peers.h"
-#include "jobs/job_view.h"
 #include "platform/exceptions.h"
 #include "shell/component_factory.h"
 #include "shell/dialogs.h"
 #include "shell/drop_handle.h"
 #include "shell/form_jobs.h"
 #include "shell/main_form.h"
+#include "shell/view_tap.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -87,31 +87,31 @@ public:
 
 protected:
     TViewTap Tap() {
-        return [this](const TJobView& window) {
+        return [this](const TWindowViews& window) {
             window_.emplace(window);
-            return TJobView(*this, *this, window.Events());
+            return TWindowViews{*this, *this, window.events};
         };
     }
 
-    void SetReadMax(std::int32_t value) override { window_->SetReadMax(value); }
+    void SetReadMax(std::int32_t value) override { window_->progress.SetReadMax(value); }
     void SetReadPosition(std::int32_t value) override {
-        Timed([&] { window_->SetReadPosition(value); });
+        Timed([&] { window_->progress.SetReadPosition(value); });
     }
-    void SetWriteMax(std::int32_t value) override { window_->SetWriteMax(value); }
+    void SetWriteMax(std::int32_t value) override { window_->progress.SetWriteMax(value); }
     void SetWritePosition(std::int32_t value) override {
-        Timed([&] { window_->SetWritePosition(value); });
+        Timed([&] { window_->progress.SetWritePosition(value); });
     }
-    void SetFileLabel(const std::string& path) override { window_->SetFileLabel(path); }
+    void SetFileLabel(const std::string& path) override { window_->progress.SetFileLabel(path); }
     void ProcessMessages() override {
-        const std::int64_t spent = Timed([&] { window_->ProcessMessages(); });
+        const std::int64_t spent = Timed([&] { window_->user.ProcessMessages(); });
         maxPassNs = std::max(maxPassNs, spent);
         ++passes;
     }
-    bool DeleteChecked() override { return window_->DeleteChecked(); }
-    void ShowWarning(const std::string& text) override { window_->ShowWarning(text); }
-    void ShowError(const Exception& failure) override { window_->ShowError(failure); }
+    bool DeleteChecked() override { return window_->user.DeleteChecked(); }
+    void ShowWarning(const std::string& text) override { window_->user.ShowWarning(text); }
+    void ShowError(const Exception& failure) override { window_->user.ShowError(failure); }
     TQuestionAnswer Ask(const std::string& caption, const std::string& text) override {
-        return window_->Ask(caption, text);
+        return window_->user.Ask(caption, text);
     }
 
 private:
@@ -127,7 +127,7 @@ private:
         return spent;
     }
 
-    std::optional<TJobView> window_;  // the window's own views
+    std::optional<TWindowViews> window_;  // the window's own views
 };
 
 // The real window with the stopwatch in front of it; the stopwatch is built first, so the window

@@ -8,11 +8,11 @@
 
 #include <utility>
 
-TBatchControl::TBatchControl(const TJobView& view)
-    : view_(view),
-      removals_(view_, Canceled, naming_),
-      files_(view_, Deflater, Canceled, changes_, naming_),
-      drops_(view_, Canceled, files_, removals_) {}
+TBatchControl::TBatchControl(IProgressView& progress, IUserInteraction& user, IBatchEvents& events)
+    : user_(user),
+      removals_(progress, user, events, Canceled),
+      files_(progress, user, events, Deflater, Canceled, changes_),
+      drops_(progress, user, events, Canceled, files_, removals_) {}
 
 TBatchControl::~TBatchControl() {
     Deflater.Reset();
@@ -25,8 +25,8 @@ void TBatchControl::CreateComponent(const TCreate& create) {
     if (hr == E_INVALIDARG)
         hr = create(CLSID_Deflater, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDeflater,
                     Deflater.OutVoid());
-    HrCheck(view_, hr, texts::kReportCreate, __FILE__, __LINE__);
-    if (AssertCheck(view_, static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__)) {
+    HrCheck(user_, hr, texts::kReportCreate, __FILE__, __LINE__);
+    if (AssertCheck(user_, static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__)) {
         Deflater->put_Setting(kDeflaterDefaultSetting);  // the default budget; nothing to do if refused
         // Under a cap on the address space, a component at its defaults would map so much that the
         // window ran out of memory while painting or building a box, which Qt and fontconfig do
@@ -65,7 +65,7 @@ void TBatchControl::RunQueuedBatches() {
             drops_.DropFiles(*drop);
         } catch (const Exception& e) {
             // A check answered Yes ends this batch only; the drops behind it still run.
-            view_.ShowError(e);
+            user_.ShowError(e);
         }
     }
     DiscardQueuedDrops();

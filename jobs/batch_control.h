@@ -16,7 +16,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 // Everything here runs on the window's thread: the window's handlers call in, and the jobs call
@@ -28,7 +27,9 @@
 // batch waits for it too, since no box could be shown once the program has been told to quit.
 class TBatchControl {
 public:
-    explicit TBatchControl(const TJobView& view);
+    // The jobs it builds are each given the views they call; it asks `user` itself for the
+    // component checks' answers and shows there a failure that ended a batch.
+    TBatchControl(IProgressView& progress, IUserInteraction& user, IBatchEvents& events);
     // The component goes first, then the drops still waiting are finished unrun.
     ~TBatchControl();
     TBatchControl(const TBatchControl&) = delete;
@@ -76,14 +77,10 @@ private:
     void RunQueuedBatches();
     void DiscardQueuedDrops();
 
-    TJobView view_;
+    IUserInteraction& user_;
     // Every source's watch for writes; declared before the queue that keeps the sources, so it
     // outlives them.
     TChangeWatch changes_;
-    // The naming lock: an output whose source is to go takes its name under it (TFileJob) and
-    // keeps it until the source is in the group gathering, which the step of the group before
-    // looks into only under it (TRemovalQueue). Declared before the queue, which uses it to its end.
-    std::mutex naming_;
     TRemovalQueue removals_;
     TFileJob files_;
     TDropBatch drops_;

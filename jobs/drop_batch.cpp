@@ -29,8 +29,9 @@ std::string CauseOf(TDroppedItem::TRefusal refusal) {
 
 }  // namespace
 
-TDropBatch::TDropBatch(const TJobView& view, bool& canceled, TFileJob& files, TRemovalQueue& removals)
-    : view_(view), canceled_(canceled), files_(files), removals_(removals) {}
+TDropBatch::TDropBatch(IProgressView& progress, IUserInteraction& user, IBatchEvents& events, bool& canceled,
+                       TFileJob& files, TRemovalQueue& removals)
+    : progress_(progress), user_(user), events_(events), canceled_(canceled), files_(files), removals_(removals) {}
 
 void TDropBatch::DropFiles(TDropHandle& drop) {
     // However the batch ends, an escaping failure included, the drop is finished and the
@@ -39,28 +40,29 @@ void TDropBatch::DropFiles(TDropHandle& drop) {
         TDropBatch& batch;
         TDropHandle& drop;
         ~TEndOfBatch() {
-            // Normally empty by now; after an escaping failure the waiting sources still go,
-            // but nothing more may escape here.
+            // Normally empty by now; after an escaping failure the waiting sources still go, with
+            // the window. Nothing may escape here, and only a want of memory can come out of the
+            // flush: then the sources not yet removed stay, their outputs standing, and the
+            // queue keeps them for the next flush (the last look is made then, not now).
             try {
                 batch.Warn(batch.removals_.Flush());
-            } catch (...) {
-                batch.removals_.FlushWithoutWindow();
+            } catch (const std::bad_alloc&) {
             }
             batch.running_ = false;
             batch.files_.EndOfBatch();
             drop.Finish();
-            batch.view_.SetCancelVisible(false);
-            batch.view_.SetReadPosition(0);
-            batch.view_.SetWritePosition(0);
-            batch.view_.SetFileLabel({});
-            batch.view_.BatchEnds();
+            batch.events_.SetCancelVisible(false);
+            batch.progress_.SetReadPosition(0);
+            batch.progress_.SetWritePosition(0);
+            batch.progress_.SetFileLabel({});
+            batch.events_.BatchEnds();
         }
     };
 
-    view_.ShowAndRaise();
+    events_.ShowAndRaise();
     canceled_ = false;
-    view_.BatchStarts();
-    view_.SetCancelVisible(true);
+    events_.BatchStarts();
+    events_.SetCancelVisible(true);
     const std::uint32_t count = drop.Count();
     const TEndOfBatch endOfBatch{*this, drop};
     running_ = true;
@@ -87,7 +89,7 @@ void TDropBatch::DropFiles(TDropHandle& drop) {
     for (std::uint32_t index = 0; index < count && !canceled_; ++index) {
         const TDroppedItem item = following ? std::move(*following) : drop.Item(index);
         following.reset();
-        view_.ItemStarts(index, count);
+        events_.ItemStarts(index, count);
         if (!item.isLocalPath) {
             // Nothing of this machine's to open.
             Warn(TFileFailure(TFailed::Open, item.text, TFailureCause::Words(CauseOf(item.refusal))));
@@ -130,18 +132,20 @@ void TDropBatch::CompressItem(const std::string& path, const std::string* next) 
         result = TryCompress(path, warning, next);
     }
 
-    TReadyToGo* const ready = std::get_if<TReadyToGo>(&result);
-    if (std::holds_alternative<TPublished>(result)) view_.OutputPublished(path);
-    // A later name of the same file in this batch is not done again (TFileJob).
-    if (ready && inBatch) {
-        const struct stat& identity = ready->Waiting().source->Identity();
-        repeats_.Add({identity.st_dev, identity.st_ino}, path);
-    }
+    TSealedOutput* const sealed = std::get_if<TSealedOutput>(&result);
+    if (std::holds_alternative<TPublished>(result)) events_.OutputPublished(path);
+    // Taken before the queue has the source, which it may remove before it returns.
+    struct stat identity {};
+    if (sealed) identity = sealed->Waiting().source->Identity();
     // Outside a batch nothing comes after this file: its folder is not kept for another.
     if (!inBatch) files_.EndOfBatch();
-    if (std::holds_alternative<TFileFailure>(result)) view_.ShowWarning(warning);
-    // Every file, whatever became of it, lets the queue pace the removals.
-    Warn(removals_.AfterFile(ready, inBatch));
+    if (std::holds_alternative<TFileFailure>(result)) user_.ShowWarning(warning);
+    // Every file, whatever became of it, lets the queue pace the removals; a sealed output takes
+    // its name there, or its source stays with the naming's warning.
+    const TRemovalQueue::TAfterFile after = removals_.AfterFile(sealed, inBatch);
+    // A later name of the same file in this batch is not done again (TFileJob).
+    if (after.named && inBatch) repeats_.Add({identity.st_dev, identity.st_ino}, path);
+    Warn(after.failures);
 }
 
 TFileResult TDropBatch::TryCompress(const std::string& path, std::string& warning, const std::string* next) {
@@ -150,11 +154,11 @@ TFileResult TDropBatch::TryCompress(const std::string& path, std::string& warnin
     try {
         TFileResult result = files_.Compress(path, TBatchContext{running_ ? &repeats_ : nullptr, removals_.Waiting(), running_ ? next : nullptr});
         const auto* failure = std::get_if<TFileFailure>(&result);
-        warning = failure ? WarningOf(*failure, view_.Phrasebook()) : std::string();
+        warning = failure ? WarningOf(*failure, user_.Phrasebook()) : std::string();
         return result;
     } catch (const std::bad_alloc&) {
         TFileFailure failure(TFailed::NoMemory, path);
-        warning = WarningOf(failure, view_.Phrasebook());
+        warning = WarningOf(failure, user_.Phrasebook());
         return failure;
     }
 }

@@ -16,7 +16,10 @@
 // and hands it to the queue, and the batch shows every failure, the removals' too.
 class TDropBatch {
 public:
-    TDropBatch(const TJobView& view, bool& canceled, TFileJob& files, TRemovalQueue& removals);
+    // The batch's frame and what it tells of its course go to `events`; its warnings to `user`;
+    // the display is put back at rest on `progress` as it ends.
+    TDropBatch(IProgressView& progress, IUserInteraction& user, IBatchEvents& events, bool& canceled,
+               TFileJob& files, TRemovalQueue& removals);
 
     // Runs one drop, in the drop's order; finishes the handle. The sources to be deleted go in
     // groups, each after one durability step for the group; however the batch ends, none is left
@@ -35,10 +38,12 @@ private:
     void CompressItem(const std::string& path, const std::string* next = nullptr);
     // One try of the job, with the warning's text for a failure.
     TFileResult TryCompress(const std::string& path, std::string& warning, const std::string* next = nullptr);
-    void Warn(const TFileFailure& failure) { view_.ShowWarning(WarningOf(failure, view_.Phrasebook())); }
+    void Warn(const TFileFailure& failure) { user_.ShowWarning(WarningOf(failure, user_.Phrasebook())); }
     void Warn(const TFileFailures& failures);
 
-    TJobView view_;
+    IProgressView& progress_;
+    IUserInteraction& user_;
+    IBatchEvents& events_;
     bool& canceled_;
     TFileJob& files_;
     TRemovalQueue& removals_;

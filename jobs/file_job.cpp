@@ -1,5 +1,6 @@
 // One file to path.gz: pour the source into the component, frame its body as a gzip member,
-// publish it, and tell the batch what became of it; a source to go is the batch's to hand on.
+// seal it, publish one whose source stays, and tell the batch what became of it; a source to go,
+// with its output sealed and unnamed, is the batch's to hand to the removal queue.
 #include "jobs/file_job.h"
 
 #include "jobs/gzip_member.h"
@@ -56,9 +57,9 @@ struct TFileJob::TSourceTally {
     TFileOutcome failure;
 };
 
-TFileJob::TFileJob(const TJobView& view, const TComInterface<IDeflater>& deflater, const bool& canceled,
-                   TChangeWatch& changes, std::mutex& naming)
-    : view_(view), Deflater(deflater), Canceled(canceled), changes_(changes), naming_(naming) {}
+TFileJob::TFileJob(IProgressView& progress, IUserInteraction& user, IBatchEvents& events,
+                   const TComInterface<IDeflater>& deflater, const bool& canceled, TChangeWatch& changes)
+    : progress_(progress), user_(user), events_(events), Deflater(deflater), Canceled(canceled), changes_(changes) {}
 
 TFileResult TFileJob::Compress(const std::string& path, const TBatchContext& batch) {
     TMadeOrFailure<TSourceFile> opened = OpenSource(path);
@@ -78,7 +79,7 @@ TFileResult TFileJob::Compress(const std::string& path, const TBatchContext& bat
         return TWaitingGoFirst{};
     // Outside the protected regions: a Yes raises EOleException past this file and ends the
     // batch, since without a component no later file can be done either; a No skips the file.
-    if (!AssertCheck(view_, static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
+    if (!AssertCheck(user_, static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
         return TSkipped{};
     TComInterface<IStream> face;  // released on every way out
     if (const HRESULT hr = Deflater->QueryInterface(IID_IStream, face.OutVoid()); hr != S_OK || !face)
@@ -139,12 +140,12 @@ TMadeOrFailure<TSourceFile> TFileJob::OpenSource(const std::string& path) {
     }
     // Only a source that may go needs its writes watched: one whose box is ticked later, while
     // it is under way, gets the second read instead.
-    return TSourceFile::Open(path, view_.DeleteChecked() ? &changes_ : nullptr, &folders_);
+    return TSourceFile::Open(path, user_.DeleteChecked() ? &changes_ : nullptr, &folders_);
 }
 
 void TFileJob::OpenAhead(const std::string& path) {
     ahead_.reset();
-    TMadeOrFailure<TSourceFile> opened = TSourceFile::Open(path, view_.DeleteChecked() ? &changes_ : nullptr, &folders_);
+    TMadeOrFailure<TSourceFile> opened = TSourceFile::Open(path, user_.DeleteChecked() ? &changes_ : nullptr, &folders_);
     if (!opened) return;
     ahead_.emplace(TOpenedAhead{path, opened.Take()});
     // Its bytes wait in its run: read here they cost nothing of the time the body takes.
@@ -155,11 +156,11 @@ TFileJob::TSourceTally TFileJob::FeedSource(TSourceFile& source, IStream& face, 
     // A file that tells no size shows its reading as under way, of an amount not known, until its end.
     const bool sized = source.SizeKnown();
     const TProgressScale readScale(sized ? size : 0);
-    view_.SourceStarts(source.Path(), sized ? size : 0);
-    view_.SetReadMax(sized ? readScale(size) : 0);
-    if (!sized) view_.SetReadPosition(0);
-    view_.SetWritePosition(0);
-    view_.SetFileLabel(source.Path());
+    events_.SourceStarts(source.Path(), sized ? size : 0);
+    progress_.SetReadMax(sized ? readScale(size) : 0);
+    if (!sized) progress_.SetReadPosition(0);
+    progress_.SetWritePosition(0);
+    progress_.SetFileLabel(source.Path());
 
     TSourceTally tally;
     // Pours one chunk into the face, as read.
@@ -168,8 +169,8 @@ TFileJob::TSourceTally TFileJob::FeedSource(TSourceFile& source, IStream& face, 
         if (FAILED(hr) && SUCCEEDED(tally.faceFailure)) tally.faceFailure = hr;
         tally.crc = static_cast<std::uint32_t>(libdeflate_crc32(tally.crc, chunk, n));
         tally.count += n;
-        if (sized) view_.SetReadPosition(readScale(tally.count));
-        view_.ProcessMessages();
+        if (sized) progress_.SetReadPosition(readScale(tally.count));
+        user_.ProcessMessages();
     };
     int readError = 0;
     if (source.ReadOnAThread() && reader_.Start(source.File(), size, sized)) {
@@ -190,7 +191,7 @@ TFileJob::TSourceTally TFileJob::FeedSource(TSourceFile& source, IStream& face, 
             const std::uint8_t* chunk = nullptr;
             std::size_t n = 0;
             if (reader_.Next(kChunk, chunk, n, kReadWait) == TSourceReader::TNext::Waiting) {
-                view_.ProcessMessages();
+                user_.ProcessMessages();
                 continue;
             }
             if (n != 0) pour(chunk, static_cast<std::uint32_t>(n));
@@ -209,8 +210,8 @@ TFileJob::TSourceTally TFileJob::FeedSource(TSourceFile& source, IStream& face, 
     }
     if (!sized) {
         const TProgressScale wholeScale(tally.count);
-        view_.SetReadMax(wholeScale(tally.count));
-        view_.SetReadPosition(wholeScale(tally.count));
+        progress_.SetReadMax(wholeScale(tally.count));
+        progress_.SetReadPosition(wholeScale(tally.count));
     }
     if (Canceled) return tally;
     if (readError != 0)
@@ -242,7 +243,7 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
     const bool haveLength = SUCCEEDED(face.Stat(&stat, STATFLAG_NONAME));
     const std::uint64_t bodyLength = haveLength ? stat.cbSize.QuadPart : size;
     const TProgressScale writeScale(bodyLength);
-    view_.SetWriteMax(writeScale(bodyLength));
+    progress_.SetWriteMax(writeScale(bodyLength));
 
     // The body, a chunk at a time, until a chunk shorter than the buffer marks its end. Once a
     // full chunk leaves no room for another and the trailer, what has gathered is written; the
@@ -261,8 +262,8 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
         }
         if (delivered > 0) {
             written += delivered;
-            view_.SetWritePosition(writeScale(written));
-            view_.ProcessMessages();
+            progress_.SetWritePosition(writeScale(written));
+            user_.ProcessMessages();
         }
         if (delivered < kChunk) break;
         body += delivered;
@@ -276,8 +277,8 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
     // output phase: a Yes raises EOleException, caught there as this file's warning.
     std::int32_t crc = 0;
     HRESULT crcResult = E_POINTER;
-    if (AssertCheck(view_, static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
-        crcResult = HrCheck(view_, Deflater->get_CRC32(&crc), texts::kReportGetCrc32, __FILE__, __LINE__);
+    if (AssertCheck(user_, static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
+        crcResult = HrCheck(user_, Deflater->get_CRC32(&crc), texts::kReportGetCrc32, __FILE__, __LINE__);
     gzip::PutTrailer(body + delivered, static_cast<std::uint32_t>(crc), tally.count);
     if (writeError == 0)
         writeError = output.Write(pending, static_cast<std::size_t>(body + delivered + gzip::kTrailerSize - pending));
@@ -292,9 +293,8 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
 
 TFileResult TFileJob::Publish(std::unique_ptr<TSourceFile> source, std::unique_ptr<TOutputFile> output,
                               const TSourceTally& tally) {
-    // The one place an output takes its name. The check box is read once, when the member is
-    // complete: a tick made during the file counts.
-    const bool removeSource = view_.DeleteChecked();
+    // The check box is read once, when the member is complete: a tick made during the file counts.
+    const bool removeSource = user_.DeleteChecked();
     // The user's own attributes go with the output whether the source goes or stays; one that
     // could not be carried (or read) matters only where the source was to go, and keeps it.
     std::optional<TAttributeRefusal> refused = source->Attributes().Unread();
@@ -318,10 +318,10 @@ TFileResult TFileJob::Publish(std::unique_ptr<TSourceFile> source, std::unique_p
         if (stays) return std::move(*stays);
         return TPublished{};
     }
-    // Its output kept open, for the sync of its group and the read-back, and named under the
-    // naming lock, which the result holds until the source has joined its group. Everything it
-    // needs on the way is made before the name is taken, so nothing can fail after it.
-    TReadyToGo ready;
+    // Handed over sealed and unnamed: the removal queue names it, kept open for the sync of its
+    // group and the read-back, as it adds it to the group gathering (TRemovalQueue::AfterFile).
+    // Everything it needs there is made here, so nothing can fail after its naming.
+    TSealedOutput sealed;
     auto waiting = std::make_unique<TPendingRemoval>();
     // A folder that cannot be told is synced on its own. The output is in its source's folder.
     waiting->folderIdentity = source->FolderIdentity();
@@ -329,8 +329,6 @@ TFileResult TFileJob::Publish(std::unique_ptr<TSourceFile> source, std::unique_p
     waiting->length = tally.count;
     waiting->source = std::move(source);
     waiting->output = std::move(output);
-    ready.removal.push_back(std::move(waiting));
-    ready.named = std::unique_lock<std::mutex>(naming_);
-    if (TFileOutcome failure = ready.Waiting().output->Publish(true)) return std::move(*failure);
-    return ready;
+    sealed.removal.push_back(std::move(waiting));
+    return sealed;
 }

@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -36,7 +35,8 @@ struct TBatchContext {
 // - TSkipped: nothing to do or to say (done already in this batch with its source to go, a check
 //   answered No before it began, or a cancel);
 // - TPublished: its output took its name, and its source stays, as asked;
-// - TReadyToGo: its output took its name, and its source is to go once the output is durable;
+// - TSealedOutput: its output is complete and sealed but not named, and its source is to go once
+//   that output is durable: the removal queue names it;
 // - TFileFailure: it failed, and its warning is the batch's to show (where the failure is that a
 //   source to go cannot go, its output stands, published as one whose source stays is);
 // - TWaitingGoFirst: nothing is begun yet: the sources waiting should go first, since this file
@@ -44,7 +44,7 @@ struct TBatchContext {
 struct TSkipped {};
 struct TPublished {};
 struct TWaitingGoFirst {};
-using TFileResult = std::variant<TSkipped, TPublished, TReadyToGo, TFileFailure, TWaitingGoFirst>;
+using TFileResult = std::variant<TSkipped, TPublished, TSealedOutput, TFileFailure, TWaitingGoFirst>;
 
 // Runs on the window's thread alone. The component and the cancel flag are the window's, taken
 // by reference: the window may create the component after this job, and sets the flag on Cancel.
@@ -52,12 +52,14 @@ using TFileResult = std::variant<TSkipped, TPublished, TReadyToGo, TFileFailure,
 // file, and the batch drives the rest.
 class TFileJob {
 public:
-    // `naming`: the lock an output whose source is to go takes its name under (TReadyToGo).
-    TFileJob(const TJobView& view, const TComInterface<IDeflater>& deflater, const bool& canceled,
-             TChangeWatch& changes, std::mutex& naming);
+    // The file's reading and writing show on `progress`; `user` is asked for the pump, the check
+    // box and the checks' question box; `events` hears each source's start.
+    TFileJob(IProgressView& progress, IUserInteraction& user, IBatchEvents& events,
+             const TComInterface<IDeflater>& deflater, const bool& canceled, TChangeWatch& changes);
 
-    // One file's whole work, from opening its source to its output's name. A check answered
-    // Yes at the component-null check, before the file is begun, raises EOleException past it.
+    // One file's whole work, from opening its source to its output named, or sealed for the
+    // removal queue. A check answered Yes at the component-null check, before the file is begun,
+    // raises EOleException past it.
     TFileResult Compress(const std::string& path, const TBatchContext& batch);
     // A batch, or a file outside one, is over: the folder kept for the next file goes, and a
     // next file opened ahead that never had its turn.
@@ -76,18 +78,19 @@ private:
     TMadeOrFailure<TSourceFile> OpenSource(const std::string& path);
     void OpenAhead(const std::string& path);
     // The three stages of one file: the source into the component; the member into the output;
-    // the output into place, with its source to go when the box says so.
+    // the output into place, or sealed for the removal queue when its source is to go.
     TSourceTally FeedSource(TSourceFile& source, IStream& face, std::uint64_t size);
     TFileOutcome WriteMember(const std::string& path, const std::string& spillFolder, TOutputFile& output,
                              IStream& face, std::uint64_t size, const TSourceTally& tally);
     TFileResult Publish(std::unique_ptr<TSourceFile> source, std::unique_ptr<TOutputFile> output, const TSourceTally& tally);
 
-    TJobView view_;
+    IProgressView& progress_;
+    IUserInteraction& user_;
+    IBatchEvents& events_;
     const TComInterface<IDeflater>& Deflater;  // named as the window's, which it is
     const bool& Canceled;                      // the window's cancel flag
     // Every source's watch for writes; the owner keeps it alive longer than the sources it watches.
     TChangeWatch& changes_;
-    std::mutex& naming_;
     TTemporaryNames temporaries_;
     // The folder of the last source, for the next one found in it.
     TOpenFolders folders_;

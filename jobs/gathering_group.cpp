@@ -16,13 +16,12 @@ constexpr auto kGroupAge = std::chrono::milliseconds(500);
 
 }  // namespace
 
-void TGatheringGroup::Add(TReadyToGo& ready) noexcept {
+void TGatheringGroup::Add(TSealedOutput& sealed) noexcept {
     // A group's step may be about to sync this very folder: the output took its name between two
     // of those syncs, and is among those the step looks for from now on.
-    bytes_ += ready.Waiting().output->Written();
+    bytes_ += sealed.Waiting().output->Written();
     if (removals_.empty()) oldest_ = std::chrono::steady_clock::now();
-    removals_.splice(removals_.end(), ready.removal);
-    if (ready.named.owns_lock()) ready.named.unlock();
+    removals_.splice(removals_.end(), sealed.removal);
 }
 
 bool TGatheringGroup::Due(std::size_t mostFiles) const {

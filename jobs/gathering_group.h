@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-// The sources join the group on the window's thread as the batch hands them over, each with the
-// naming lock held since its output took its name (TReadyToGo). The one other thread that looks
+// The sources join the group on the window's thread, each in the same hold of the naming lock in
+// which its output took its name (TRemovalQueue::AfterFile). The one other thread that looks
 // at the group is the step of the group before, which syncs those of its outputs that are in the
 // step's folders before the folders themselves: it finds them only under the naming lock
 // (UnsyncedIn, WithPublishingHeld) and writes nothing of them but their sync results, which are
@@ -19,12 +19,13 @@ class TGatheringGroup {
 public:
     using TFolders = std::vector<std::pair<dev_t, ino_t>>;
 
-    // `naming`: the lock outputs whose sources are to go take their names under (TFileJob).
+    // `naming`: the removal queue's lock, under which outputs whose sources are to go take their
+    // names and join this group.
     explicit TGatheringGroup(std::mutex& naming) : naming_(naming) {}
 
-    // Takes in the source of `ready`, whose output took its name under the naming lock, which
-    // `ready` still holds, and then lets the lock go. Cannot fail.
-    void Add(TReadyToGo& ready) noexcept;
+    // Takes in the source of `sealed`, whose output has just taken its name; only with the naming
+    // lock held, the same hold the naming was made in. Cannot fail.
+    void Add(TSealedOutput& sealed) noexcept;
     // Whether the group is big or old enough for its durability step (the window's thread).
     bool Due(std::size_t mostFiles) const;
     bool Empty() const { return removals_.empty(); }
@@ -44,8 +45,8 @@ public:
 private:
     std::vector<TPendingRemoval*> UnsyncedHeld(const TFolders& folders) const;
 
-    // Held while an output whose source is to go takes its name and until it has joined the
-    // group, and by the step of the group before while it looks for and syncs the last outputs in
+    // The queue's: held while an output whose source is to go takes its name and joins the group,
+    // and by the step of the group before while it looks for and syncs the last outputs in
     // its folders and the folders.
     std::mutex& naming_;
     TRemovalGroup removals_;

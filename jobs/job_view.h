@@ -8,8 +8,8 @@
 
 class Exception;
 
-// The views are cut by what stands behind each on the window's side, not by which job calls them
-// (the per-file job, the batch and the removals each call all three):
+// The views are cut by what stands behind each on the window's side. Each job object takes, by
+// reference, those it calls, and its constructor says which:
 // - IProgressView: the two bars and the label. Every call only records a value; the window paces
 //   what reaches the screen (its display), so these are the calls of every 8000-byte chunk.
 // - IUserInteraction: the calls in which the user has a say: the pump, during which a click on Cancel
@@ -38,7 +38,8 @@ protected:
     ~IProgressView() = default;
 };
 
-// The question box (Ask) is for the component checks, asked when one fails.
+// The question box (Ask) is for the component checks, asked when one fails; the user's view is
+// the box the checks are given.
 class IUserInteraction : public IQuestionBox {
 public:
     // The message pump: once per chunk read or written and during a read-back, so that Cancel
@@ -83,47 +84,4 @@ public:
 
 protected:
     ~IBatchEvents() = default;
-};
-
-// The three views as one job object holds them. It only forwards, so that each call reads as
-// what it is (view_.SetReadPosition, view_.ShowWarning); which view serves a call is said above.
-// It is the question box of the component checks too, through the user's turns.
-class TJobView final : public IQuestionBox {
-public:
-    TJobView(IProgressView& progress, IUserInteraction& user, IBatchEvents& events)
-        : progress_(&progress), user_(&user), events_(&events) {}
-
-    IProgressView& Progress() const { return *progress_; }
-    IUserInteraction& User() const { return *user_; }
-    IBatchEvents& Events() const { return *events_; }
-
-    void SetReadMax(std::int32_t value) const { progress_->SetReadMax(value); }
-    void SetReadPosition(std::int32_t value) const { progress_->SetReadPosition(value); }
-    void SetWriteMax(std::int32_t value) const { progress_->SetWriteMax(value); }
-    void SetWritePosition(std::int32_t value) const { progress_->SetWritePosition(value); }
-    void SetFileLabel(const std::string& path) const { progress_->SetFileLabel(path); }
-
-    void ProcessMessages() const { user_->ProcessMessages(); }
-    bool DeleteChecked() const { return user_->DeleteChecked(); }
-    void ShowWarning(const std::string& text) const { user_->ShowWarning(text); }
-    void ShowError(const Exception& failure) const { user_->ShowError(failure); }
-    TQuestionAnswer Ask(const std::string& caption, const std::string& text) override {
-        return user_->Ask(caption, text);
-    }
-    const texts::IPhrasebook& Phrasebook() const override { return user_->Phrasebook(); }
-
-    void ShowAndRaise() const { events_->ShowAndRaise(); }
-    void SetCancelVisible(bool visible) const { events_->SetCancelVisible(visible); }
-    void BatchStarts() const { events_->BatchStarts(); }
-    void BatchEnds() const { events_->BatchEnds(); }
-    void ItemStarts(std::uint32_t index, std::uint32_t count) const { events_->ItemStarts(index, count); }
-    void SourceStarts(const std::string& path, std::uint64_t size) const { events_->SourceStarts(path, size); }
-    void OutputPublished(const std::string& path) const { events_->OutputPublished(path); }
-    void SourceRemoved(const std::string& path) const { events_->SourceRemoved(path); }
-
-private:
-    // Pointers, so that it is a value: each job object keeps its own copy.
-    IProgressView* progress_;
-    IUserInteraction* user_;
-    IBatchEvents* events_;
 };

@@ -1,5 +1,5 @@
-// A source to be deleted while it waits for its group's durability step, and how it reaches its
-// group from the job that published its output.
+// A source to be deleted while it waits for its group's durability step, and how it reaches the
+// removal queue from the job that sealed its output.
 #pragma once
 
 #include "jobs/output_file.h"
@@ -11,11 +11,10 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 // What a source to be deleted keeps while it waits for its group's sync: its folder and identity,
-// and the published output, still open, with the CRC-32 and length it must hold.
+// and its output (named by the queue, and kept open), with the CRC-32 and length it must hold.
 // The window's thread fills it in; a group's step writes only `synced`, `syncError` and
 // `folderSyncFailed`, and the window's thread reads them again only once it has waited for it.
 struct TPendingRemoval {
@@ -31,19 +30,16 @@ struct TPendingRemoval {
 };
 
 // A list, so that a source joins its group by a splice, which cannot fail: its node is made
-// before its output takes its name (TReadyToGo).
+// before its output takes its name (TSealedOutput).
 using TRemovalGroup = std::list<std::unique_ptr<TPendingRemoval>>;
 
-// A file whose output took its name and whose source is to go once that output is durable, on its
-// way from the job (TFileJob) through the batch to the group gathering (TRemovalQueue::AfterFile).
-// Its output took its name under `named`, the lock of the naming of such outputs, which it holds
-// until it has joined the group: the step of the group before looks for the outputs in its
-// folders, and syncs the folders, only under the same lock, so no name becomes durable by a
-// folder's sync before its output's content. Dropped on the way, it lets the lock go and its
-// source stays.
-struct TReadyToGo {
+// A file whose output is complete and sealed (its attributes carried, its mode and owner set) but
+// has no name yet, and whose source is to go once that output is durable: on its way from the job
+// (TFileJob) through the batch to the removal queue, which names the output and adds it to the
+// group gathering in one step (TRemovalQueue::AfterFile). A plain value: dropped on the way, its
+// output vanishes unnamed and its source stays.
+struct TSealedOutput {
     TRemovalGroup removal;  // of one
-    std::unique_lock<std::mutex> named;
 
     TPendingRemoval& Waiting() const { return *removal.front(); }
 };

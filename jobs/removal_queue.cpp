@@ -1,8 +1,11 @@
-// Sources to be deleted, in groups: the group gathering, the one on its way to disk, and the
-// removals once a group's step is over.
+// Sources to be deleted, in groups: where each goes and every check before it. Its output takes
+// its name and joins the group gathering; the group goes to disk in one durability step; then each
+// source is read back, looked at once more and removed.
 #include "jobs/removal_queue.h"
 
-#include "jobs/last_checks.h"
+#include "jobs/member_check.h"
+#include "jobs/progress_scale.h"
+#include "jobs/texts.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 #include <utility>
 
@@ -49,13 +51,14 @@ std::size_t DescriptorsInUse(std::size_t limit) {
 
 }  // namespace
 
-TRemovalQueue::TRemovalQueue(const TJobView& view, const bool& canceled, std::mutex& naming)
-    : view_(view),
+TRemovalQueue::TRemovalQueue(IProgressView& progress, IUserInteraction& user, IBatchEvents& events,
+                             const bool& canceled)
+    : progress_(progress),
+      user_(user),
+      events_(events),
       canceled_(canceled),
       groupFiles_(kGroupFiles),
-      gathering_(naming) {}
-
-TRemovalQueue::~TRemovalQueue() { FlushWithoutWindow(); }
+      gathering_(naming_) {}
 
 void TRemovalQueue::SizeGroups() {
     // A group as large as the descriptors left allow, the window's reserve and the file under way
@@ -72,53 +75,50 @@ void TRemovalQueue::SizeGroups() {
     groupFiles_ = std::clamp<std::size_t>(room / kDescriptorsPerGroupFile, 1, kGroupFiles);
 }
 
-TFileFailures TRemovalQueue::AfterFile(TReadyToGo* ready, bool inBatch) {
-    // First of all, since the naming lock it holds keeps the step in flight from its end.
-    if (ready) gathering_.Add(*ready);
-    TFileFailures failures;
+TRemovalQueue::TAfterFile TRemovalQueue::AfterFile(TSealedOutput* sealed, bool inBatch) {
+    TAfterFile after;
+    // First of all, so that the step in flight, which may be about to sync this very folder,
+    // finds the output among the late ones once it has its name.
+    if (sealed) after.named = NameAndGather(*sealed, after.failures);
     if (!inBatch) {
-        Flush(&view_, failures);
+        Flush(after.failures);
     } else if (gathering_.Due(groupFiles_)) {
-        SendGroup(&view_, failures);
+        SendGroup(after.failures);
     } else if (inFlight_ && inFlight_->Over()) {
         // A group whose outputs are on disk by now lets its sources go at once, not with the next.
-        FinishGroupInFlight(&view_, failures);
+        FinishGroupInFlight(after.failures);
     }
-    return failures;
+    return after;
+}
+
+bool TRemovalQueue::NameAndGather(TSealedOutput& sealed, TFileFailures& failures) {
+    // The step of the group before looks for late outputs in its folders, and syncs the folders,
+    // only under this lock: an output's name is given and the output is in the group it looks
+    // into within one hold, so no name is made durable by a folder's sync before its content.
+    // Everything the output needs in the group was made before (TSealedOutput), so nothing after
+    // the naming can fail.
+    const std::lock_guard<std::mutex> lock(naming_);
+    if (TFileOutcome failure = sealed.Waiting().output->Publish(true)) {
+        failures.push_back(std::move(*failure));
+        return false;
+    }
+    gathering_.Add(sealed);
+    return true;
 }
 
 TFileFailures TRemovalQueue::Flush() {
     TFileFailures failures;
-    Flush(&view_, failures);
+    Flush(failures);
     return failures;
 }
 
-void TRemovalQueue::FlushWithoutWindow() noexcept {
-    TFileFailures failures;
-    try {
-        Flush(nullptr, failures);
-    } catch (...) {
-        // Nothing may escape here; a source whose removal failed simply stays.
-    }
-    for (const TFileFailure& failure : failures) {
-        try {
-            std::fprintf(stderr, "%s\n", WarningOf(failure).c_str());
-        } catch (...) {}
-    }
-}
-
-void TRemovalQueue::Flush(const TJobView* view, TFileFailures& failures) {
-    SendGroup(view, failures);
-    FinishGroupInFlight(view, failures);
+void TRemovalQueue::Flush(TFileFailures& failures) {
+    SendGroup(failures);
+    FinishGroupInFlight(failures);
     closing_.Finish();
 }
 
-void TRemovalQueue::Remove(const TDurabilityStep& group, const TJobView* view, TFileFailures& failures) {
-    TFileFailures found = RemoveSources(group.Removals(), view, canceled_, closing_);
-    failures.insert(failures.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-}
-
-void TRemovalQueue::SendGroup(const TJobView* view, TFileFailures& failures) {
+void TRemovalQueue::SendGroup(TFileFailures& failures) {
     if (gathering_.Empty()) return;
     // One group in flight at a time keeps the descriptors bounded and the groups in their order.
     // The group before goes to its removals once this one's step has started, so the disk keeps
@@ -129,14 +129,89 @@ void TRemovalQueue::SendGroup(const TJobView* view, TFileFailures& failures) {
     auto group = std::make_unique<TDurabilityStep>(gathering_);
     group->Start();
     inFlight_ = std::move(group);
-    if (previous) Remove(*previous, view, failures);
+    if (previous) RemoveSources(previous->Removals(), failures);
     closing_.Start();
 }
 
-void TRemovalQueue::FinishGroupInFlight(const TJobView* view, TFileFailures& failures) {
+void TRemovalQueue::FinishGroupInFlight(TFileFailures& failures) {
     if (!inFlight_) return;
     const std::unique_ptr<TDurabilityStep> group = std::move(inFlight_);
     group->Wait();
-    Remove(*group, view, failures);
+    RemoveSources(group->Removals(), failures);
     closing_.Start();
+}
+
+void TRemovalQueue::RemoveSources(const TRemovalGroup& group, TFileFailures& failures) {
+    // A source that fails a check stays, with its failure.
+    const auto stays = [&](TFileFailure failure) { failures.push_back(std::move(failure)); };
+    // Only a cancel during this step stops it: one from before ended the batch after files whose
+    // outputs are complete, and their sources go as promised.
+    const bool canceledBefore = canceled_;
+    for (const auto& waiting : group) {
+        TSourceFile& source = *waiting->source;
+        TOutputFile& output = *waiting->output;
+        if (waiting->syncError != 0) {
+            const auto step = waiting->folderSyncFailed ? texts::TPublishStep::FolderSync : texts::TPublishStep::Sync;
+            stays(TFileFailure(TFailed::Publish, output.ShownName(),
+                               TFailureCause::Publishing(step, waiting->syncError)));
+            continue;
+        }
+        const std::uint64_t outputSize = output.Written();
+        const TProgressScale scale(outputSize);
+        progress_.SetFileLabel(source.Path());
+        progress_.SetReadMax(scale(outputSize));
+        progress_.SetReadPosition(0);
+        const TReadBackResult check =
+            VerifyMember(output.Handle(), waiting->crc, waiting->length, [&](std::uint64_t done) {
+                progress_.SetReadPosition(scale(done));
+                user_.ProcessMessages();
+                return canceledBefore || !canceled_;
+            });
+        if (check.stopped) break;
+        if (check.problem) {
+            stays(TFileFailure(TFailed::ReadBack, source.Path(), TFailureCause::ReadBack(*check.problem, check.error),
+                               output.ShownName()));
+            continue;
+        }
+        if (!output.StillAtItsName()) {
+            stays(TFileFailure(TFailed::OutputReplaced, source.Path(), {}, output.ShownName()));
+            continue;
+        }
+        // Its attributes were carried before it took its name; the file on disk must hold them.
+        if (const auto missing = source.Attributes().HeldBy(output.Handle())) {
+            stays(TFileFailure(TFailed::AttributeNotCarried, source.Path(),
+                               TFailureCause::Words(missing->name, missing->error), output.ShownName()));
+            continue;
+        }
+        if (const int error = output.Close(); error != 0) {
+            stays(TFileFailure(TFailed::Publish, output.ShownName(),
+                               TFailureCause::Publishing(texts::TPublishStep::Close, error)));
+            continue;
+        }
+        // The last look, and right after it the deletion.
+        int lookError = 0;
+        const TSourceFile::TLastLook look = source.LookBeforeRemoval(
+            waiting->crc, waiting->length,
+            [&] {
+                user_.ProcessMessages();
+                return canceledBefore || !canceled_;
+            },
+            lookError);
+        if (look == TSourceFile::TLastLook::Stopped) break;
+        if (look == TSourceFile::TLastLook::CannotTell) {
+            stays(TFileFailure(TFailed::Unverified, source.Path(), TFailureCause(lookError)));
+            continue;
+        }
+        if (look == TSourceFile::TLastLook::Changed) {
+            stays(TFileFailure(TFailed::SourceChanged, source.Path()));
+            continue;
+        }
+        if (const int error = source.Remove(); error != 0) {
+            stays(TFileFailure(TFailed::Delete, source.Path(), TFailureCause(error)));
+            continue;
+        }
+        // Still open where that is harmless: the close that frees its blocks comes later.
+        if (TFileDescriptor file = source.TakeFile(); file.Valid()) closing_.Keep(std::move(file));
+        events_.SourceRemoved(source.Path());
+    }
 }

@@ -25,7 +25,8 @@ TFormJobs::TFormJobs(const TControls& controls, IDialogs& dialogs, const TViewTa
                    // a cancel the items left pass by unread: it stays where the cancel found it.
                    if (!batch_.Canceled) desktop_.ReadShown(position, maximum);
                }),
-      batch_(tap ? tap(TJobView(display_, *this, *this)) : TJobView(display_, *this, *this)) {}
+      jobViews_(tap ? tap(TWindowViews{display_, *this, *this}) : TWindowViews{display_, *this, *this}),
+      batch_(jobViews_.progress, jobViews_.user, jobViews_.events) {}
 
 void TFormJobs::CloseWaitingBoxes() { dialogs_.CloseWaiting(); }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "jobs/batch_control.h"
-#include "jobs/job_view.h"
 #include "shell/box_reserve.h"
 #include "shell/desktop/batch_desktop.h"
 #include "shell/paced_display.h"
@@ -68,6 +67,8 @@ private:
     TBatchDesktop desktop_;
     // Set free while a warning is up, so that the box can be built whatever the jobs hold.
     TBoxReserve boxReserve_;
+    // The views the jobs call: the window's own, or what the tap put in front of them.
+    const TWindowViews jobViews_;
     // Last, so that it goes first: its jobs call back into everything above.
     TBatchControl batch_;
 };

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -139,6 +140,37 @@ TEST_P(InjectedFaults, KeepTheSourceAndTheEarlierOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Table, InjectedFaults, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An output whose source is to go takes its name as it joins its group. Where the naming fails,
+// in a drop, that source stays with its warning and the drop goes on: a later file's output
+// takes its name as before, and the same file dropped again is done again, since its first turn
+// left no output that holds it.
+class FailedNaming : public InjectedFaults {};
+
+TEST_F(FailedNaming, InADropKeepsThatTurnsSourceAlone) {
+    const std::string first = folder.path + "/a.bin";
+    const std::string second = folder.path + "/b.bin";
+    const std::vector<std::uint8_t> firstData = Noise(30000, 1), secondData = Noise(20000, 2);
+    testing_gzip::WriteAll(first, firstData);
+    testing_gzip::WriteAll(second, secondData);
+    std::vector<std::string> removed;
+    host.onRemoved = [&](const std::string& path) { removed.push_back(path); };
+    TListDrop drop({{first, true}, {second, true}, {first, true}});
+
+    arm("linkat", 0, EXDEV, "a.bin.gz");
+    host.DropFiles(drop);
+    disarm();
+
+    ASSERT_EQ(host.warnings.size(), 1u) << ::testing::PrintToString(host.warnings);
+    EXPECT_NE(host.warnings[0].find(": 名前を付けられませんでした。元のファイルは残してあります"), std::string::npos)
+        << host.warnings[0];
+    EXPECT_NE(host.warnings[0].find(first), std::string::npos) << host.warnings[0];
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<std::string>{first, second}));
+    EXPECT_EQ(testing_gzip::Inflate(ReadAll(first + ".gz"), 31), firstData);
+    EXPECT_EQ(testing_gzip::Inflate(ReadAll(second + ".gz"), 31), secondData);
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"a.bin.gz", "b.bin.gz"})) << "no temporary is left";
+}
 
 // File systems without POSIX owners or permission bits (FAT, exFAT, NTFS) refuse to set them, or
 // say nothing and keep their own: the output is made when what it keeps lets no one read it whom

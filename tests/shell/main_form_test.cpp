@@ -184,13 +184,13 @@ private slots:
         auto* widget = form_->findChild<QWidget*>(control);
         QVERIFY(widget);
         // During a batch too: the label showing a path, the bars on their way.
-        TJobView view = form_->JobsView();
-        view.SetFileLabel(PathOf("a.bin"));
-        view.SetReadMax(1000);
-        view.SetReadPosition(400);
-        view.SetWriteMax(1000);
-        view.SetWritePosition(100);
-        view.ProcessMessages();
+        const TWindowViews view = form_->JobsView();
+        view.progress.SetFileLabel(PathOf("a.bin"));
+        view.progress.SetReadMax(1000);
+        view.progress.SetReadPosition(400);
+        view.progress.SetWriteMax(1000);
+        view.progress.SetWritePosition(100);
+        view.user.ProcessMessages();
         QCOMPARE(form_->LabelFileName->text(), QString::fromStdString(PathOf("a.bin")));
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
         QVERIFY(accessible);

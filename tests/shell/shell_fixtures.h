@@ -149,28 +149,28 @@ public:
     std::function<void(const std::string&)> onFile;
 
     // What the jobs call: this in front of the window's display, the window's other views.
-    TJobView JobsView() { return TJobView(*this, window_->User(), window_->Events()); }
+    TWindowViews JobsView() { return TWindowViews{*this, window_->user, window_->events}; }
 
 protected:
     TViewTap Tap() {
-        return [this](const TJobView& window) {
+        return [this](const TWindowViews& window) {
             window_.emplace(window);
             return JobsView();
         };
     }
 
-    void SetReadMax(std::int32_t value) override { window_->SetReadMax(value); }
-    void SetReadPosition(std::int32_t value) override { window_->SetReadPosition(value); }
-    void SetWriteMax(std::int32_t value) override { window_->SetWriteMax(value); }
-    void SetWritePosition(std::int32_t value) override { window_->SetWritePosition(value); }
+    void SetReadMax(std::int32_t value) override { window_->progress.SetReadMax(value); }
+    void SetReadPosition(std::int32_t value) override { window_->progress.SetReadPosition(value); }
+    void SetWriteMax(std::int32_t value) override { window_->progress.SetWriteMax(value); }
+    void SetWritePosition(std::int32_t value) override { window_->progress.SetWritePosition(value); }
     void SetFileLabel(const std::string& path) override {
         labels.push_back(path);
-        window_->SetFileLabel(path);
+        window_->progress.SetFileLabel(path);
         if (onFile && !path.empty()) onFile(path);
     }
 
 private:
-    std::optional<TJobView> window_;
+    std::optional<TWindowViews> window_;
 };
 
 // The window with its labels watched; the watch is built first, so the window can be given it.

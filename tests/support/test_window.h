@@ -15,7 +15,7 @@ class TTestWindow : public IProgressView, public IUserInteraction, public IBatch
     TBatchControl control_;
 
 public:
-    TTestWindow() : control_(TJobView(*this, *this, *this)) {}
+    TTestWindow() : control_(*this, *this, *this) {}
 
     // As the window has them: the component and the cancel flag, the batch controller's; and the
     // drop batch's two ways in, called at once as the tests' drops are.
