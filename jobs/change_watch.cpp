@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -59,7 +60,8 @@ TChangeWatch::TWatch TChangeWatch::Watch(int fd) noexcept {
         // the first's record, which errs on the side of keeping: a write since the first began
         // counts for both.
         ++entry.users;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+        // No failure to tell: a file without a watch gets the last look's second read instead.
         if (entries_.find(wd) == entries_.end()) ::inotify_rm_watch(inotify_.Get(), wd);
         return watch;
     }

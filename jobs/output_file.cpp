@@ -213,13 +213,13 @@ TFileOutcome TOutputFile::FailFor(TFileFailure failure) {
     return failure;
 }
 
-std::optional<TAttributeRefusal> TOutputFile::CarryAttributes(const TFileAttributes& attributes) {
-    if (attributes.User().empty()) return std::nullopt;
+TFileOutcome TOutputFile::CarryAttributes(const TFileAttributes& attributes, const std::string& sourcePath) {
+    if (attributes.User().empty()) return {};
     // Setting a user attribute takes write access to the file, which a temporary made with a
     // read-only source's bits lacks (its owner is refused like anyone else): it gets the owner's
     // write bit until Seal gives it its own. No one else can open it meanwhile.
     if ((mode_ & S_IWUSR) == 0 && ::geteuid() != 0 && ::fchmod(fd_.Get(), mode_ | S_IWUSR) == 0) mode_ |= S_IWUSR;
-    return attributes.CarryTo(fd_.Get());
+    return attributes.CarryTo(fd_.Get(), sourcePath, shownName_);
 }
 
 TFileOutcome TOutputFile::Seal(const struct stat& source, const std::vector<char>& accessAcl) {
@@ -271,7 +271,7 @@ TFileOutcome TOutputFile::Seal(const struct stat& source, const std::vector<char
         if (current != mode && !setMode()) return Fail(texts::TPublishStep::Permissions, modeError);
     }
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    ::futimens(fd, times);  // a missing time stamp loses no data
+    (void)::futimens(fd, times);  // ignored: a missing time stamp loses no data, as gzip's own
 
     // The last word is the file's own: a file system may have refused a step, or said yes and kept
     // a mode of its own (exFAT shows every file as the mount's mode).
@@ -349,4 +349,10 @@ bool TOutputFile::StillAtItsName() const {
     struct stat now {};
     return ::fstatat(folder_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == device_ &&
            now.st_ino == inode_;
+}
+
+TFileOutcome TOutputFile::Close() {
+    if (const int error = fd_.Close(); error != 0)
+        return TFileFailure(TFailed::Publish, shownName_, TFailureCause::Publishing(texts::TPublishStep::Close, error));
+    return {};
 }

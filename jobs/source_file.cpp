@@ -71,9 +71,10 @@ TFileOutcome TSourceFile::OpenIt(TChangeWatch* changes, TOpenFolders* folders) {
     if (path_.find('\0') != std::string::npos) return refuse(texts::NotAPath());
 
     // The folder as the user named it, symlinks in its path included: that is where they looked.
-    int error = 0;
-    folder_ = folders ? folders->Open(DirectoryOf(path_), error) : TOpenFolder::Open(DirectoryOf(path_), error);
-    if (!folder_) return refuseFor(error);
+    TValueOrFailure<std::shared_ptr<const TOpenFolder>> folder =
+        folders ? folders->Open(DirectoryOf(path_), path_) : TOpenFolder::Open(DirectoryOf(path_), path_);
+    if (!folder) return folder.Failure();
+    folder_ = folder.Take();
     if (name_.empty() || name_ == "." || name_ == "..") return refuse(texts::NotARegularFile());
     // What the folder's file system is, asked once for the output's name and for the removal.
     mayStayOpen_ = folder_->LocalDisk();
@@ -135,7 +136,13 @@ void TSourceFile::ReadAhead() {
     endSeen_ = readAheadEnd_ < readAheadSize_ && consumed_ == size;
 }
 
-std::int64_t TSourceFile::Read(void* buffer, std::int64_t count) {
+TValueOrFailure<std::int64_t> TSourceFile::Read(void* buffer, std::int64_t count) {
+    const std::int64_t got = ReadFromRun(buffer, count);
+    if (lastError_ != 0) return TFileFailure(TFailed::Read, path_, TFailureCause(lastError_));
+    return got;
+}
+
+std::int64_t TSourceFile::ReadFromRun(void* buffer, std::int64_t count) {
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::int64_t done = 0;
     // A failed read is the end of the reading, though it was made ahead.
@@ -256,8 +263,8 @@ std::optional<TSourceFile::TLastLook> TSourceFile::OpenAgain(bool direct, TFileD
 TSourceFile::TLastLook TSourceFile::AttributesAsCarried(const TFileAttributes& now, int& error) const {
     // A listing answered "not supported" gives none, as it did at the opening (and then the
     // output carries none); any other failure leaves them unknown.
-    if (const auto& unread = now.Unread()) {
-        error = unread->error;
+    if (const TFileOutcome unread = now.Unread(path_, {})) {
+        error = unread->cause.error;
         return TLastLook::CannotTell;
     }
     return attributes_.SameUserAttributes(now) ? TLastLook::Unchanged : TLastLook::Changed;
@@ -303,8 +310,24 @@ TSourceFile::TLastLook TSourceFile::LookPastTheCache(std::uint32_t crc, std::uin
     return watch_.Seen() == TChangeWatch::TSeen::Changed ? TLastLook::Changed : TLastLook::Unchanged;
 }
 
-TSourceFile::TLastLook TSourceFile::LookBeforeRemoval(std::uint32_t crc, std::uint64_t length,
-                                                      const std::function<bool()>& goOn, int& error) const {
+TFileOutcome TSourceFile::LookBeforeRemoval(std::uint32_t crc, std::uint64_t length,
+                                            const std::function<bool()>& goOn) const {
+    int error = 0;
+    switch (Look(crc, length, goOn, error)) {
+    case TLastLook::Unchanged:
+        return {};
+    case TLastLook::Changed:
+        return TFileFailure(TFailed::SourceChanged, path_);
+    case TLastLook::Stopped:
+        return TFileFailure(TFailed::Unverified, path_, TFailureCause(ECANCELED));
+    case TLastLook::CannotTell:
+        break;
+    }
+    return TFileFailure(TFailed::Unverified, path_, TFailureCause(error));
+}
+
+TSourceFile::TLastLook TSourceFile::Look(std::uint32_t crc, std::uint64_t length, const std::function<bool()>& goOn,
+                                         int& error) const {
     // Where other writers go unseen, a write the watch saw is still a change, but its silence
     // proves nothing.
     if (writersUnseen_)
@@ -364,4 +387,7 @@ TSourceFile::TLastLook TSourceFile::ReadsAsCompressed(int fd, std::uint32_t crc,
     return done == length && sum == crc ? TLastLook::Unchanged : TLastLook::Changed;
 }
 
-int TSourceFile::Remove() const { return ::unlinkat(folder_->Get(), name_.c_str(), 0) == 0 ? 0 : errno; }
+TFileOutcome TSourceFile::Remove() const {
+    if (::unlinkat(folder_->Get(), name_.c_str(), 0) == 0) return {};
+    return TFileFailure(TFailed::Delete, path_, TFailureCause(errno));
+}
