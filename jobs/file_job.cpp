@@ -124,6 +124,7 @@ TFileResult TFileJob::Compress(const std::string& path, const TBatchContext& bat
         if (Canceled) return TSkipped{};
         return Publish(std::move(source), std::move(output), tally);
     } catch (const EOleException& failure) {
+        // The output phase's protected region: a check answered Yes ends this file alone.
         return TFileFailure(TFailed::Check, path, TFailureCause::Words(failure.Message()));
     }
 }
