@@ -104,17 +104,16 @@ constexpr std::size_t kShortageReserve = 4u << 20;
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
+    // A check's raise never gets here: the batch's guard and start-up's catch it. What can is a
+    // shortage in Qt's own work (a paint, a layout), let through by the shortage reserve so that
+    // nothing of Qt's is left half done: Qt carries no exception through its loop, so this is
+    // its boundary. The handler's work is lost and no box could say so (a batch ends there, its
+    // waiting sources still going, its files counted as they went), but the program goes on.
     try {
         const bool handled = QApplication::notify(receiver, event);
         TShortageReserve::Retake();
         return handled;
-    } catch (const Exception& e) {
-        ShowException(*dialogs_, e);
-        return false;
     } catch (const std::bad_alloc&) {
-        // Out of memory, so short that not even a box can be built: the handler's work is lost
-        // (a batch ends there, its waiting sources still going), but the program goes on.
-        std::fputs("WEMBLE: メモリが足りません。\n", stderr);
         return false;
     }
 }
@@ -132,15 +131,11 @@ TWembleProgram::TWembleProgram(IDialogs& dialogs, std::unique_ptr<TComponentFact
     QCoreApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
     // Docks and Wayland compositors match the window to its launcher by this id.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.wemble.wemble"));
-    if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance()))
-        application->SetExceptionDisplay(dialogs_);
     // Before the window, whose component's checks may need the first box.
     dialogs_.Prepare();
 }
 
 TWembleProgram::~TWembleProgram() {
-    if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance()))
-        application->SetExceptionDisplay(MessageBoxDialogs());
     relay_.reset();
     MainForm = nullptr;
     form_.reset();
@@ -150,6 +145,7 @@ bool TWembleProgram::CreateMainForm(const std::function<void()>& beforeReport) {
     try {
         form_ = std::make_unique<TMainForm>(nullptr, *factory_, dialogs_);
     } catch (const Exception& e) {
+        // Start-up's protected region: a check answered Yes while the window was built.
         if (beforeReport) beforeReport();
         ShowException(dialogs_, e);
         return false;
@@ -188,7 +184,12 @@ int WembleMain(int argc, char** argv) {
     KeepPaintThreads();
     // Settled before anything of the window is built: a start that hands over builds nothing.
     TApplicationBus bus;
-    if (!bus.ClaimOrHandOver()) return 0;
+    if (!bus.ClaimOrHandOver()) {
+        // A running one that does not answer: the user, who asked for a window, is told why none
+        // comes, in the box start-up's failures are shown in.
+        if (!bus.Error().isEmpty()) MessageBoxDialogs().Error(QString::fromUtf8(kApplicationTitle), bus.Error());
+        return 0;
+    }
     TWembleProgram program;
     if (!RoomToStart()) {
         // No window could say it: the one line a start too short of memory leaves. Nothing is
