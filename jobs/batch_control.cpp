@@ -65,8 +65,9 @@ void TBatchControl::RunQueuedBatches() {
         try {
             drops_.DropFiles(*drop);
         } catch (const Exception& e) {
-            // The guard on the dispatch of a drop's message: a check answered Yes outside a file's
-            // output phase ends this batch only; the drops behind it still run.
+            // The guard on the dispatch of a drop's message, before the window's own: a check
+            // answered Yes outside a file's output phase ends this batch only; the drops behind
+            // it still run.
             view_.ShowError(e);
         }
     }

@@ -104,16 +104,21 @@ constexpr std::size_t kShortageReserve = 4u << 20;
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
-    // A check's raise never gets here: the batch's guard and start-up's catch it. What can is a
-    // shortage in Qt's own work (a paint, a layout), let through by the shortage reserve so that
-    // nothing of Qt's is left half done: Qt carries no exception through its loop, so this is
-    // its boundary. The handler's work is lost and no box could say so (a batch ends there, its
-    // waiting sources still going, its files counted as they went), but the program goes on.
+    // Qt carries no exception through its loop, so this is its boundary.
     try {
         const bool handled = QApplication::notify(receiver, event);
         TShortageReserve::Retake();
         return handled;
+    } catch (const Exception& e) {
+        // The guard on a window message's dispatch: a check's raise that left its handler (the
+        // batch's own guard shows those of a drop before they get here).
+        ShowException(*dialogs_, e);
+        return false;
     } catch (const std::bad_alloc&) {
+        // A shortage in Qt's own work (a paint, a layout), let through by the shortage reserve
+        // so that nothing of Qt's is left half done. The handler's work is lost and no box could
+        // say so (a batch ends there, its waiting sources still going, its files counted as they
+        // went), but the program goes on.
         return false;
     }
 }
@@ -131,11 +136,15 @@ TWembleProgram::TWembleProgram(IDialogs& dialogs, std::unique_ptr<TComponentFact
     QCoreApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
     // Docks and Wayland compositors match the window to its launcher by this id.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.wemble.wemble"));
+    if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance()))
+        application->SetExceptionDisplay(dialogs_);
     // Before the window, whose component's checks may need the first box.
     dialogs_.Prepare();
 }
 
 TWembleProgram::~TWembleProgram() {
+    if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance()))
+        application->SetExceptionDisplay(MessageBoxDialogs());
     relay_.reset();
     MainForm = nullptr;
     form_.reset();

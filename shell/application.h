@@ -12,14 +12,18 @@
 class TMainForm;
 class TSignalRelay;
 
-// Qt carries no exception through its event loop; a shortage that escapes a handler ends there,
-// and the loop goes on.
+// Qt carries no exception through its event loop; one that escapes a handler is shown here in
+// the exception display, a shortage ends there, and the loop goes on.
 class TApplication : public QApplication {
     Q_OBJECT
 
 public:
     TApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
+    void SetExceptionDisplay(IDialogs& dialogs) { dialogs_ = &dialogs; }
+
+private:
+    IDialogs* dialogs_ = &MessageBoxDialogs();
 };
 
 // Holds one successful CoInitialize of the calling thread and balances it.
