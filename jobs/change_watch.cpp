@@ -62,7 +62,8 @@ TChangeWatch::TWatch TChangeWatch::Watch(int fd) noexcept {
         ++entry.users;
     } catch (const std::bad_alloc&) {
         // No failure to tell: a file without a watch gets the last look's second read instead.
-        if (entries_.find(wd) == entries_.end()) ::inotify_rm_watch(inotify_.Get(), wd);
+        // ignored: a watch that stays is only heard, and goes with the inotify descriptor.
+        if (entries_.find(wd) == entries_.end()) (void)::inotify_rm_watch(inotify_.Get(), wd);
         return watch;
     }
     watch.owner_ = this;
@@ -109,5 +110,5 @@ void TChangeWatch::Release(int wd) noexcept {
     if (--found->second.users > 0) return;
     entries_.erase(found);
     // Its IN_IGNORED, and any modify still queued, are read and dropped by a later drain.
-    ::inotify_rm_watch(inotify_.Get(), wd);
+    (void)::inotify_rm_watch(inotify_.Get(), wd);  // ignored: as in Watch
 }

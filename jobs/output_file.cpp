@@ -123,7 +123,8 @@ void TTemporaryNames::SweepOnce(int folder) {
         if (name.compare(0, 8, kTemporaryPrefix) != 0) continue;
         struct stat found {};
         if (::fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode)) continue;
-        if (IsStale(name, found.st_uid)) ::unlinkat(folder, name.c_str(), 0);
+        // ignored: a stale temporary that stays is tried again by the next start; it is no file's.
+        if (IsStale(name, found.st_uid)) (void)::unlinkat(folder, name.c_str(), 0);
     }
     ::closedir(listing);
 }
@@ -196,7 +197,7 @@ TOutputFile::~TOutputFile() {
 }
 
 void TOutputFile::Discard(TFileFailure* failure) {
-    fd_.Close();
+    (void)fd_.Close();  // ignored: what it held is thrown away; its name's removal is what is told
     if (!tempName_.empty() && ::unlinkat(folder_, tempName_.c_str(), 0) != 0 && errno != ENOENT && failure) {
         failure->temporaryError = errno;
         failure->temporaryLeft = DirectoryOf(shownName_) + "/" + tempName_;
@@ -323,7 +324,7 @@ TFileOutcome TOutputFile::Publish(bool keepOpen) {
         fd_ = TFileDescriptor(::openat(folder_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat again {};
         if (fd_.Valid() && (::fstat(fd_.Get(), &again) != 0 || again.st_dev != device_ || again.st_ino != inode_))
-            fd_.Close();
+            (void)fd_.Close();  // ignored: opened only to read, and not ours
         return {};
     }
     published_ = true;
@@ -335,7 +336,7 @@ TFileOutcome TOutputFile::Publish(bool keepOpen) {
 
 void TOutputFile::StartWriteOut() const {
     // Only a hint: where it is refused the fsync that follows does all the work.
-    ::sync_file_range(fd_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    (void)::sync_file_range(fd_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);  // ignored: the fsync's result tells
 }
 
 int TOutputFile::Sync() const { return ::fsync(fd_.Get()) == 0 ? 0 : errno; }

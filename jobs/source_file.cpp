@@ -111,7 +111,8 @@ TFileOutcome TSourceFile::OpenIt(TChangeWatch* changes, TOpenFolders* folders) {
     // file system may pass it on and answer a read EAGAIN.
     if (!mayStayOpen_ || identity_.st_dev != folder_->Identity().first) ::fcntl(file_.Get(), F_SETFL, 0);
     // A wider read-ahead, which a file smaller than the usual window never reaches.
-    if (identity_.st_size > kUsualReadAhead) ::posix_fadvise(file_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // ignored: only a hint to read further ahead.
+    if (identity_.st_size > kUsualReadAhead) (void)::posix_fadvise(file_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return {};
 }
 
@@ -207,7 +208,7 @@ bool TSourceFile::ReadOnAThread() const {
 }
 
 void TSourceFile::CloseFile() {
-    file_.Close();
+    (void)file_.Close();  // ignored: read only, its reading already judged
     // A source may wait a while for its removal; its read-ahead is not kept that long.
     readAhead_.reset();
     readAheadStart_ = readAheadEnd_ = 0;
@@ -294,7 +295,8 @@ TSourceFile::TLastLook TSourceFile::LookPastTheCache(std::uint32_t crc, std::uin
         // through the cache, whose pages of the file go first.
         error = 0;
         if (const auto again = OpenAgain(false, reopened, error)) return *again;
-        ::posix_fadvise(reopened.Get(), 0, 0, POSIX_FADV_DONTNEED);
+        // ignored: a refused hint leaves the read to meet this kernel's pages, as it would anyway.
+        (void)::posix_fadvise(reopened.Get(), 0, 0, POSIX_FADV_DONTNEED);
         look = ReadsAsCompressed(reopened.Get(), crc, length, goOn, error);
     }
     if (look != TLastLook::Unchanged) return look;
@@ -303,9 +305,9 @@ TSourceFile::TLastLook TSourceFile::LookPastTheCache(std::uint32_t crc, std::uin
     // size and times, which the file system is asked for once more, past its daemon's cache by a
     // fresh open. That open is closed before the name's last question (a close on FUSE is one
     // more round to the daemon), and right after that question and the watch comes the removal.
-    reopened.Close();
+    (void)reopened.Close();  // ignored, as the next: opened only to read, and judged already
     if (const auto again = OpenAgain(false, reopened, error)) return *again;
-    reopened.Close();
+    (void)reopened.Close();
     if (const auto again = named()) return *again;
     return watch_.Seen() == TChangeWatch::TSeen::Changed ? TLastLook::Changed : TLastLook::Unchanged;
 }

@@ -197,7 +197,7 @@ void TSourceReader::Run(std::shared_ptr<TShared> shared) {
         if (s.left) {
             // Nobody waits for this any more; what the window's thread would have closed goes here.
             hold.unlock();
-            s.file.Close();
+            (void)s.file.Close();  // ignored: a source only read, with no one left to tell
             return;
         }
         if (s.stop) {
