@@ -101,7 +101,7 @@ TFileResult TFileJob::Compress(const std::string& path, const TBatchContext& bat
         if (tally.failure) return *tally.failure;
         return TSkipped{};
     }
-    // Its failure is kept as the face's first, named when the body cannot be had.
+    // ignored here: a failure is kept as the face's first, named if the body cannot be had.
     const HRESULT commit = face->Commit(STGC_DEFAULT);
     if (FAILED(commit) && SUCCEEDED(tally.faceFailure)) tally.faceFailure = commit;
     // While the component makes the body, the next file is opened and a small one read.
@@ -168,7 +168,7 @@ TFileJob::TSourceTally TFileJob::FeedSource(TSourceFile& source, IStream& face, 
     TSourceTally tally;
     // Pours one chunk into the face, as read.
     const auto pour = [&](const std::uint8_t* chunk, std::uint32_t n) {
-        // Not looked at piece by piece: the first failure is kept, and named when the body cannot be had.
+        // ignored here, piece by piece: the first failure is kept, and named if the body cannot be had.
         const HRESULT hr = face.Write(chunk, n, nullptr);
         if (FAILED(hr) && SUCCEEDED(tally.faceFailure)) tally.faceFailure = hr;
         tally.crc = static_cast<std::uint32_t>(libdeflate_crc32(tally.crc, chunk, n));
@@ -248,6 +248,7 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
     TFileOutcome writeFailure;  // the first; nothing more is written after it
 
     STATSTG stat{};
+    // Not a failure of the file: without it the source's size stands for the body's on the bar.
     const bool haveLength = SUCCEEDED(face.Stat(&stat, STATFLAG_NONAME));
     const std::uint64_t bodyLength = haveLength ? stat.cbSize.QuadPart : size;
     const TProgressScale writeScale(bodyLength);
