@@ -27,14 +27,15 @@ void TBatchControl::CreateComponent(const TCreate& create) {
                     Deflater.OutVoid());
     HrCheck(user_, hr, texts::kReportCreate, __FILE__, __LINE__);
     if (AssertCheck(user_, static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__)) {
-        Deflater->put_Setting(kDeflaterDefaultSetting);  // the default budget; nothing to do if refused
+        (void)Deflater->put_Setting(kDeflaterDefaultSetting);  // ignored: a refusal keeps its own default
         // Under a cap on the address space, a component at its defaults would map so much that the
         // window ran out of memory while painting or building a box, which Qt and fontconfig do
         // not survive: it gets what leaves the window its room.
         if (const auto left = AddressSpaceLeft()) {
             const TComponentFit fit = FitComponent(*left, ProcessorsToRunOn());
-            Deflater->put_Threads(fit.threads);
-            Deflater->put_Setting(fit.setting);
+            // ignored: one that refuses them keeps its own; nothing else could be asked of it.
+            (void)Deflater->put_Threads(fit.threads);
+            (void)Deflater->put_Setting(fit.setting);
         }
     }
 }
@@ -64,7 +65,9 @@ void TBatchControl::RunQueuedBatches() {
         try {
             drops_.DropFiles(*drop);
         } catch (const Exception& e) {
-            // A check answered Yes ends this batch only; the drops behind it still run.
+            // The guard on the dispatch of a drop's message, before the window's own: a check
+            // answered Yes outside a file's output phase ends this batch only; the drops behind
+            // it still run.
             user_.ShowError(e);
         }
     }

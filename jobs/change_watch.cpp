@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -59,8 +60,10 @@ TChangeWatch::TWatch TChangeWatch::Watch(int fd) noexcept {
         // the first's record, which errs on the side of keeping: a write since the first began
         // counts for both.
         ++entry.users;
-    } catch (...) {
-        if (entries_.find(wd) == entries_.end()) ::inotify_rm_watch(inotify_.Get(), wd);
+    } catch (const std::bad_alloc&) {
+        // No failure to tell: a file without a watch gets the last look's second read instead.
+        // ignored: a watch that stays is only heard, and goes with the inotify descriptor.
+        if (entries_.find(wd) == entries_.end()) (void)::inotify_rm_watch(inotify_.Get(), wd);
         return watch;
     }
     watch.owner_ = this;
@@ -107,5 +110,5 @@ void TChangeWatch::Release(int wd) noexcept {
     if (--found->second.users > 0) return;
     entries_.erase(found);
     // Its IN_IGNORED, and any modify still queued, are read and dropped by a later drain.
-    ::inotify_rm_watch(inotify_.Get(), wd);
+    (void)::inotify_rm_watch(inotify_.Get(), wd);  // ignored: as in Watch
 }

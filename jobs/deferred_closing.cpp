@@ -8,7 +8,9 @@
 namespace {
 
 void CloseAll(std::vector<TFileDescriptor>& files) {
-    InParallel(files.size(), [&](std::size_t i) { files[i].Close(); });
+    // ignored: each is a removed source's last close, whose name is gone; a failure there cannot
+    // lose a byte of an output, and there is no file left to name in a warning.
+    InParallel(files.size(), [&](std::size_t i) { (void)files[i].Close(); });
     files.clear();
 }
 
@@ -27,11 +29,8 @@ void TDeferredClosing::Start() {
     Wait();
     closing_ = std::move(kept_);
     kept_.clear();
-    try {
-        thread_ = std::thread([files = &closing_] { CloseAll(*files); });
-    } catch (...) {
-        CloseAll(closing_);  // no thread to be had: closed here and now
-    }
+    // Without a thread of their own, closed here and now.
+    if (!StartThread(thread_, [files = &closing_] { CloseAll(*files); })) CloseAll(closing_);
 }
 
 void TDeferredClosing::Finish() {

@@ -33,6 +33,7 @@ bool SyncedWhole(int folder) {
 }  // namespace
 
 TDurabilityStep::TDurabilityStep(TGatheringGroup& gathering) : removals_(gathering.Take()), behind_(gathering) {
+    ownOutputs_.reserve(removals_.size());
     for (const auto& waiting : removals_) {
         const auto known = std::find(folderIdentities_.begin(), folderIdentities_.end(), waiting->folderIdentity);
         waiting->folder = static_cast<std::size_t>(known - folderIdentities_.begin());
@@ -66,16 +67,11 @@ void TDurabilityStep::Run() noexcept {
 }
 
 void TDurabilityStep::SyncOutputsOneByOne() noexcept {
-    std::vector<TPendingRemoval*> own;
-    try {
-        for (const auto& waiting : removals_)
-            if (!waiting->synced && !folders_[waiting->folder].wholeFileSystem) own.push_back(waiting.get());
-    } catch (const std::bad_alloc&) {
-        for (const auto& waiting : removals_)
-            if (!waiting->synced && !folders_[waiting->folder].wholeFileSystem) waiting->syncError = ENOMEM;
-        return;
-    }
-    SyncOutputs(own);
+    // Within the room had for the whole group: no allocation on this thread.
+    ownOutputs_.clear();
+    for (const auto& waiting : removals_)
+        if (!waiting->synced && !folders_[waiting->folder].wholeFileSystem) ownOutputs_.push_back(waiting.get());
+    SyncOutputs(ownOutputs_);
 }
 
 // A folder's sync, and a file system's, make every name in it durable, those too that the
@@ -103,7 +99,9 @@ void TDurabilityStep::SyncFoldersAndFileSystems() noexcept {
             });
         });
     } catch (const std::bad_alloc&) {
-        // Not knowing what the folders hold, they are not synced, and the sources stay.
+        // The top of the step's thread, where nothing may pass: a shortage in looking for the late
+        // outputs becomes each folder's failure value (ENOMEM), so its sources stay, each with
+        // its warning. Not knowing what the folders hold, they are not synced.
         for (TFolder& folder : folders_)
             if (folder.error == 0) folder.error = ENOMEM;
     }
@@ -123,11 +121,8 @@ void TDurabilityStep::TakeFileSystemsResults() noexcept {
 }
 
 void TDurabilityStep::Start() {
-    try {
-        step_ = std::thread([this] { Run(); });
-    } catch (...) {
-        Run();  // no thread to be had: the step is made here and now
-    }
+    // Without a thread of its own, the step is made here and now.
+    if (!StartThread(step_, [this] { Run(); })) Run();
 }
 
 void TDurabilityStep::Wait() {

@@ -62,6 +62,9 @@ private:
         int error = 0;
     };
     std::vector<TFileSystem> fileSystems_;
+    // The outputs the step syncs one by one, found when it runs; room for every one of the group
+    // is had on the window's thread, so that the step's thread needs none for them.
+    std::vector<TPendingRemoval*> ownOutputs_;
     TGatheringGroup& behind_;  // looked into only under its lock (see TGatheringGroup)
     std::thread step_;
     std::atomic<bool> over_{false};  // set by the step as its last act; read by either thread

@@ -78,7 +78,7 @@ TFileAttributes TFileAttributes::Read(int fd, const char* path) {
     if (const int error = NamesOf(file, names); error != 0) {
         if (NoAttributesThere(error)) return attributes;
         // The user's cannot be known; the ACL may still be asked for by its name.
-        attributes.unread_ = TAttributeRefusal{{}, error};
+        attributes.unread_ = TRefusal{{}, error};
         if (ValueOf(file, kAccessAclAttribute, attributes.accessAcl_) != 0) attributes.accessAcl_.clear();
         return attributes;
     }
@@ -95,7 +95,7 @@ TFileAttributes TFileAttributes::Read(int fd, const char* path) {
         const int error = ValueOf(file, attribute.name.c_str(), attribute.value);
         if (error == ENODATA) continue;  // removed since the listing
         if (error != 0) {
-            if (!attributes.unread_) attributes.unread_ = TAttributeRefusal{attribute.name, error};
+            if (!attributes.unread_) attributes.unread_ = TRefusal{attribute.name, error};
             continue;
         }
         attributes.user_.push_back(std::move(attribute));
@@ -103,23 +103,35 @@ TFileAttributes TFileAttributes::Read(int fd, const char* path) {
     return attributes;
 }
 
-std::optional<TAttributeRefusal> TFileAttributes::CarryTo(int fd) const {
-    std::optional<TAttributeRefusal> first;
-    for (const TAttribute& attribute : user_) {
-        if (::fsetxattr(fd, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) == 0) continue;
-        if (!first) first = TAttributeRefusal{attribute.name, errno};
-    }
-    return first;
+TFileFailure TFileAttributes::NotCarried(const TRefusal& refusal, const std::string& sourcePath,
+                                         const std::string& outputName) {
+    return TFileFailure(TFailed::AttributeNotCarried, sourcePath, TFailureCause::Words(refusal.name, refusal.error),
+                        outputName);
 }
 
-std::optional<TAttributeRefusal> TFileAttributes::HeldBy(int fd) const {
+TFileOutcome TFileAttributes::Unread(const std::string& sourcePath, const std::string& outputName) const {
+    if (!unread_) return {};
+    return NotCarried(*unread_, sourcePath, outputName);
+}
+
+TFileOutcome TFileAttributes::CarryTo(int fd, const std::string& sourcePath, const std::string& outputName) const {
+    std::optional<TRefusal> first;
+    for (const TAttribute& attribute : user_) {
+        if (::fsetxattr(fd, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) == 0) continue;
+        if (!first) first = TRefusal{attribute.name, errno};
+    }
+    if (!first) return {};
+    return NotCarried(*first, sourcePath, outputName);
+}
+
+TFileOutcome TFileAttributes::HeldBy(int fd, const std::string& sourcePath, const std::string& outputName) const {
     std::vector<char> value;
     for (const TAttribute& attribute : user_) {
         if (const int error = ValueOf(TAsked{fd, nullptr}, attribute.name.c_str(), value); error != 0)
-            return TAttributeRefusal{attribute.name, error};
-        if (value != attribute.value) return TAttributeRefusal{attribute.name, 0};
+            return NotCarried(TRefusal{attribute.name, error}, sourcePath, outputName);
+        if (value != attribute.value) return NotCarried(TRefusal{attribute.name, 0}, sourcePath, outputName);
     }
-    return std::nullopt;
+    return {};
 }
 
 bool TFileAttributes::SameUserAttributes(const TFileAttributes& now) const {

@@ -83,23 +83,26 @@ TFileResult TFileJob::Compress(const std::string& path, const TBatchContext& bat
         return TSkipped{};
     TComInterface<IStream> face;  // released on every way out
     if (const HRESULT hr = Deflater->QueryInterface(IID_IStream, face.OutVoid()); hr != S_OK || !face)
-        return TFileFailure(TFailed::NoStreamFace, path, TFailureCause::Status(hr));
+        return ComponentFailure(TFailed::NoStreamFace, path, hr);
     // The body's overflow goes beside the output, through the folder already open, so a file
     // fails for want of room only where its output would not fit either. A component that cannot
     // take the name keeps the folder it had, and says which when asked.
     const std::string folderOfSource = "/proc/self/fd/" + std::to_string(source->Folder());
-    Deflater->put_SpillFolder(folderOfSource.c_str());
-    // What the component may plan the file's pieces by; only a hint, so its answer does not matter.
-    Deflater->put_InputLength(source->SizeKnown() ? size : 0);
+    // ignored: a refusal leaves the folder it had, which get_SpillFolder names in any warning.
+    (void)Deflater->put_SpillFolder(folderOfSource.c_str());
+    // ignored: only a hint the component may plan the file's pieces by; without it, it plans alone.
+    (void)Deflater->put_InputLength(source->SizeKnown() ? size : 0);
 
     TSourceTally tally = FeedSource(*source, *face.Get(), size);
     if (!source->MayStayOpenUntilRemoved()) source->CloseFile();
     // A cancel, or a source that did not go in whole: the face is emptied for the next file.
     if (Canceled || tally.failure) {
-        face->Revert();
+        // ignored: a face that cannot be emptied fails the next file's own calls, which say so.
+        (void)face->Revert();
         if (tally.failure) return *tally.failure;
         return TSkipped{};
     }
+    // ignored here: a failure is kept as the face's first, named if the body cannot be had.
     const HRESULT commit = face->Commit(STGC_DEFAULT);
     if (FAILED(commit) && SUCCEEDED(tally.faceFailure)) tally.faceFailure = commit;
     // While the component makes the body, the next file is opened and a small one read.
@@ -122,6 +125,7 @@ TFileResult TFileJob::Compress(const std::string& path, const TBatchContext& bat
         if (Canceled) return TSkipped{};
         return Publish(std::move(source), std::move(output), tally);
     } catch (const EOleException& failure) {
+        // The output phase's protected region: a check answered Yes ends this file alone.
         return TFileFailure(TFailed::Check, path, TFailureCause::Words(failure.Message()));
     }
 }
@@ -165,6 +169,7 @@ TFileJob::TSourceTally TFileJob::FeedSource(TSourceFile& source, IStream& face, 
     TSourceTally tally;
     // Pours one chunk into the face, as read.
     const auto pour = [&](const std::uint8_t* chunk, std::uint32_t n) {
+        // ignored here, piece by piece: the first failure is kept, and named if the body cannot be had.
         const HRESULT hr = face.Write(chunk, n, nullptr);
         if (FAILED(hr) && SUCCEEDED(tally.faceFailure)) tally.faceFailure = hr;
         tally.crc = static_cast<std::uint32_t>(libdeflate_crc32(tally.crc, chunk, n));
@@ -172,7 +177,7 @@ TFileJob::TSourceTally TFileJob::FeedSource(TSourceFile& source, IStream& face, 
         if (sized) progress_.SetReadPosition(readScale(tally.count));
         user_.ProcessMessages();
     };
-    int readError = 0;
+    TFileOutcome readFailure;
     if (source.ReadOnAThread() && reader_.Start(source.File(), size, sized)) {
         // The reader reads ahead; this thread only waits for the next chunk, in slices with the
         // messages processed between them, so the window answers and Cancel is seen even while
@@ -197,16 +202,20 @@ TFileJob::TSourceTally TFileJob::FeedSource(TSourceFile& source, IStream& face, 
             if (n != 0) pour(chunk, static_cast<std::uint32_t>(n));
             if (n < kChunk) break;
         }
-        readError = reader_.Error();
+        readFailure = reader_.Failure(source.Path());
     } else {
         std::array<std::uint8_t, kChunk> buffer;
         for (;;) {
             if (Canceled) break;
-            const std::int64_t n = source.Read(buffer.data(), kChunk);
+            TValueOrFailure<std::int64_t> read = source.Read(buffer.data(), kChunk);
+            if (!read) {
+                readFailure = read.Failure();
+                break;
+            }
+            const std::int64_t n = read.Take();
             if (n != 0) pour(buffer.data(), static_cast<std::uint32_t>(n));
             if (n < kChunk) break;
         }
-        readError = source.LastError();
     }
     if (!sized) {
         const TProgressScale wholeScale(tally.count);
@@ -214,8 +223,8 @@ TFileJob::TSourceTally TFileJob::FeedSource(TSourceFile& source, IStream& face, 
         progress_.SetReadPosition(wholeScale(tally.count));
     }
     if (Canceled) return tally;
-    if (readError != 0)
-        tally.failure = TFileFailure(TFailed::Read, source.Path(), TFailureCause(readError));
+    if (readFailure)
+        tally.failure = std::move(readFailure);
     else if ((sized && tally.count != size) || !source.UnchangedSinceOpened())
         tally.failure = TFileFailure(TFailed::ChangedWhileRead, source.Path());
     return tally;
@@ -237,9 +246,10 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
     std::copy(gzip::kHeader.begin(), gzip::kHeader.end(), frame);
     std::uint8_t* body = frame + gzip::kHeaderSize;  // where the next chunk is read to
     std::uint8_t* pending = frame;                   // where the bytes not yet written begin
-    int writeError = 0;
+    TFileOutcome writeFailure;  // the first; nothing more is written after it
 
     STATSTG stat{};
+    // Not a failure of the file: without it the source's size stands for the body's on the bar.
     const bool haveLength = SUCCEEDED(face.Stat(&stat, STATFLAG_NONAME));
     const std::uint64_t bodyLength = haveLength ? stat.cbSize.QuadPart : size;
     const TProgressScale writeScale(bodyLength);
@@ -257,8 +267,8 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
         if (hr != S_OK) {
             // A body that cannot be had because the component failed earlier: that is the cause.
             if (FAILED(tally.faceFailure))
-                return TFileFailure(TFailed::Component, path, TFailureCause::Status(tally.faceFailure), spillFolder);
-            return TFileFailure(TFailed::BodyNotDelivered, path, TFailureCause::Status(hr));
+                return ComponentFailure(TFailed::Component, path, tally.faceFailure, spillFolder);
+            return ComponentFailure(TFailed::BodyNotDelivered, path, hr);
         }
         if (delivered > 0) {
             written += delivered;
@@ -268,7 +278,7 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
         if (delivered < kChunk) break;
         body += delivered;
         if (static_cast<std::size_t>(frameEnd - body) < kChunk + gzip::kTrailerSize) {
-            if (writeError == 0) writeError = output.Write(pending, static_cast<std::size_t>(body - pending));
+            if (!writeFailure) writeFailure = output.Write(pending, static_cast<std::size_t>(body - pending));
             pending = body = frame;
         }
     }
@@ -280,12 +290,12 @@ TFileOutcome TFileJob::WriteMember(const std::string& path, const std::string& s
     if (AssertCheck(user_, static_cast<bool>(Deflater), texts::kReportDeflaterNotNull, __FILE__, __LINE__))
         crcResult = HrCheck(user_, Deflater->get_CRC32(&crc), texts::kReportGetCrc32, __FILE__, __LINE__);
     gzip::PutTrailer(body + delivered, static_cast<std::uint32_t>(crc), tally.count);
-    if (writeError == 0)
-        writeError = output.Write(pending, static_cast<std::size_t>(body + delivered + gzip::kTrailerSize - pending));
+    if (!writeFailure)
+        writeFailure = output.Write(pending, static_cast<std::size_t>(body + delivered + gzip::kTrailerSize - pending));
 
-    if (writeError != 0) return TFileFailure(TFailed::Write, output.ShownName(), TFailureCause(writeError));
+    if (writeFailure) return writeFailure;
     if (FAILED(tally.faceFailure))
-        return TFileFailure(TFailed::Component, path, TFailureCause::Status(tally.faceFailure), spillFolder);
+        return ComponentFailure(TFailed::Component, path, tally.faceFailure, spillFolder);
     if (FAILED(crcResult) || static_cast<std::uint32_t>(crc) != tally.crc)
         return TFileFailure(TFailed::WrongChecksum, path);
     return {};
@@ -297,8 +307,8 @@ TFileResult TFileJob::Publish(std::unique_ptr<TSourceFile> source, std::unique_p
     const bool removeSource = user_.DeleteChecked();
     // The user's own attributes go with the output whether the source goes or stays; one that
     // could not be carried (or read) matters only where the source was to go, and keeps it.
-    std::optional<TAttributeRefusal> refused = source->Attributes().Unread();
-    if (std::optional<TAttributeRefusal> carried = output->CarryAttributes(source->Attributes()); !refused)
+    TFileOutcome refused = source->Attributes().Unread(source->Path(), output->ShownName());
+    if (TFileOutcome carried = output->CarryAttributes(source->Attributes(), source->Path()); !refused)
         refused = std::move(carried);
     if (TFileOutcome failure = output->Seal(source->Identity(), source->AccessAcl())) return std::move(*failure);
     // A source that was to go stays where an attribute could not go with its output, or where
@@ -306,8 +316,7 @@ TFileResult TFileJob::Publish(std::unique_ptr<TSourceFile> source, std::unique_p
     // known on disk. The output is published as one whose source stays is.
     TFileOutcome stays;
     if (removeSource && refused)
-        stays = TFileFailure(TFailed::AttributeNotCarried, source->Path(),
-                             TFailureCause::Words(refused->name, refused->error), output->ShownName());
+        stays = std::move(refused);
     else if (removeSource && !source->FolderReadable())
         stays = TFileFailure(TFailed::FolderUnreadable, source->Path(), {}, DirectoryOf(source->Path()));
     // Published at once, unsynced, as any compressor's output is; only a source that is to go

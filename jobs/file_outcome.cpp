@@ -31,6 +31,10 @@ bool TFileFailure::WantOfDescriptors() const {
     return (what == TFailed::Open || what == TFailed::Create) && (cause.error == EMFILE || cause.error == ENFILE);
 }
 
+TFileFailure ComponentFailure(TFailed failed, const std::string& shownPath, HRESULT code, std::string other) {
+    return TFileFailure(failed, shownPath, TFailureCause::Status(code), std::move(other));
+}
+
 namespace {
 
 std::string WarningAlone(const TFileFailure& f, const texts::IPhrasebook& book) {

@@ -81,5 +81,28 @@ private:
     TFileOutcome failure_;
 };
 
+// A call on the component path (IDeflater, IStream) that failed, turned into the failure value:
+// the one place a component's status becomes one. The status is kept as it came, a success code
+// too (a face not had though the call said S_OK), since the warning names it.
+TFileFailure ComponentFailure(TFailed failed, const std::string& shownPath, HRESULT code, std::string other = {});
+
+// What a step that hands back a value and can fail returns: the value, or why there is none.
+template <class T>
+class TValueOrFailure {
+public:
+    TValueOrFailure(T value) : value_(std::move(value)) {}
+    TValueOrFailure(TFileFailure failure) : failure_(std::move(failure)) {}
+
+    explicit operator bool() const { return value_.has_value(); }
+    // The value, handed over once; only when there is one.
+    T Take() { return std::move(*value_); }
+    // Only when there is no value.
+    const TFileFailure& Failure() const { return *failure_; }
+
+private:
+    std::optional<T> value_;
+    TFileOutcome failure_;
+};
+
 // The warning for a failure: names the file and the cause, in the book's words.
 std::string WarningOf(const TFileFailure& failure, const texts::IPhrasebook& book = texts::Japanese());

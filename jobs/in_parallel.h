@@ -1,10 +1,29 @@
-// Work spread over a few threads, for the syncs of a durability step and the closes after it.
+// Threads of the jobs' own: one started where one can be had, and work spread over a few, for the
+// syncs of a durability step and the closes after it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
+#include <new>
+#include <system_error>
 #include <thread>
-#include <vector>
+#include <utility>
+
+// Starts `thread` running `body`; false when no thread could be had (none left to the process, or
+// no memory for its start), which is no failure to tell: every caller then does the work itself,
+// on its own thread, and loses nothing but the overlap. The one place a thread's start is caught.
+template <class Body>
+bool StartThread(std::thread& thread, Body&& body) noexcept {
+    try {
+        thread = std::thread(std::forward<Body>(body));
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
 
 // Each fsync waits for its own flush of the disk's cache, and so, where freed blocks are
 // discarded at once, does each last close of a removed file; calls in flight together share that
@@ -19,13 +38,9 @@ void InParallel(std::size_t count, const Work& work) {
     const auto drain = [&] {
         for (std::size_t i = next++; i < count; i = next++) work(i);
     };
-    std::vector<std::thread> helpers;
-    try {
-        helpers.reserve(kStepThreads);
-        while (helpers.size() + 1 < kStepThreads && helpers.size() + 1 < count) helpers.emplace_back(drain);
-    } catch (...) {
-        // No more threads to be had: those there are do the same work.
-    }
+    std::array<std::thread, kStepThreads - 1> helpers;
+    std::size_t started = 0;
+    while (started + 1 < kStepThreads && started + 1 < count && StartThread(helpers[started], drain)) ++started;
     drain();
-    for (auto& helper : helpers) helper.join();
+    for (std::size_t i = 0; i < started; ++i) helpers[i].join();
 }

@@ -9,13 +9,11 @@
 
 using texts::TReadBackProblem;
 
-TReadBackResult VerifyMember(int fd, std::uint32_t crc, std::uint64_t length,
-                             const std::function<bool(std::uint64_t done)>& goOn) {
-    TReadBackResult result;
-    const auto found = [&result](TReadBackProblem problem, int error = 0) {
-        result.problem = problem;
-        result.error = error;
-        return result;
+TFileOutcome VerifyMember(int fd, std::uint32_t crc, std::uint64_t length,
+                          const std::function<bool(std::uint64_t done)>& goOn, const std::string& sourcePath,
+                          const std::string& outputName) {
+    const auto found = [&](TReadBackProblem problem, int error = 0) -> TFileOutcome {
+        return TFileFailure(TFailed::ReadBack, sourcePath, TFailureCause::ReadBack(problem, error), outputName);
     };
 
     z_stream stream{};
@@ -47,14 +45,11 @@ TReadBackResult VerifyMember(int fd, std::uint32_t crc, std::uint64_t length,
             produced += kPiece - stream.avail_out;
         }
         if (status == Z_STREAM_END && stream.avail_in > 0) return found(TReadBackProblem::MoreThanOneMember);
-        if (!goOn(consumed)) {
-            result.stopped = true;
-            return result;
-        }
+        if (!goOn(consumed)) return found(TReadBackProblem::CannotRead, ECANCELED);
     }
     if (status != Z_STREAM_END) return found(TReadBackProblem::Truncated);
     // zlib has held the member's own CRC-32 and length against what it inflated, and leaves that
     // CRC-32 in `adler`: both must be those of what was read from the source.
     if (produced != length || stream.adler != crc) return found(TReadBackProblem::WrongData);
-    return result;
+    return {};
 }

@@ -2,20 +2,19 @@
 // provably holds it.
 #pragma once
 
-#include "jobs/texts.h"
+#include "jobs/file_outcome.h"
 
 #include <cstdint>
 #include <functional>
-#include <optional>
-
-struct TReadBackResult {
-    bool stopped = false;                            // `goOn` said stop
-    std::optional<texts::TReadBackProblem> problem;  // empty: exactly one member holding the data
-    int error = 0;                                   // the errno of a failed read
-};
+#include <string>
 
 // Inflates the gzip file open at `fd` from its start with zlib, independently of the component
 // that wrote it, and compares its data with the CRC-32 and length that were read. After each
 // piece it calls `goOn` with the count of file bytes read so far; false stops the check.
-TReadBackResult VerifyMember(int fd, std::uint32_t crc, std::uint64_t length,
-                             const std::function<bool(std::uint64_t done)>& goOn);
+// Empty when the file is exactly one member holding the data; else the failure (ReadBack) that
+// keeps the source at `sourcePath`, naming the output `outputName` and what was found. A check
+// that `goOn` stopped is a read that could not be made (ECANCELED): the source stays, and the
+// caller, whose `goOn` said stop, knows to say nothing of it.
+TFileOutcome VerifyMember(int fd, std::uint32_t crc, std::uint64_t length,
+                          const std::function<bool(std::uint64_t done)>& goOn, const std::string& sourcePath,
+                          const std::string& outputName);

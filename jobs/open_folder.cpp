@@ -11,7 +11,8 @@
 #include <cerrno>
 #include <climits>
 
-std::shared_ptr<const TOpenFolder> TOpenFolder::Open(const std::string& path, int& error) {
+TValueOrFailure<std::shared_ptr<const TOpenFolder>> TOpenFolder::Open(const std::string& path,
+                                                                      const std::string& shownPath) {
     auto folder = std::make_shared<TOpenFolder>();
     folder->path_ = path;
     folder->descriptor_ = TFileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -22,8 +23,8 @@ std::shared_ptr<const TOpenFolder> TOpenFolder::Open(const std::string& path, in
         folder->readable_ = false;
     }
     if (!folder->descriptor_.Valid()) {
-        error = errno;
-        return nullptr;
+        const int error = errno;
+        return TFileFailure(TFailed::Open, shownPath, TFailureCause::Words(texts::SystemCause(error), error));
     }
     struct statfs where {};
     const bool known = ::fstatfs(folder->Get(), &where) == 0;
@@ -35,10 +36,11 @@ std::shared_ptr<const TOpenFolder> TOpenFolder::Open(const std::string& path, in
     folder->identity_ = ::fstat(folder->Get(), &own) == 0 && own.st_dev != 0
                             ? std::make_pair(own.st_dev, own.st_ino)
                             : std::make_pair(dev_t{0}, static_cast<ino_t>(folder->Get()));
-    return folder;
+    return std::shared_ptr<const TOpenFolder>(std::move(folder));
 }
 
-std::shared_ptr<const TOpenFolder> TOpenFolders::Open(const std::string& path, int& error) {
+TValueOrFailure<std::shared_ptr<const TOpenFolder>> TOpenFolders::Open(const std::string& path,
+                                                                       const std::string& shownPath) {
     // Still the folder the path named when it was opened: the same as opening it now. One that
     // could not be read is opened again, in case it may be read by now.
     if (last_ && last_->Path() == path && last_->Readable() && last_->IdentityKnown()) {
@@ -48,6 +50,8 @@ std::shared_ptr<const TOpenFolder> TOpenFolders::Open(const std::string& path, i
             return last_;
     }
     last_.reset();
-    last_ = TOpenFolder::Open(path, error);
+    TValueOrFailure<std::shared_ptr<const TOpenFolder>> opened = TOpenFolder::Open(path, shownPath);
+    if (!opened) return opened;
+    last_ = opened.Take();
     return last_;
 }

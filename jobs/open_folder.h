@@ -1,6 +1,7 @@
 // A source's folder, opened once and shared by the sources found in it one after another.
 #pragma once
 
+#include "jobs/file_outcome.h"
 #include "platform/file_descriptor.h"
 
 #include <sys/types.h>
@@ -12,8 +13,9 @@
 class TOpenFolder {
 public:
     // Opens `path` as the user named it, symlinks in it followed; one that may not be read but
-    // may be entered is opened only to name it. Null, with the errno in `error`, when neither works.
-    static std::shared_ptr<const TOpenFolder> Open(const std::string& path, int& error);
+    // may be entered is opened only to name it. When neither works, the failure (Open) of the file
+    // `shownPath` that was to be found in it, with the errno.
+    static TValueOrFailure<std::shared_ptr<const TOpenFolder>> Open(const std::string& path, const std::string& shownPath);
 
     int Get() const { return descriptor_.Get(); }
     const std::string& Path() const { return path_; }
@@ -46,7 +48,7 @@ private:
 class TOpenFolders {
 public:
     // The folder `path` names now: the one kept when it is still that one, else a new one.
-    std::shared_ptr<const TOpenFolder> Open(const std::string& path, int& error);
+    TValueOrFailure<std::shared_ptr<const TOpenFolder>> Open(const std::string& path, const std::string& shownPath);
     // Lets the kept folder go (once nothing is under way), so that no descriptor of ours holds
     // the file system it is on between batches.
     void Forget() { last_.reset(); }

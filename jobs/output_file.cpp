@@ -123,7 +123,8 @@ void TTemporaryNames::SweepOnce(int folder) {
         if (name.compare(0, 8, kTemporaryPrefix) != 0) continue;
         struct stat found {};
         if (::fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode)) continue;
-        if (IsStale(name, found.st_uid)) ::unlinkat(folder, name.c_str(), 0);
+        // ignored: a stale temporary that stays is tried again by the next start; it is no file's.
+        if (IsStale(name, found.st_uid)) (void)::unlinkat(folder, name.c_str(), 0);
     }
     ::closedir(listing);
 }
@@ -196,7 +197,7 @@ TOutputFile::~TOutputFile() {
 }
 
 void TOutputFile::Discard(TFileFailure* failure) {
-    fd_.Close();
+    (void)fd_.Close();  // ignored: what it held is thrown away; its name's removal is what is told
     if (!tempName_.empty() && ::unlinkat(folder_, tempName_.c_str(), 0) != 0 && errno != ENOENT && failure) {
         failure->temporaryError = errno;
         failure->temporaryLeft = DirectoryOf(shownName_) + "/" + tempName_;
@@ -213,13 +214,13 @@ TFileOutcome TOutputFile::FailFor(TFileFailure failure) {
     return failure;
 }
 
-std::optional<TAttributeRefusal> TOutputFile::CarryAttributes(const TFileAttributes& attributes) {
-    if (attributes.User().empty()) return std::nullopt;
+TFileOutcome TOutputFile::CarryAttributes(const TFileAttributes& attributes, const std::string& sourcePath) {
+    if (attributes.User().empty()) return {};
     // Setting a user attribute takes write access to the file, which a temporary made with a
     // read-only source's bits lacks (its owner is refused like anyone else): it gets the owner's
     // write bit until Seal gives it its own. No one else can open it meanwhile.
     if ((mode_ & S_IWUSR) == 0 && ::geteuid() != 0 && ::fchmod(fd_.Get(), mode_ | S_IWUSR) == 0) mode_ |= S_IWUSR;
-    return attributes.CarryTo(fd_.Get());
+    return attributes.CarryTo(fd_.Get(), sourcePath, shownName_);
 }
 
 TFileOutcome TOutputFile::Seal(const struct stat& source, const std::vector<char>& accessAcl) {
@@ -271,7 +272,7 @@ TFileOutcome TOutputFile::Seal(const struct stat& source, const std::vector<char
         if (current != mode && !setMode()) return Fail(texts::TPublishStep::Permissions, modeError);
     }
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    ::futimens(fd, times);  // a missing time stamp loses no data
+    (void)::futimens(fd, times);  // ignored: a missing time stamp loses no data, as gzip's own
 
     // The last word is the file's own: a file system may have refused a step, or said yes and kept
     // a mode of its own (exFAT shows every file as the mount's mode).
@@ -323,7 +324,7 @@ TFileOutcome TOutputFile::Publish(bool keepOpen) {
         fd_ = TFileDescriptor(::openat(folder_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat again {};
         if (fd_.Valid() && (::fstat(fd_.Get(), &again) != 0 || again.st_dev != device_ || again.st_ino != inode_))
-            fd_.Close();
+            (void)fd_.Close();  // ignored: opened only to read, and not ours
         return {};
     }
     published_ = true;
@@ -335,7 +336,7 @@ TFileOutcome TOutputFile::Publish(bool keepOpen) {
 
 void TOutputFile::StartWriteOut() const {
     // Only a hint: where it is refused the fsync that follows does all the work.
-    ::sync_file_range(fd_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    (void)::sync_file_range(fd_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);  // ignored: the fsync's result tells
 }
 
 int TOutputFile::Sync() const { return ::fsync(fd_.Get()) == 0 ? 0 : errno; }
@@ -349,4 +350,10 @@ bool TOutputFile::StillAtItsName() const {
     struct stat now {};
     return ::fstatat(folder_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == device_ &&
            now.st_ino == inode_;
+}
+
+TFileOutcome TOutputFile::Close() {
+    if (const int error = fd_.Close(); error != 0)
+        return TFileFailure(TFailed::Publish, shownName_, TFailureCause::Publishing(texts::TPublishStep::Close, error));
+    return {};
 }

@@ -57,21 +57,22 @@ public:
     // Removes the temporary unless it was published.
     ~TOutputFile();
 
-    // Returns 0 or the errno of the failed write.
-    int Write(const void* buffer, std::size_t count) {
-        const int error = WriteAll(fd_.Get(), buffer, count);
-        if (error == 0) written_ += count;
-        return error;
+    // Empty, or the failure (Write) with the errno of the failed write.
+    TFileOutcome Write(const void* buffer, std::size_t count) {
+        if (const int error = WriteAll(fd_.Get(), buffer, count); error != 0)
+            return TFileFailure(TFailed::Write, shownName_, TFailureCause(error));
+        written_ += count;
+        return {};
     }
     // The count of bytes written so far.
     std::uint64_t Written() const { return written_; }
     // The file written: for the read-back, and kept open for the sync of its group.
     int Handle() const { return fd_.Get(); }
 
-    // Gives the temporary the source's user attributes, before Seal: the first one the file
-    // system refused, or nothing. What a refusal costs is the caller's to judge (a source that
-    // was to go stays).
-    std::optional<TAttributeRefusal> CarryAttributes(const TFileAttributes& attributes);
+    // Gives the temporary the source's user attributes, before Seal: the failure naming the first
+    // one the file system refused (for the source at `sourcePath`), or nothing. What a refusal
+    // costs is the caller's to judge (a source that was to go stays).
+    TFileOutcome CarryAttributes(const TFileAttributes& attributes, const std::string& sourcePath);
     // Gives the temporary the source's access (owner, group, permission bits and ACL) and times,
     // as far as the file system takes them; what it cannot take it may leave as it keeps it, as
     // long as the file then lets no one read it whom the source does not. Empty, or why it failed
@@ -91,8 +92,9 @@ public:
     // flush of the disk's cache: 0, or the errno of a write-back that failed (after a sync of the
     // whole file system, which reports only that some file's failed).
     int WaitWrittenOut() const;
-    // Closes the descriptor kept by Publish; 0 or the errno (a delayed write error).
-    int Close() { return fd_.Close(); }
+    // Closes the descriptor kept by Publish; empty, or the failure (Publish, at its close) with
+    // the errno of a delayed write error.
+    TFileOutcome Close();
     int Folder() const { return folder_; }
     // Whether the output name still holds the file that was published.
     bool StillAtItsName() const;

@@ -161,16 +161,23 @@ void TRemovalQueue::RemoveSources(const TRemovalGroup& group, TFileFailures& fai
         progress_.SetFileLabel(source.Path());
         progress_.SetReadMax(scale(outputSize));
         progress_.SetReadPosition(0);
-        const TReadBackResult check =
-            VerifyMember(output.Handle(), waiting->crc, waiting->length, [&](std::uint64_t done) {
+        // A stop said by `goOn` ends the step; the failure it leaves is not this source's to tell.
+        bool stopped = false;
+        const auto goOn = [&] {
+            user_.ProcessMessages();
+            stopped = !canceledBefore && canceled_;
+            return !stopped;
+        };
+        TFileOutcome check = VerifyMember(
+            output.Handle(), waiting->crc, waiting->length,
+            [&](std::uint64_t done) {
                 progress_.SetReadPosition(scale(done));
-                user_.ProcessMessages();
-                return canceledBefore || !canceled_;
-            });
-        if (check.stopped) break;
-        if (check.problem) {
-            stays(TFileFailure(TFailed::ReadBack, source.Path(), TFailureCause::ReadBack(*check.problem, check.error),
-                               output.ShownName()));
+                return goOn();
+            },
+            source.Path(), output.ShownName());
+        if (stopped) break;
+        if (check) {
+            stays(std::move(*check));
             continue;
         }
         if (!output.StillAtItsName()) {
@@ -178,36 +185,23 @@ void TRemovalQueue::RemoveSources(const TRemovalGroup& group, TFileFailures& fai
             continue;
         }
         // Its attributes were carried before it took its name; the file on disk must hold them.
-        if (const auto missing = source.Attributes().HeldBy(output.Handle())) {
-            stays(TFileFailure(TFailed::AttributeNotCarried, source.Path(),
-                               TFailureCause::Words(missing->name, missing->error), output.ShownName()));
+        if (TFileOutcome missing = source.Attributes().HeldBy(output.Handle(), source.Path(), output.ShownName())) {
+            stays(std::move(*missing));
             continue;
         }
-        if (const int error = output.Close(); error != 0) {
-            stays(TFileFailure(TFailed::Publish, output.ShownName(),
-                               TFailureCause::Publishing(texts::TPublishStep::Close, error)));
+        if (TFileOutcome closed = output.Close()) {
+            stays(std::move(*closed));
             continue;
         }
         // The last look, and right after it the deletion.
-        int lookError = 0;
-        const TSourceFile::TLastLook look = source.LookBeforeRemoval(
-            waiting->crc, waiting->length,
-            [&] {
-                user_.ProcessMessages();
-                return canceledBefore || !canceled_;
-            },
-            lookError);
-        if (look == TSourceFile::TLastLook::Stopped) break;
-        if (look == TSourceFile::TLastLook::CannotTell) {
-            stays(TFileFailure(TFailed::Unverified, source.Path(), TFailureCause(lookError)));
+        TFileOutcome look = source.LookBeforeRemoval(waiting->crc, waiting->length, goOn);
+        if (stopped) break;
+        if (look) {
+            stays(std::move(*look));
             continue;
         }
-        if (look == TSourceFile::TLastLook::Changed) {
-            stays(TFileFailure(TFailed::SourceChanged, source.Path()));
-            continue;
-        }
-        if (const int error = source.Remove(); error != 0) {
-            stays(TFileFailure(TFailed::Delete, source.Path(), TFailureCause(error)));
+        if (TFileOutcome removed = source.Remove()) {
+            stays(std::move(*removed));
             continue;
         }
         // Still open where that is harmless: the close that frees its blocks comes later.

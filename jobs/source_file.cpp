@@ -71,9 +71,10 @@ TFileOutcome TSourceFile::OpenIt(TChangeWatch* changes, TOpenFolders* folders) {
     if (path_.find('\0') != std::string::npos) return refuse(texts::NotAPath());
 
     // The folder as the user named it, symlinks in its path included: that is where they looked.
-    int error = 0;
-    folder_ = folders ? folders->Open(DirectoryOf(path_), error) : TOpenFolder::Open(DirectoryOf(path_), error);
-    if (!folder_) return refuseFor(error);
+    TValueOrFailure<std::shared_ptr<const TOpenFolder>> folder =
+        folders ? folders->Open(DirectoryOf(path_), path_) : TOpenFolder::Open(DirectoryOf(path_), path_);
+    if (!folder) return folder.Failure();
+    folder_ = folder.Take();
     if (name_.empty() || name_ == "." || name_ == "..") return refuse(texts::NotARegularFile());
     // What the folder's file system is, asked once for the output's name and for the removal.
     mayStayOpen_ = folder_->LocalDisk();
@@ -110,7 +111,8 @@ TFileOutcome TSourceFile::OpenIt(TChangeWatch* changes, TOpenFolders* folders) {
     // file system may pass it on and answer a read EAGAIN.
     if (!mayStayOpen_ || identity_.st_dev != folder_->Identity().first) ::fcntl(file_.Get(), F_SETFL, 0);
     // A wider read-ahead, which a file smaller than the usual window never reaches.
-    if (identity_.st_size > kUsualReadAhead) ::posix_fadvise(file_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // ignored: only a hint to read further ahead.
+    if (identity_.st_size > kUsualReadAhead) (void)::posix_fadvise(file_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return {};
 }
 
@@ -135,7 +137,13 @@ void TSourceFile::ReadAhead() {
     endSeen_ = readAheadEnd_ < readAheadSize_ && consumed_ == size;
 }
 
-std::int64_t TSourceFile::Read(void* buffer, std::int64_t count) {
+TValueOrFailure<std::int64_t> TSourceFile::Read(void* buffer, std::int64_t count) {
+    const std::int64_t got = ReadFromRun(buffer, count);
+    if (lastError_ != 0) return TFileFailure(TFailed::Read, path_, TFailureCause(lastError_));
+    return got;
+}
+
+std::int64_t TSourceFile::ReadFromRun(void* buffer, std::int64_t count) {
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::int64_t done = 0;
     // A failed read is the end of the reading, though it was made ahead.
@@ -200,7 +208,7 @@ bool TSourceFile::ReadOnAThread() const {
 }
 
 void TSourceFile::CloseFile() {
-    file_.Close();
+    (void)file_.Close();  // ignored: read only, its reading already judged
     // A source may wait a while for its removal; its read-ahead is not kept that long.
     readAhead_.reset();
     readAheadStart_ = readAheadEnd_ = 0;
@@ -256,8 +264,8 @@ std::optional<TSourceFile::TLastLook> TSourceFile::OpenAgain(bool direct, TFileD
 TSourceFile::TLastLook TSourceFile::AttributesAsCarried(const TFileAttributes& now, int& error) const {
     // A listing answered "not supported" gives none, as it did at the opening (and then the
     // output carries none); any other failure leaves them unknown.
-    if (const auto& unread = now.Unread()) {
-        error = unread->error;
+    if (const TFileOutcome unread = now.Unread(path_, {})) {
+        error = unread->cause.error;
         return TLastLook::CannotTell;
     }
     return attributes_.SameUserAttributes(now) ? TLastLook::Unchanged : TLastLook::Changed;
@@ -287,7 +295,8 @@ TSourceFile::TLastLook TSourceFile::LookPastTheCache(std::uint32_t crc, std::uin
         // through the cache, whose pages of the file go first.
         error = 0;
         if (const auto again = OpenAgain(false, reopened, error)) return *again;
-        ::posix_fadvise(reopened.Get(), 0, 0, POSIX_FADV_DONTNEED);
+        // ignored: a refused hint leaves the read to meet this kernel's pages, as it would anyway.
+        (void)::posix_fadvise(reopened.Get(), 0, 0, POSIX_FADV_DONTNEED);
         look = ReadsAsCompressed(reopened.Get(), crc, length, goOn, error);
     }
     if (look != TLastLook::Unchanged) return look;
@@ -296,15 +305,31 @@ TSourceFile::TLastLook TSourceFile::LookPastTheCache(std::uint32_t crc, std::uin
     // size and times, which the file system is asked for once more, past its daemon's cache by a
     // fresh open. That open is closed before the name's last question (a close on FUSE is one
     // more round to the daemon), and right after that question and the watch comes the removal.
-    reopened.Close();
+    (void)reopened.Close();  // ignored, as the next: opened only to read, and judged already
     if (const auto again = OpenAgain(false, reopened, error)) return *again;
-    reopened.Close();
+    (void)reopened.Close();
     if (const auto again = named()) return *again;
     return watch_.Seen() == TChangeWatch::TSeen::Changed ? TLastLook::Changed : TLastLook::Unchanged;
 }
 
-TSourceFile::TLastLook TSourceFile::LookBeforeRemoval(std::uint32_t crc, std::uint64_t length,
-                                                      const std::function<bool()>& goOn, int& error) const {
+TFileOutcome TSourceFile::LookBeforeRemoval(std::uint32_t crc, std::uint64_t length,
+                                            const std::function<bool()>& goOn) const {
+    int error = 0;
+    switch (Look(crc, length, goOn, error)) {
+    case TLastLook::Unchanged:
+        return {};
+    case TLastLook::Changed:
+        return TFileFailure(TFailed::SourceChanged, path_);
+    case TLastLook::Stopped:
+        return TFileFailure(TFailed::Unverified, path_, TFailureCause(ECANCELED));
+    case TLastLook::CannotTell:
+        break;
+    }
+    return TFileFailure(TFailed::Unverified, path_, TFailureCause(error));
+}
+
+TSourceFile::TLastLook TSourceFile::Look(std::uint32_t crc, std::uint64_t length, const std::function<bool()>& goOn,
+                                         int& error) const {
     // Where other writers go unseen, a write the watch saw is still a change, but its silence
     // proves nothing.
     if (writersUnseen_)
@@ -364,4 +389,7 @@ TSourceFile::TLastLook TSourceFile::ReadsAsCompressed(int fd, std::uint32_t crc,
     return done == length && sum == crc ? TLastLook::Unchanged : TLastLook::Changed;
 }
 
-int TSourceFile::Remove() const { return ::unlinkat(folder_->Get(), name_.c_str(), 0) == 0 ? 0 : errno; }
+TFileOutcome TSourceFile::Remove() const {
+    if (::unlinkat(folder_->Get(), name_.c_str(), 0) == 0) return {};
+    return TFileFailure(TFailed::Delete, path_, TFailureCause(errno));
+}

@@ -49,14 +49,13 @@ public:
     // The user's own attributes, as they were when the file was opened: they go with its output.
     const TFileAttributes& Attributes() const { return attributes_; }
 
-    // Reads up to `count` bytes, fewer only at the end; 0 at the end or on a failure, whose errno
-    // stays in LastError(). The file is read ahead in runs much longer than a chunk: a system call
-    // for every chunk costs more than the copy out of the run.
-    std::int64_t Read(void* buffer, std::int64_t count);
+    // Reads up to `count` bytes, fewer only at the end (0 there); or the failure (Read) with the
+    // errno, which ends the reading. The file is read ahead in runs much longer than a chunk: a
+    // system call for every chunk costs more than the copy out of the run.
+    TValueOrFailure<std::int64_t> Read(void* buffer, std::int64_t count);
     // Reads the first run of a file read on the caller's thread (not ReadOnAThread) ahead of
     // its Read, which then begins with it; nothing for another file or once reading has begun.
     void ReadAhead();
-    int LastError() const { return lastError_; }
     // The open file, for a reader of the job's own (TSourceReader) to read instead of Read.
     int File() const { return file_.Get(); }
     // Whether the file is better read on a thread of its own. A small file of a local disk's file
@@ -77,29 +76,35 @@ public:
     // The file taken by TakeFile, given back (nothing when it was given away instead).
     void GiveFileBack(TFileDescriptor file) { file_ = std::move(file); }
 
-    // The last look before removing, whose answer is one of these.
+    // The last look before removing: the name still holds the very file that was read, with the
+    // same size, modification and change time, the watch has seen no write to it and no change of
+    // its attributes, and its user attributes are exactly those its output carries. Where the
+    // watch could not tell, the file is read once more and must hold exactly `length` bytes with
+    // the CRC-32 `crc` (what was compressed); `goOn` is called after each piece of that read. On a
+    // file system where other writers are unseen (a FUSE mount, a network share) that read is
+    // always made, from the file system itself (O_DIRECT), and the file's name asked afresh after
+    // it. A store through a shared memory mapping is not seen, nor a write that keeps the length
+    // and CRC-32, nor one that lands between this look and the removal.
+    // Empty when the source may go; else why it stays: SourceChanged, or Unverified with the errno
+    // of a second read that failed. A look that `goOn` stopped is Unverified with ECANCELED: the
+    // source stays, and the caller, whose `goOn` said stop, knows to say nothing of it.
+    TFileOutcome LookBeforeRemoval(std::uint32_t crc, std::uint64_t length, const std::function<bool()>& goOn) const;
+    // Removes the name; empty, or the failure (Delete) with the errno.
+    TFileOutcome Remove() const;
+
+private:
+    // The answers the look is made of, turned into the outcome once, by LookBeforeRemoval.
     enum class TLastLook {
         Unchanged,  // the name holds the very file that was read, and nothing has written to it
         Changed,
         Stopped,    // `goOn` said stop during a second read
         CannotTell, // a second read was needed and failed: its errno in `error`
     };
-    // The name still holds the very file that was read, with the same size, modification and
-    // change time, the watch has seen no write to it and no change of its attributes, and its
-    // user attributes are exactly those its output carries. Where the watch could not tell, the
-    // file is read once more and must hold exactly `length` bytes with the CRC-32 `crc` (what was
-    // compressed); `goOn` is called after each piece of that read. On a file system where other
-    // writers are unseen (a FUSE mount, a network share) that read is always made, from the file
-    // system itself (O_DIRECT), and the file's name asked afresh after it. A store through a
-    // shared memory mapping is not seen, nor a write that keeps the length and CRC-32, nor one
-    // that lands between this look and the removal.
-    TLastLook LookBeforeRemoval(std::uint32_t crc, std::uint64_t length, const std::function<bool()>& goOn,
-                                int& error) const;
-    // Removes the name; 0 or the errno.
-    int Remove() const;
 
-private:
     explicit TSourceFile(const std::string& path);
+    // Read's work: 0 at the end, or on a failure, whose errno stays in lastError_.
+    std::int64_t ReadFromRun(void* buffer, std::int64_t count);
+    TLastLook Look(std::uint32_t crc, std::uint64_t length, const std::function<bool()>& goOn, int& error) const;
     // The opening, step by step; empty, or why the file cannot be opened as a source.
     TFileOutcome OpenIt(TChangeWatch* changes, TOpenFolders* folders);
 

@@ -2,6 +2,8 @@
 // chunks from; a thread stuck in a read is left behind with the file, never waited for.
 #include "jobs/source_reader.h"
 
+#include "jobs/in_parallel.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +65,11 @@ TSourceReader::~TSourceReader() {
         thread_.join();
 }
 
+TFileOutcome TSourceReader::Failure(const std::string& shownPath) const {
+    if (error_ == 0) return {};
+    return TFileFailure(TFailed::Read, shownPath, TFailureCause(error_));
+}
+
 bool TSourceReader::Start(int fd, std::uint64_t size, bool sizeKnown) {
     if (!shared_) {
         // The runs are had once and kept, so their pages are touched once, not for every file.
@@ -74,11 +81,8 @@ bool TSourceReader::Start(int fd, std::uint64_t size, bool sizeKnown) {
             ++shared->usable;
         }
         if (shared->usable == 0) return false;
-        try {
-            thread_ = std::thread(Run, shared);
-        } catch (const std::system_error&) {
-            return false;
-        }
+        // Without the thread, the caller reads the file itself.
+        if (!StartThread(thread_, [shared] { Run(shared); })) return false;
         shared_ = std::move(shared);
     }
     head_ = offset_ = 0;
@@ -193,7 +197,7 @@ void TSourceReader::Run(std::shared_ptr<TShared> shared) {
         if (s.left) {
             // Nobody waits for this any more; what the window's thread would have closed goes here.
             hold.unlock();
-            s.file.Close();
+            (void)s.file.Close();  // ignored: a source only read, with no one left to tell
             return;
         }
         if (s.stop) {

@@ -4,12 +4,14 @@
 // file once the call returns.
 #pragma once
 
+#include "jobs/file_outcome.h"
 #include "platform/file_descriptor.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
 // One reader per job, its thread kept from file to file. Threading: every call is the window's
@@ -39,8 +41,9 @@ public:
     };
     // The next `count` bytes at most, in place: valid until the next call. `count` divides kRun.
     TNext Next(std::size_t count, const std::uint8_t*& data, std::size_t& got, std::chrono::milliseconds wait);
-    // The errno of a failed read, once the bytes before it have all been taken; else 0.
-    int Error() const { return error_; }
+    // The failure (Read) of the file `shownPath`, once the bytes before a failed read have all been
+    // taken; else empty.
+    TFileOutcome Failure(const std::string& shownPath) const;
 
     // The file is done with, whether read to its end or not. A thread still in one of its reads is
     // left to it and given `file` (the same file) to close when it returns: closing it here could

@@ -28,7 +28,7 @@ public:
     TModuleHandle(const TModuleHandle&) = delete;
     TModuleHandle& operator=(const TModuleHandle&) = delete;
     ~TModuleHandle() {
-        if (handle_) dlclose(handle_);
+        if (handle_) (void)dlclose(handle_);  // ignored: a destructor's unload, nothing left to tell
     }
     void* Symbol(const char* name) const { return dlsym(handle_, name); }
 

@@ -33,7 +33,7 @@ public:
     void Reset() noexcept {
         if (T* old = ptr_) {
             ptr_ = nullptr;
-            old->Release();
+            (void)old->Release();  // ignored: the count left says nothing to the holder
         }
     }
     // For out-parameters: gives back any current reference, then exposes the slot.

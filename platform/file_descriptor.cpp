@@ -8,7 +8,7 @@
 
 TFileDescriptor& TFileDescriptor::operator=(TFileDescriptor&& other) noexcept {
     if (this != &other) {
-        Close();
+        (void)Close();  // ignored: as the destructor's
         fd_ = other.Release();
     }
     return *this;

@@ -13,7 +13,8 @@ public:
     TFileDescriptor& operator=(TFileDescriptor&& other) noexcept;
     TFileDescriptor(const TFileDescriptor&) = delete;
     TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    ~TFileDescriptor() { Close(); }
+    // ignored: a destructor's close; a file whose close matters is closed by its owner, who looks.
+    ~TFileDescriptor() { (void)Close(); }
 
     int Get() const { return fd_; }
     bool Valid() const { return fd_ >= 0; }

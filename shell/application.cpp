@@ -104,17 +104,21 @@ constexpr std::size_t kShortageReserve = 4u << 20;
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
+    // Qt carries no exception through its loop, so this is its boundary.
     try {
         const bool handled = QApplication::notify(receiver, event);
         TShortageReserve::Retake();
         return handled;
     } catch (const Exception& e) {
+        // The guard on a window message's dispatch: a check's raise that left its handler (the
+        // batch's own guard shows those of a drop before they get here).
         ShowException(*dialogs_, e);
         return false;
     } catch (const std::bad_alloc&) {
-        // Out of memory, so short that not even a box can be built: the handler's work is lost
-        // (a batch ends there, its waiting sources still going), but the program goes on.
-        std::fputs("WEMBLE: メモリが足りません。\n", stderr);
+        // A shortage in Qt's own work (a paint, a layout), let through by the shortage reserve
+        // so that nothing of Qt's is left half done. The handler's work is lost and no box could
+        // say so (a batch ends there, its waiting sources still going, its files counted as they
+        // went), but the program goes on.
         return false;
     }
 }
@@ -150,6 +154,7 @@ bool TWembleProgram::CreateMainForm(const std::function<void()>& beforeReport) {
     try {
         form_ = std::make_unique<TMainForm>(nullptr, *factory_, dialogs_);
     } catch (const Exception& e) {
+        // Start-up's protected region: a check answered Yes while the window was built.
         if (beforeReport) beforeReport();
         ShowException(dialogs_, e);
         return false;
@@ -188,7 +193,12 @@ int WembleMain(int argc, char** argv) {
     KeepPaintThreads();
     // Settled before anything of the window is built: a start that hands over builds nothing.
     TApplicationBus bus;
-    if (!bus.ClaimOrHandOver()) return 0;
+    if (!bus.ClaimOrHandOver()) {
+        // A running one that does not answer: the user, who asked for a window, is told why none
+        // comes, in the box start-up's failures are shown in.
+        if (!bus.Error().isEmpty()) MessageBoxDialogs().Error(QString::fromUtf8(kApplicationTitle), bus.Error());
+        return 0;
+    }
     TWembleProgram program;
     if (!RoomToStart()) {
         // No window could say it: the one line a start too short of memory leaves. Nothing is

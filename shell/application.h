@@ -13,7 +13,7 @@ class TMainForm;
 class TSignalRelay;
 
 // Qt carries no exception through its event loop; one that escapes a handler is shown here in
-// the exception display, and the loop goes on.
+// the exception display, a shortage ends there, and the loop goes on.
 class TApplication : public QApplication {
     Q_OBJECT
 

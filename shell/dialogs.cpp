@@ -190,7 +190,8 @@ void TMessageBoxDialogs::Prepare() {
             box.ensurePolished();
         }
     } catch (const std::bad_alloc&) {
-        // Too short of memory even now: each box tries for itself.
+        // No failure to tell: this is only a head start, before any window; each box loads what
+        // it needs when it is shown, and its own shortage is met there (the warnings' reserve).
     }
 }
 

@@ -11,7 +11,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <cstdio>
 #include <new>
 
 TFormJobs::TFormJobs(const TControls& controls, IDialogs& dialogs, const TViewTap& tap)
@@ -46,23 +45,21 @@ void TFormJobs::ShowWarning(const std::string& text) {
     const bool endAskedBefore = batch_.EndRequested();
     TWarningAnswer answer = TWarningAnswer::Ok;
     boxReserve_.ReleaseDescriptors();
-    const auto show = [&] { answer = dialogs_.Warning(&window_, Phrase("警告"), QString::fromStdString(text)); };
-    try {
-        show();
-    } catch (const std::bad_alloc&) {
-        // A box that could not be built for want of memory is built once more with the memory
-        // kept for it set free. Only one that fails even then, when no box could say it, leaves
-        // its text on stderr; the batch goes on either way.
-        bool shown = false;
-        if (boxReserve_.ReleaseMemory()) {
-            try {
-                show();
-                shown = true;
-            } catch (const std::bad_alloc&) {}
+    // Showing a box when memory is short is what the box's reserve is kept for: a box that could
+    // not be built is built once more with that memory set free. This is the one place a box's
+    // want of memory is caught, since here alone there is a second way to show it.
+    const auto show = [&]() noexcept {
+        try {
+            answer = dialogs_.Warning(&window_, Phrase("警告"), QString::fromStdString(text));
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
         }
-        // Nothing more is asked of the memory here: the caption stays the texts' own.
-        if (!shown) std::fprintf(stderr, "警告: %s\n", text.c_str());
-    }
+    };
+    // One that fails even then has no other way to the user: the file is counted among the failed
+    // (above) that the batch's end tells the desktop, it stays as the warning would have said,
+    // and the batch goes on.
+    if (!show() && boxReserve_.ReleaseMemory()) (void)show();
     boxReserve_.Take();
     // Only during a batch: outside one the flag must stay clear for the next file.
     const bool escaped = answer == TWarningAnswer::Escape && !cancel_.isHidden();
@@ -109,16 +106,18 @@ void TFormJobs::BatchEnds() {
     // The user is told of the end only when not looking at the window: behind another window,
     // minimised, or with the program in the background.
     const bool watched = window_.isActiveWindow() && !window_.isMinimized();
+    // Nothing may leave here, which the batch's end calls as it unwinds, and the end itself has
+    // no failure to tell: what memory too short costs is said on each line.
     try {
         desktop_.Ends(batch_.Canceled, watched);
-    } catch (...) {
-        // Memory too short even for a message on the bus: the desktop goes without this one.
+    } catch (const std::bad_alloc&) {
+        // No message on the bus: the desktop goes without this notification of the end.
     }
     // The display at rest, once the desktop has heard the end (the launcher no longer follows it).
     try {
         display_.Apply();
-    } catch (...) {
-        // Memory too short to draw it: the next batch's start, or its first box, does.
+    } catch (const std::bad_alloc&) {
+        // Not drawn now: the next batch's start, or its first box, draws it.
     }
 }
 

@@ -11,7 +11,6 @@
 #include <QObject>
 #include <QVariantMap>
 
-#include <cstdio>
 
 const char* const TApplicationBus::kServiceName = "io.github.wemble.wemble";
 const char* const TApplicationBus::kObjectPath = "/io/github/wemble/wemble";
@@ -112,8 +111,7 @@ bool TApplicationBus::ClaimOrHandOver() {
                 return true;
             case THandOver::Failed:
                 // The running one is there but stuck: a second window beside it would compete
-                // for the same files, so this start says why it does nothing, and ends.
-                std::fprintf(stderr, "WEMBLE: %s\n", error_.toLocal8Bit().constData());
+                // for the same files, so this start ends, with Error() saying why for its box.
                 return false;
         }
     }

@@ -42,7 +42,8 @@ public:
     // token when the launcher gave one.
     THandOver ActivateOwner();
     // The start-up's whole choice: true when this process is to run the window (the name is
-    // ours, or there is no bus), false when a running WEMBLE took the start over.
+    // ours, or there is no bus), false when a running WEMBLE took the start over, or is there but
+    // stuck, when Error() says why this start does nothing.
     bool ClaimOrHandOver();
     // Gives the name and the object up, so that a later start runs instead of handing over to a
     // process that can no longer take it. Safe to call more than once.

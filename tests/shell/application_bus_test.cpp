@@ -145,6 +145,8 @@ private slots:
         if (other >= 0) running = std::make_unique<TOtherOwner>(static_cast<TOtherOwner::TKind>(other));
         QCOMPARE(bus_->ClaimOrHandOver(), runs);
         QCOMPARE(bus_->Owner(), owner);
+        // A start that ends without handing over keeps why, for its box.
+        QCOMPARE(!bus_->Error().isEmpty(), !runs && raised == 0);
         QCOMPARE(NameOwner(), owner ? QDBusConnection::sessionBus().baseService() : running ? running->Base() : QString());
         if (running) QCOMPARE(running->target.raised.load(), raised);
         bus_->Release();

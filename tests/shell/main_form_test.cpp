@@ -399,8 +399,9 @@ private slots:
     }
 
     // A warning's box that cannot be built for want of memory is built once more with the memory
-    // kept for boxes set free; only one that fails even then leaves its text on stderr. The drop
-    // goes on either way, and the next warning finds the memory kept again.
+    // kept for boxes set free; one that fails even then is only counted among the batch's failed
+    // files, and nothing is written to stderr in its place. The drop goes on either way, and the next
+    // warning finds the memory kept again.
     void warningShortOfMemory_data() {
         QTest::addColumn<int>("failures");  // of each warning's box
         QTest::addColumn<bool>("shown");
@@ -425,12 +426,12 @@ private slots:
         if (shown) {
             QCOMPARE(dialogs_.Kinds(), (QStringList{"warning", "warning"}));
             for (int i = 0; i < 2; ++i) QCOMPARE(dialogs_.shown[i].text, warnings[i]);
-            QVERIFY2(written.find("警告") == std::string::npos, written.c_str());
         } else {
             QVERIFY(dialogs_.shown.empty());
-            for (const QString& text : warnings)
-                QVERIFY2(written.find("警告: " + text.toStdString() + "\n") != std::string::npos, written.c_str());
         }
+        for (const QString& text : warnings)
+            QVERIFY2(written.find(text.toStdString()) == std::string::npos, written.c_str());
+        QVERIFY2(written.find("警告") == std::string::npos, written.c_str());
     }
 
     // A percent-encoded NUL would cut the path short, at another file: refused, shown as dropped.
