@@ -63,24 +63,6 @@ using TFileOutcome = std::optional<TFileFailure>;
 // The failures of several files, in the order they happened (the removals of a group).
 using TFileFailures = std::vector<TFileFailure>;
 
-// What a factory that can fail hands back: the object it made, or why it could not be made.
-template <class T>
-class TMadeOrFailure {
-public:
-    TMadeOrFailure(std::unique_ptr<T> made) : made_(std::move(made)) {}
-    TMadeOrFailure(TFileFailure failure) : failure_(std::move(failure)) {}
-
-    explicit operator bool() const { return made_ != nullptr; }
-    // The object, handed over once; only when it was made.
-    std::unique_ptr<T> Take() { return std::move(made_); }
-    // Only when it was not made.
-    const TFileFailure& Failure() const { return *failure_; }
-
-private:
-    std::unique_ptr<T> made_;
-    TFileOutcome failure_;
-};
-
 // A call on the component path (IDeflater, IStream) that failed, turned into the failure value:
 // the one place a component's status becomes one. The status is kept as it came, a success code
 // too (a face not had though the call said S_OK), since the warning names it.
@@ -103,6 +85,10 @@ private:
     std::optional<T> value_;
     TFileOutcome failure_;
 };
+
+// What a factory that can fail hands back: the object it made, or why it could not be made.
+template <class T>
+using TMadeOrFailure = TValueOrFailure<std::unique_ptr<T>>;
 
 // The warning for a failure: names the file and the cause, in the book's words.
 std::string WarningOf(const TFileFailure& failure, const texts::IPhrasebook& book = texts::Japanese());
